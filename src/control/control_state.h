@@ -1,0 +1,61 @@
+// The state of one control object: its settings, its buffers, its results
+// and its outcome. The methods of every subsystem work on this record; the
+// Control class (control.h) owns one and exposes the 60 methods.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+
+#include "control/text_buffers.h"
+#include "platform/ui.h"
+
+namespace tallowmark {
+
+inline constexpr int32_t kDefaultMaxFileSize = 10'240'000;
+inline constexpr int32_t kDefaultCompressThreshold = 0x40000000;
+
+// The five description texts of a certificate, kinds 1 to 5: subject,
+// issuer, valid-from, valid-to, serial number.
+struct CertItems {
+  std::array<Bstr, 5> items;
+  void Clear() { items = {}; }
+};
+
+struct ControlState {
+  int32_t maxFileSize = kDefaultMaxFileSize;
+  int32_t compressThreshold = kDefaultCompressThreshold;
+  int32_t errorCode = 0;
+  MbText detachedContent;
+  MbText formText;
+  MbText formFiles;  // paths separated by one tab
+  MbText signText;
+  MbText signerDn;
+  MbText recipientDn;  // kept, never read
+  MbText dnDelimiter = MbText::FromBytes("|");
+  MbText base64Output;
+  MbText base64Input;
+  MbText verifiedDigest;
+  MbText hashResult;
+  MbText textSignature;
+  MbText formSignature;
+  MbText signEnvelope;  // never filled
+  MbText verifiedContent;
+  ByteBuf signForm;  // its length is signFormLength
+  ByteBuf storedSignature;  // never filled
+  int32_t confirmEnabled = 0;
+  Bstr signerName;
+  Bstr signerDnText;
+  Bstr errorText;
+  CertItems signCertItems;
+  CertItems cryptCertItems;
+  ByteBuf source;
+  ByteBuf result;
+  int32_t silentMode = 0;
+
+  // Borrowed services of the host: the user interface and the settings file.
+  platform::UserInterface* ui = nullptr;
+  std::filesystem::path settingsPath;
+};
+
+}  // namespace tallowmark

@@ -1,0 +1,68 @@
+#include "control/text_buffers.h"
+
+#include <cstring>
+
+#include "control/cp936.h"
+
+namespace tallowmark {
+
+Bstr Bstr::FromUtf8(std::string_view utf8) { return Bstr(Utf16FromUtf8(utf8)); }
+
+std::string Bstr::ToUtf8() const { return Utf8FromUtf16(View()); }
+
+MbText MbText::FromBytes(std::string_view bytes) {
+  MbText text;
+  text.text_ = std::string(bytes.substr(0, std::min(bytes.find('\0'), bytes.size())));
+  return text;
+}
+
+void MbText::Append(std::string_view bytes) {
+  if (!text_) text_.emplace();
+  text_->append(bytes.substr(0, std::min(bytes.find('\0'), bytes.size())));
+}
+
+bool TextList::Append(std::string_view bytes) {
+  if (bytes.empty()) return false;
+  entries_.emplace_back(bytes);
+  return true;
+}
+
+std::optional<std::string_view> TextList::Get(int32_t i) const {
+  if (i < 0 || i >= Count()) return std::nullopt;
+  return std::string_view(entries_[static_cast<std::size_t>(i)]);
+}
+
+MbText WideToMb(const Bstr& in, CodePage code_page) {
+  if (in.IsNull()) return MbText();
+  std::u16string_view wide = in.View();
+  wide = wide.substr(0, std::min(wide.find(u'\0'), wide.size()));
+  MbText out = MbText::FromBytes({});
+  if (code_page == CodePage::kUtf8) {
+    out.Append(Utf8FromUtf16(wide));
+  } else {
+    out.Append(GbkFromUtf16(wide));
+  }
+  return out;
+}
+
+Bstr MbToWide(std::string_view bytes, CodePage code_page) {
+  bytes = bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));
+  if (code_page == CodePage::kUtf8) return Bstr(Utf16FromUtf8(bytes));
+  return Bstr(Utf16FromGbk(bytes));
+}
+
+int32_t CheckedLength(const Bstr& in) {
+  if (in.IsAbsent()) return 0;
+  const MbText text = WideToMb(in);
+  if (text.IsNull() || text.size() > static_cast<std::size_t>(kMaxTextBytes)) return 0;
+  return static_cast<int32_t>(text.size());
+}
+
+Bstr TakeText(MbText& field) {
+  if (field.IsNull()) return Bstr();
+  Bstr out = MbToWide(field.View());
+  field.Reset();
+  return out;
+}
+
+}  // namespace tallowmark

@@ -1,0 +1,115 @@
+// What the control shows to the user: message boxes, the modal certificate
+// dialogs, the open and save dialogs, and the idle drawing.
+//
+// All texts cross this interface as code page 936 bytes, the way the control
+// keeps them; an implementation converts them for its own display.
+// Everything is modal within the calling method.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowmark::platform {
+
+// The four message-box styles the control uses.
+enum BoxStyle : uint32_t {
+  kBoxPlain = 0x00,        // OK, no icon
+  kBoxStop = 0x10,         // OK, stop icon
+  kBoxQuestionYesNo = 0x24,  // Yes and No, question icon
+  kBoxExclamation = 0x30,  // OK, exclamation icon
+};
+
+// The button that closed a box, with the platform's values.
+enum BoxAnswer : int32_t { kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
+
+// Control identifiers inside the certificate dialogs.
+inline constexpr int kDialogOk = 1;
+inline constexpr int kDialogCancel = 2;
+inline constexpr int kCertificateCombo = 201;
+
+// Dialog resources.
+inline constexpr int kResourceCertChoice = 104;
+inline constexpr int kResourceCertSelect = 203;
+
+// The drop-down list of a certificate dialog (control 201).
+class ComboBox {
+ public:
+  virtual ~ComboBox() = default;
+  virtual void SetText(std::string_view text) = 0;
+  // AddString appends an item; the list never sorts.
+  virtual void AddString(std::string_view item) = 0;
+  // GetCurSel: the selected position, -1 for none.
+  virtual int GetCurSel() const = 0;
+  virtual void SetDroppedWidth(int width) = 0;
+};
+
+// What a running dialog offers to its dialog class.
+class DialogWindow {
+ public:
+  virtual ~DialogWindow() = default;
+  virtual void SetCaption(std::string_view caption) = 0;
+  // Combo gives the drop-down list with the given identifier (201).
+  virtual ComboBox& Combo(int id) = 0;
+  // MeasureText: the width of a text in the dialog, in pixels.
+  virtual int MeasureText(std::string_view text) = 0;
+  // CenterOverOwner places the dialog over its owner or the work area.
+  virtual void CenterOverOwner() = 0;
+  // EndDialog ends the modal loop with a value.
+  virtual void EndDialog(int value) = 0;
+};
+
+// A dialog class: it receives the initialisation and the commands.
+class DialogHandler {
+ public:
+  virtual ~DialogHandler() = default;
+  virtual void OnInitDialog(DialogWindow& window) = 0;
+  virtual void OnCommand(DialogWindow& window, int command) = 0;
+};
+
+// The open and save dialogs.
+struct FileDialogRequest {
+  std::string title;      // code page 936
+  std::string filter;     // shown as "*.*"
+  std::string suggested;  // save dialog: the proposed file name
+  uint32_t flags = 0;     // OFN_* flags of the caller, for the record
+  std::size_t buffer_size = 1024;  // chosen paths of this size or longer are refused
+};
+
+struct FileDialogResult {
+  enum Outcome { kChosen, kCancelled, kFailed };
+  Outcome outcome = kCancelled;
+  std::string path;  // code page 936, when chosen
+};
+
+class UserInterface {
+ public:
+  virtual ~UserInterface() = default;
+
+  // MessageBox shows a modal box without owner and returns the button.
+  virtual BoxAnswer MessageBox(std::string_view text, std::string_view caption, uint32_t style) = 0;
+
+  // RunDialog runs the dialog resource modally with `handler` as its class
+  // and returns the value passed to EndDialog, or -1 when it cannot be shown.
+  virtual int RunDialog(int resource, DialogHandler& handler) = 0;
+
+  virtual FileDialogResult OpenFile(const FileDialogRequest& request) = 0;
+  virtual FileDialogResult SaveFile(const FileDialogRequest& request) = 0;
+};
+
+// The host's drawing surface for the idle drawing.
+struct Rect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+class DrawingSurface {
+ public:
+  virtual ~DrawingSurface() = default;
+  virtual void Rectangle(const Rect& bounds) = 0;
+  virtual void SetTextAlign(uint32_t align) = 0;
+  virtual void TextOut(int32_t x, int32_t y, std::string_view text) = 0;  // 8-bit text
+};
+
+}  // namespace tallowmark::platform
