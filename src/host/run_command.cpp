@@ -34,7 +34,7 @@ int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err)
   }
 
   std::string ui_error;
-  std::unique_ptr<platform::UserInterface> ui = platform::MakeUserInterface(ui_mode, ui_log, ui_error);
+  std::unique_ptr<platform::UserInterface> ui = platform::MakeUserInterface(ui_mode, ui_log, &ui_error);
   if (!ui) {
     std::fprintf(err, "tallowmark run: %s\n", ui_error.c_str());
     return 1;
