@@ -223,7 +223,7 @@ std::string Hex(std::span<const uint8_t> bytes) {
 std::string IsoTime(uint64_t file_time) {
   platform::SystemTime t;
   if (!platform::FileTimeToSystemTime(file_time, t)) return "?";
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
   return text;

@@ -451,8 +451,10 @@ bool WriteStandardPki(StandardPki& pki, const std::filesystem::path& dir) {
   for (PkiMember& member : pki.members) {
     member.cert_pem = dir / (member.name + ".pem");
     member.cert_der = dir / (member.name + ".der");
-    if (!WriteFileSecret(member.cert_pem, CertPem(member.issued.cert.get())) ||
-        !WriteFileSecret(member.cert_der, CertDer(member.issued.cert.get()))) {
+    std::string pem = CertPem(member.issued.cert.get());
+    Bytes der = CertDer(member.issued.cert.get());
+    if (pem.empty() || der.empty() || !WriteFileSecret(member.cert_pem, pem) ||
+        !WriteFileSecret(member.cert_der, der)) {
       return false;
     }
     if (member.has_key) {
@@ -462,7 +464,10 @@ bool WriteStandardPki(StandardPki& pki, const std::filesystem::path& dir) {
     }
   }
   pki.crl_der = dir / "ca.crl";
-  return WriteFileSecret(pki.crl_der, CrlDer(pki.ca_crl.get()));
+  pki.pkcs12_password_file = dir / "pkcs12-password";
+  Bytes crl = CrlDer(pki.ca_crl.get());
+  return !crl.empty() && WriteFileSecret(pki.crl_der, crl) &&
+         WriteFileSecret(pki.pkcs12_password_file, pki.pkcs12_password);
 }
 
 bool InstallCertificate(std::string_view store_name, const Issued& issued, bool with_key) {

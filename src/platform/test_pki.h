@@ -186,6 +186,7 @@ struct StandardPki {
   CrlPtr ca_crl;                   // the CRL of Test CA
   std::filesystem::path crl_der;   // written by WriteStandardPki
   std::string pkcs12_password;     // of the written .p12 files (a test value)
+  std::filesystem::path pkcs12_password_file;  // written by WriteStandardPki
 
   // Find returns the member with the given name, or null.
   const PkiMember* Find(std::string_view name) const;
@@ -196,8 +197,9 @@ struct StandardPki {
 
 // WriteStandardPki writes every member as NAME.pem and NAME.der, the
 // end-entities with keys also as NAME.p12 (password pki.pkcs12_password),
-// and the CRL as ca.crl (DER), into `dir` (created 0700 if missing; files
-// 0600). Fills the path fields. false on failure.
+// the CRL as ca.crl (DER) and the password as pkcs12-password (no line
+// end), into `dir` (created 0700 if missing; files 0600). Fills the path
+// fields. false on failure.
 [[nodiscard]] bool WriteStandardPki(StandardPki& pki, const std::filesystem::path& dir);
 
 // ---------------------------------------------------------------------------
