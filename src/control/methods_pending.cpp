@@ -43,7 +43,5 @@ int32_t Control::SignSourceByIssuer(const Bstr&, Bstr&) { return NotBuiltYet(sta
 int32_t Control::SignSourceByIssuerDN(const Bstr&, const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/issuer_sign_methods.cpp
 int32_t Control::SignDataByIssuer(const Bstr&, const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/issuer_sign_methods.cpp
 int32_t Control::SignDataByIssuerDN(const Bstr&, const Bstr&, const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/issuer_sign_methods.cpp
-int32_t Control::HasCertificate(const Bstr&, int32_t&) { return NotBuiltYet(state_); }  // messages/providers_stores.cpp
-int32_t Control::DescribeCertificates(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // certificates/cert_names.cpp
 
 }  // namespace tallowmark

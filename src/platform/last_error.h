@@ -36,6 +36,7 @@ inline constexpr uint32_t kCertExpired = 0x800B0101;          // CERT_E_EXPIRED
 inline constexpr uint32_t kValidityPeriodNesting = 0x800B0102; // CERT_E_VALIDITYPERIODNESTING
 inline constexpr uint32_t kUntrustedRoot = 0x800B0109;        // CERT_E_UNTRUSTEDROOT
 inline constexpr uint32_t kChaining = 0x800B010A;             // CERT_E_CHAINING
+inline constexpr uint32_t kCertSignature = 0x80096004;        // TRUST_E_CERT_SIGNATURE
 }  // namespace error
 
 }  // namespace tallowmark::platform

@@ -1,0 +1,83 @@
+// The two certificate selection dialogs.
+//
+// Both show a drop-down list (control 201) with the prompt "请选择证书" and one
+// item per candidate, an OK button (1) and a Cancel button (2). The list never
+// sorts, because the selected position is the candidate number. Both are
+// constructed on the caller's stack, run once with Run, and read with result():
+// -1 until OK was pressed with an item selected, and also when the dialog could
+// not be shown. The value the dialog ended with does not matter to callers.
+//
+// Texts cross the user interface in code page 936: labels and captions given
+// here are code page 936 bytes, as the name texts of cert_names.h are.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "control/text_buffers.h"
+#include "platform/ui.h"
+
+namespace tallowmark {
+
+// CertSelectDialog (resource 203) serves the finders. Its items come from the
+// candidate triples of a TextList: candidate k owns entries 3k (subject
+// label), 3k + 1 (issuer label) and 3k + 2 (encoded subject name). An item
+// reads "签发者：" + issuer label + " ，主题：" + subject label. When the list
+// is absent or its entry count is not 3 x count, no items are shown.
+// OK stores 3 x position + 2, the entry number of the chosen candidate's
+// encoded subject name (-1 when nothing is selected).
+class CertSelectDialog final : public platform::DialogHandler {
+ public:
+  // `candidates` is borrowed and must outlive Run; it may be null. `caption`
+  // (code page 936) is copied; nullopt leaves the resource's caption.
+  CertSelectDialog(int32_t count, const TextList* candidates,
+                   std::optional<std::string_view> caption);
+
+  // Run shows the dialog modally and returns the value it ended with (1 for
+  // OK, 2 for Cancel, -1 when it could not be shown).
+  int Run(platform::UserInterface& ui);
+  int32_t result() const { return result_; }
+
+  void OnInitDialog(platform::DialogWindow& window) override;
+  void OnCommand(platform::DialogWindow& window, int command) override;
+
+ private:
+  int32_t count_;
+  const TextList* candidates_;
+  std::optional<std::string> caption_;
+  int32_t result_ = -1;
+};
+
+// CertChoiceDialog (resource 104) serves confirmed signing. Its caption is
+// "选择用于签名的本人证书"; item i reads "签发者：" + issuer_labels[i] + ", 主题：" +
+// subject_labels[i]. OK stores the selected position (-1 for none).
+class CertChoiceDialog final : public platform::DialogHandler {
+ public:
+  // The label arrays are borrowed and must outlive Run. Items are shown for
+  // the first `count` positions that both arrays hold; a count larger than
+  // either array is cut to it.
+  CertChoiceDialog(int32_t count, std::span<const std::string> subject_labels,
+                   std::span<const std::string> issuer_labels);
+
+  int Run(platform::UserInterface& ui);
+  int32_t result() const { return result_; }
+
+  void OnInitDialog(platform::DialogWindow& window) override;
+  void OnCommand(platform::DialogWindow& window, int command) override;
+
+ private:
+  int32_t count_;
+  std::span<const std::string> subject_labels_;
+  std::span<const std::string> issuer_labels_;
+  int32_t result_ = -1;
+};
+
+// The item texts, exposed for the finders' tests and for confirmed signing.
+// Inputs and outputs are code page 936.
+std::string CertSelectItemText(std::string_view subject_label, std::string_view issuer_label);
+std::string CertChoiceItemText(std::string_view subject_label, std::string_view issuer_label);
+
+}  // namespace tallowmark

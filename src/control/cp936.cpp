@@ -1,0 +1,383 @@
+// Code page 936 and UTF-8 conversions.
+//
+// The code page 936 tables are read once from the C library's converter
+// ("CP936": GBK with the euro sign at 0x80) and then used for direct lookups,
+// so the conversions allocate nothing per character. Each direction works in
+// blocks: the output grows by the worst case of one block (which stays in
+// cache), the block is converted through a raw pointer, and the output is cut
+// back to what was written. ASCII runs are checked and copied 16 bytes at a
+// time.
+#include "control/cp936.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tallowmark {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr char kDefaultChar = '?';
+constexpr char16_t kEuro = 0x20AC;
+constexpr uint8_t kEuroByte = 0x80;
+
+// Units (or bytes) converted per block; small enough that the block's output
+// stays in the first cache levels.
+constexpr std::size_t kBlock = 16384;
+
+struct Tables {
+  // (lead << 8 | trail) -> UTF-16 unit; 0 where the pair is unassigned.
+  std::array<char16_t, 0x10000> decode{};
+  // UTF-16 unit -> code: below 0x100 one byte, otherwise lead << 8 | trail;
+  // 0 where the unit has no form (U+0000 itself maps to the byte 0).
+  std::array<uint16_t, 0x10000> encode{};
+};
+
+bool IsLead(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
+bool IsTrail(uint8_t b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+
+[[noreturn]] void TablesUnavailable(const char* why) {
+  // Signing altered text is worse than stopping: without exact tables the
+  // control cannot convert a single non-ASCII character faithfully.
+  std::fprintf(stderr, "tallowmark: code page 936 tables unavailable: %s\n", why);
+  std::abort();
+}
+
+// Converts one code page 936 sequence with the C library; gives the single
+// UTF-16 unit it yields, or 0 when it is unassigned or yields anything else.
+char16_t ConvertWithLibrary(iconv_t cd, const char* bytes, std::size_t size) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(bytes);
+  std::size_t in_left = size;
+  unsigned char out[8];
+  char* out_ptr = reinterpret_cast<char*>(out);
+  std::size_t out_left = sizeof out;
+  if (iconv(cd, &in, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) return 0;
+  if (in_left != 0 || sizeof out - out_left != 2) return 0;
+  return static_cast<char16_t>(out[0] | (out[1] << 8));  // UTF-16LE
+}
+
+std::unique_ptr<const Tables> BuildTables() {
+  iconv_t cd = iconv_open("UTF-16LE", "CP936");
+  if (cd == reinterpret_cast<iconv_t>(-1)) TablesUnavailable("the C library has no CP936 converter");
+  auto tables = std::make_unique<Tables>();
+  for (unsigned c = 0; c < 0x80; ++c) tables->encode[c] = static_cast<uint16_t>(c);
+  const char euro[1] = {static_cast<char>(kEuroByte)};
+  const bool euro_ok = ConvertWithLibrary(cd, euro, 1) == kEuro;
+  tables->encode[kEuro] = kEuroByte;
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      const char16_t unit = ConvertWithLibrary(cd, pair, 2);
+      if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) continue;
+      const uint16_t code = static_cast<uint16_t>(lead << 8 | trail);
+      tables->decode[code] = unit;
+      if (tables->encode[unit] == 0) tables->encode[unit] = code;
+    }
+  }
+  iconv_close(cd);
+  // A few characters whose codes every GBK table agrees on.
+  if (!euro_ok || tables->decode[0xD6D0] != u'中' || tables->decode[0xCEC4] != u'文' ||
+      tables->decode[0xB0A1] != u'啊' || tables->decode[0x8140] != u'丂' ||
+      tables->decode[0xA1A1] != u'\u3000') {
+    TablesUnavailable("the C library's CP936 converter gives unexpected characters");
+  }
+  return tables;
+}
+
+const Tables& GetTables() {
+  static const std::unique_ptr<const Tables> tables = BuildTables();
+  return *tables;
+}
+
+// NarrowAscii16 copies 16 UTF-16 units as bytes when all are ASCII.
+bool NarrowAscii16(const char16_t* in, char* out) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+  // Adding 0x7F80 with unsigned saturation sets bit 15 exactly for the
+  // units of 0x80 and above (the pack below saturates as signed, so it could
+  // not tell 0xFF01 from 0).
+  const __m128i lifted = _mm_adds_epu16(_mm_or_si128(a, b), _mm_set1_epi16(0x7F80));
+  if ((_mm_movemask_epi8(lifted) & 0xAAAA) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+  return true;
+#else
+  uint64_t words[4];
+  std::memcpy(words, in, sizeof words);
+  if (((words[0] | words[1] | words[2] | words[3]) & 0xFF80FF80FF80FF80ull) != 0) return false;
+  for (int i = 0; i < 16; ++i) out[i] = static_cast<char>(in[i]);
+  return true;
+#endif
+}
+
+// WidenAscii16 copies 16 bytes as UTF-16 units when all are ASCII.
+bool WidenAscii16(const uint8_t* in, char16_t* out) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  if (_mm_movemask_epi8(bytes) != 0) return false;
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+  return true;
+#else
+  uint64_t words[2];
+  std::memcpy(words, in, sizeof words);
+  if (((words[0] | words[1]) & 0x8080808080808080ull) != 0) return false;
+  for (int i = 0; i < 16; ++i) out[i] = in[i];
+  return true;
+#endif
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Runs `convert` over the input in blocks. `worst(block)` is the most output
+// elements a block may produce (including a sequence that reaches past the
+// block's end); `convert(begin, end, out)` converts from `begin` until it
+// reaches `end` (it may read and consume past `end`), writes at `out` and
+// returns the new input position and output pointer.
+template <class In, class Out, class Worst, class Convert>
+void ConvertInBlocks(std::basic_string_view<In> in, std::basic_string<Out>& out, Worst worst,
+                     Convert convert) {
+  std::size_t i = 0;
+  const std::size_t n = in.size();
+  while (i < n) {
+    const std::size_t end = i + std::min(n - i, kBlock);
+    const std::size_t base = out.size();
+    out.resize(base + worst(end - i));
+    Out* const start = out.data() + base;
+    Out* written = start;
+    i = convert(i, end, written);
+    out.resize(base + static_cast<std::size_t>(written - start));
+  }
+}
+
+}  // namespace
+
+void AppendGbkFromUtf16(std::u16string_view in, std::string& out) {
+  const Tables& t = GetTables();
+  const char16_t* const src = in.data();
+  const std::size_t n = in.size();
+  // Two bytes per unit at most; a surrogate pair gives one byte for two.
+  ConvertInBlocks(in, out, [](std::size_t units) { return 2 * units + 2; },
+                  [&](std::size_t i, std::size_t end, char*& d) {
+    while (i < end) {
+      if (i + 16 <= end && NarrowAscii16(src + i, d)) {
+        i += 16;
+        d += 16;
+        continue;
+      }
+      // Convert the window that held a non-ASCII unit one unit at a time.
+      const std::size_t window_end = std::min(end, i + 16);
+      while (i < window_end) {
+        const char16_t c = src[i++];
+        const uint16_t code = t.encode[c];
+        if (code >= 0x100) {
+          d[0] = static_cast<char>(code >> 8);
+          d[1] = static_cast<char>(code & 0xFF);
+          d += 2;
+        } else if (code != 0 || c == 0) {
+          *d++ = static_cast<char>(code);
+        } else {
+          // One default character for a whole character beyond the BMP.
+          if (IsHighSurrogate(c) && i < n && IsLowSurrogate(src[i])) ++i;
+          *d++ = kDefaultChar;
+        }
+      }
+    }
+    return i;
+  });
+}
+
+void AppendUtf16FromGbk(std::string_view in, std::u16string& out) {
+  const Tables& t = GetTables();
+  const auto* const src = reinterpret_cast<const uint8_t*>(in.data());
+  const std::size_t n = in.size();
+  // Every byte gives at most one unit.
+  ConvertInBlocks(in, out, [](std::size_t bytes) { return bytes + 1; },
+                  [&](std::size_t i, std::size_t end, char16_t*& d) {
+    while (i < end) {
+      if (i + 16 <= end && WidenAscii16(src + i, d)) {
+        i += 16;
+        d += 16;
+        continue;
+      }
+      const std::size_t window_end = std::min(end, i + 16);
+      while (i < window_end) {
+        const uint8_t b = src[i];
+        if (b < 0x80) {
+          *d++ = b;
+          ++i;
+        } else if (b == kEuroByte) {
+          *d++ = kEuro;
+          ++i;
+        } else if (!IsLead(b) || i + 1 >= n) {
+          // 0xFF, or a lead byte cut off at the end of the text.
+          *d++ = kReplacement;
+          ++i;
+        } else {
+          const uint8_t trail = src[i + 1];
+          const char16_t unit = t.decode[static_cast<std::size_t>(b) << 8 | trail];
+          *d++ = unit != 0 ? unit : kReplacement;
+          // A byte that cannot be a trail starts the next character, so an
+          // ASCII byte after a stray lead byte survives.
+          i += (unit != 0 || IsTrail(trail)) ? 2 : 1;
+        }
+      }
+    }
+    return i;
+  });
+}
+
+std::string GbkFromUtf16(std::u16string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  AppendGbkFromUtf16(in, out);
+  return out;
+}
+
+std::u16string Utf16FromGbk(std::string_view in) {
+  std::u16string out;
+  out.reserve(in.size());
+  AppendUtf16FromGbk(in, out);
+  return out;
+}
+
+std::u16string Utf16FromUtf8(std::string_view in) {
+  std::u16string out;
+  out.reserve(in.size());
+  const auto* const src = reinterpret_cast<const uint8_t*>(in.data());
+  const std::size_t n = in.size();
+  // One unit per byte at most (a four-byte sequence gives two units).
+  ConvertInBlocks(in, out, [](std::size_t bytes) { return bytes + 4; },
+                  [&](std::size_t i, std::size_t end, char16_t*& d) {
+    while (i < end) {
+      if (i + 16 <= end && WidenAscii16(src + i, d)) {
+        i += 16;
+        d += 16;
+        continue;
+      }
+      const std::size_t window_end = std::min(end, i + 16);
+      while (i < window_end) {
+        const uint8_t b = src[i];
+        if (b < 0x80) {
+          *d++ = b;
+          ++i;
+          continue;
+        }
+        // Length and the allowed range of the second byte, which excludes
+        // overlong forms, surrogates and values beyond U+10FFFF.
+        std::size_t length = 0;
+        uint8_t low = 0x80, high = 0xBF;
+        uint32_t cp = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+          length = 2, cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+          length = 3, cp = b & 0x0F;
+          if (b == 0xE0) low = 0xA0;
+          if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+          length = 4, cp = b & 0x07;
+          if (b == 0xF0) low = 0x90;
+          if (b == 0xF4) high = 0x8F;
+        }
+        std::size_t taken = 1;
+        bool complete = length != 0;
+        for (; complete && taken < length; ++taken) {
+          if (i + taken >= n) {
+            complete = false;
+            break;
+          }
+          const uint8_t c = src[i + taken];
+          const uint8_t lo = taken == 1 ? low : 0x80;
+          const uint8_t hi = taken == 1 ? high : 0xBF;
+          if (c < lo || c > hi) {
+            complete = false;
+            break;
+          }
+          cp = cp << 6 | (c & 0x3F);
+        }
+        // An invalid or cut-off sequence gives one U+FFFD for its longest
+        // valid beginning.
+        i += taken;
+        if (!complete) {
+          *d++ = kReplacement;
+        } else if (cp >= 0x10000) {
+          cp -= 0x10000;
+          d[0] = static_cast<char16_t>(0xD800 | (cp >> 10));
+          d[1] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+          d += 2;
+        } else {
+          *d++ = static_cast<char16_t>(cp);
+        }
+      }
+    }
+    return i;
+  });
+  return out;
+}
+
+std::string Utf8FromUtf16(std::u16string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  const char16_t* const src = in.data();
+  const std::size_t n = in.size();
+  ConvertInBlocks(in, out, [](std::size_t units) { return 3 * units + 4; },
+                  [&](std::size_t i, std::size_t end, char*& d) {
+    while (i < end) {
+      if (i + 16 <= end && NarrowAscii16(src + i, d)) {
+        i += 16;
+        d += 16;
+        continue;
+      }
+      const std::size_t window_end = std::min(end, i + 16);
+      while (i < window_end) {
+        uint32_t cp = src[i++];
+        if (IsHighSurrogate(static_cast<char16_t>(cp)) && i < n && IsLowSurrogate(src[i])) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (src[i++] - 0xDC00);
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+          cp = kReplacement;
+        }
+        if (cp < 0x80) {
+          *d++ = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+          d[0] = static_cast<char>(0xC0 | (cp >> 6));
+          d[1] = static_cast<char>(0x80 | (cp & 0x3F));
+          d += 2;
+        } else if (cp < 0x10000) {
+          d[0] = static_cast<char>(0xE0 | (cp >> 12));
+          d[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          d[2] = static_cast<char>(0x80 | (cp & 0x3F));
+          d += 3;
+        } else {
+          d[0] = static_cast<char>(0xF0 | (cp >> 18));
+          d[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          d[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          d[3] = static_cast<char>(0x80 | (cp & 0x3F));
+          d += 4;
+        }
+      }
+    }
+    return i;
+  });
+  return out;
+}
+
+std::string GbkFromUtf8(std::string_view in) { return GbkFromUtf16(Utf16FromUtf8(in)); }
+
+std::string Utf8FromGbk(std::string_view in) { return Utf8FromUtf16(Utf16FromGbk(in)); }
+
+}  // namespace tallowmark

@@ -1,0 +1,191 @@
+// Message cores: the functions that build and open PKCS #7 messages for the
+// control's message methods, and what all of them share.
+//
+// Shared by every core:
+//  - Providers. Signing and HasCertificate acquire the Enhanced provider,
+//    enveloping and opening the Base provider; verification and hashing none.
+//    The provider is passed to every store the core opens (and to the content
+//    encryption of enveloping), nothing else.
+//  - Stores. The current user's system stores, opened by OpenUserStore in the
+//    order the operation names; the first that cannot be opened ends the core
+//    with -10018.
+//  - Clean-up. A core keeps everything it obtained in one CoreResources
+//    holder, which releases certificates, then stores, then the provider, on
+//    every path. Nothing cryptographic outlives a core call.
+//  - The two-call protocol. A core takes an output buffer that may be absent
+//    and a required output length:
+//      size query (no buffer): writes an upper bound of the output length (in
+//        bytes, no terminator) and returns 0; opens nothing, shows nothing.
+//      production (a buffer): does the work, writes the output and its exact
+//        length, returns 0; or returns a code, the buffer's content undefined.
+//    A missing input or a missing output length is -10001 before anything
+//    else. Callers query, allocate bound + 1 zeroed bytes, then produce; the
+//    certificate choice and every dialog happen in the production call only.
+//  - Results are 0 or a negative code (control/errors.h). Cores never show a
+//    message and never set the control's error text.
+//  - Descriptions. A core given CertDescription pointers fills them with
+//    DescribeCert after a successful operation; a failure there does not
+//    change the core's result.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "certificates/cert_names.h"
+#include "control/errors.h"
+#include "control/text_buffers.h"
+#include "platform/crypto.h"
+
+namespace tallowmark {
+
+// ---------------------------------------------------------------------------
+// Providers and stores
+
+// Store names as the cores pass them (the platform ignores case).
+inline constexpr std::u16string_view kStoreMy = u"MY";
+inline constexpr std::u16string_view kStoreCa = u"CA";
+inline constexpr std::u16string_view kStoreRoot = u"ROOT";
+inline constexpr std::u16string_view kStoreAddressBook = u"AddressBOOK";
+
+// AcquireProvider acquires the named RSA provider (platform::kEnhancedProvider
+// or platform::kBaseProvider) on the user's default key set. It first asks
+// for a new key set; when that set exists already, it opens the existing one
+// as it is (nothing deleted, replaced or changed).
+//   out_provider receives the provider, or stays empty when acquisition
+//                failed for another reason: the operation then goes on
+//                without a provider.
+// Returns 0, or -10019 when the key set exists but cannot be opened.
+[[nodiscard]] int32_t AcquireProvider(std::string_view provider_name,
+                                      std::optional<platform::Provider>& out_provider);
+
+// OpenUserStore opens the current user's system store `name` with `provider`
+// (borrowed, may be null). nullopt when it cannot be opened.
+[[nodiscard]] std::optional<platform::CertStore> OpenUserStore(const platform::Provider* provider,
+                                                               std::u16string_view name);
+
+// CoreResources: what one core call obtained. Destruction (or Release)
+// releases every certificate, then closes every store, then releases the
+// provider, on success and on every failure.
+class CoreResources {
+ public:
+  CoreResources() = default;
+  CoreResources(const CoreResources&) = delete;
+  CoreResources& operator=(const CoreResources&) = delete;
+  ~CoreResources() { Release(); }
+
+  // AcquireProvider: as the free function, keeping the provider here.
+  [[nodiscard]] int32_t AcquireProvider(std::string_view provider_name);
+  // provider: the held provider, or null (none acquired, or going on without).
+  const platform::Provider* provider() const { return provider_ ? &*provider_ : nullptr; }
+
+  // OpenStores opens `names` in order with the held provider and appends
+  // them to stores(). Returns 0, or -10018 at the first store that cannot be
+  // opened (those opened before stay held and are closed by the clean-up).
+  [[nodiscard]] int32_t OpenStores(std::initializer_list<std::u16string_view> names);
+
+  // stores(): the open stores in opening order, as a finder's store list;
+  // valid until Release.
+  std::span<const platform::CertStore* const> stores() const { return store_list_; }
+  // Stores(first, count): a part of that list, e.g. the recipient stores.
+  // Cut to what is open.
+  std::span<const platform::CertStore* const> Stores(std::size_t first, std::size_t count) const;
+
+  // Keep holds a certificate so that the clean-up releases it, and returns
+  // the held reference (valid until Release). An empty context is kept too.
+  const platform::CertContext& Keep(platform::CertContext cert);
+
+  // Release: certificates, then stores, then the provider. Idempotent.
+  void Release();
+
+ private:
+  std::optional<platform::Provider> provider_;
+  std::deque<platform::CertStore> stores_;  // a deque: pointers stay valid
+  std::vector<const platform::CertStore*> store_list_;
+  std::deque<platform::CertContext> certs_;
+};
+
+// ---------------------------------------------------------------------------
+// The two-call protocol
+
+// CoreOutput: the output side of a core call. `buffer` is null for a size
+// query; `capacity` is its size in bytes; `length` must not be null.
+struct CoreOutput {
+  uint8_t* buffer = nullptr;
+  std::size_t capacity = 0;
+  int32_t* length = nullptr;
+
+  bool IsSizeQuery() const { return buffer == nullptr; }
+};
+
+// SignedSizeBound: the size-query bound of the signing cores for n content
+// bytes: q = (n + 2000) / 3, 4q + q/16 + 1004, in unsigned 32-bit arithmetic.
+uint32_t SignedSizeBound(uint32_t n);
+
+// WriteCoreOutput copies `bytes` into a production buffer and sets the
+// length. False (nothing written, length untouched) when the bytes do not fit
+// the buffer's capacity: a core never writes beyond what the caller allocated.
+[[nodiscard]] bool WriteCoreOutput(const CoreOutput& out, std::span<const uint8_t> bytes);
+
+// WriteSizeBound: the size-query answer. Bounds beyond INT32_MAX are
+// reported as -10000 (no buffer that large can be allocated).
+[[nodiscard]] int32_t WriteSizeBound(const CoreOutput& out, uint64_t bound);
+
+// CallCoreTwice runs a core by the protocol: `core(CoreOutput)` is called
+// once as a size query and once with a zero-filled buffer of bound + 1
+// bytes. On success `out` holds exactly the produced bytes. Returns 0, the
+// core's code, or -10000 when the buffer cannot be allocated.
+template <class Core>
+[[nodiscard]] int32_t CallCoreTwice(Core&& core, std::string& out) {
+  int32_t bound = 0;
+  int32_t code = core(CoreOutput{nullptr, 0, &bound});
+  if (code != 0) return code;
+  if (bound < 0) return code::kOutOfMemory;
+  std::string buffer;
+  try {
+    buffer.assign(static_cast<std::size_t>(bound) + 1, '\0');
+  } catch (const std::bad_alloc&) {
+    return code::kOutOfMemory;
+  }
+  int32_t length = 0;
+  code = core(CoreOutput{reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), &length});
+  if (code != 0) return code;
+  if (length < 0 || static_cast<std::size_t>(length) > buffer.size()) return code::kOutOfMemory;
+  buffer.resize(static_cast<std::size_t>(length));
+  out = std::move(buffer);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Platform errors
+
+// MapMessageError turns the last error of a failed platform message call
+// into a core's code: `missing_key_value` (no key property for signing,
+// enveloping and verification; no decrypt certificate for the opening calls)
+// gives -10015, the ASN.1 error -10007, a bad signature -10010, anything
+// else `other_code`.
+int32_t MapMessageError(uint32_t last_error, uint32_t missing_key_value, int32_t other_code);
+
+// ---------------------------------------------------------------------------
+// The personal store
+
+// FindInPersonalStore: 1 when the user's "MY" store holds a certificate
+// whose encoded subject name equals the DN's bytes or whose subject text
+// equals NormalizeDnText(dn) (FindCertBySubjectName, then
+// FindCertBySubjectDn); 0 when none does or no DN is given; -10019 when the
+// provider cannot be had; -10018 when the store cannot be opened. Releases
+// everything before it returns.
+int32_t FindInPersonalStore(std::optional<std::string_view> dn);
+
+// ===========================================================================
+// Message cores (signing, verification, enveloping, opening, hashing,
+// issuer-bound signing) are declared below this line by their own unit.
+// ===========================================================================
+
+}  // namespace tallowmark
