@@ -12,16 +12,10 @@ int32_t NotBuiltYet(ControlState& state) {
 }
 }  // namespace
 
-int32_t Control::AddFormText(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::AddFormFile(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::HashText(const Bstr&) { return NotBuiltYet(state_); }  // messages/hash_methods.cpp
 int32_t Control::HashData(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/hash_methods.cpp
 int32_t Control::SignData(const Bstr&, const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/sign_methods.cpp
 int32_t Control::VerifyData(const Bstr&, const Bstr&) { return NotBuiltYet(state_); }  // messages/verify_methods.cpp
-int32_t Control::AddSourceFile(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::AddSourceField(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::SaveResultFile(Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::TakeResultField(Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::SignSource(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/sign_methods.cpp
 int32_t Control::VerifyToResult(const Bstr&) { return NotBuiltYet(state_); }  // messages/verify_methods.cpp
 int32_t Control::EncryptSource(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/envelope_methods.cpp
