@@ -1,0 +1,162 @@
+#include "platform/scripted_ui.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace tallowmark::platform {
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<ScriptedAnswer> ParseAnswer(const Json& json, std::string& why) {
+  if (!json.is_object() || json.size() != 1) {
+    why = "an answer is an object with one member";
+    return std::nullopt;
+  }
+  const auto& [key, value] = *json.items().begin();
+  ScriptedAnswer answer;
+  if (key == "box") {
+    answer.kind = ScriptedAnswer::kBox;
+    if (!value.is_string()) {
+      why = "a box answer is a button name";
+      return std::nullopt;
+    }
+    answer.text = value.get<std::string>();
+    if (answer.text != "ok" && answer.text != "yes" && answer.text != "no" &&
+        answer.text != "cancel") {
+      why = "unknown button \"" + answer.text + "\"";
+      return std::nullopt;
+    }
+    return answer;
+  }
+  if (key == "dialog") {
+    answer.kind = ScriptedAnswer::kDialog;
+    if (value.is_number_integer()) {
+      const auto item = value.get<int64_t>();
+      if (item < std::numeric_limits<int>::min() || item > std::numeric_limits<int>::max()) {
+        why = "item number out of range";
+        return std::nullopt;
+      }
+      answer.item = static_cast<int>(item);
+      return answer;
+    }
+    if (value.is_string() && (value == "ok" || value == "cancel")) {
+      answer.text = value.get<std::string>();
+      return answer;
+    }
+    why = "a dialog answer is an item number, \"ok\" or \"cancel\"";
+    return std::nullopt;
+  }
+  if (key == "open" || key == "save") {
+    answer.kind = key == "open" ? ScriptedAnswer::kOpen : ScriptedAnswer::kSave;
+    if (!value.is_string() || value.get<std::string>().empty()) {
+      why = "a file answer is a path, \"cancel\" or \"error\"";
+      return std::nullopt;
+    }
+    answer.text = value.get<std::string>();
+    return answer;
+  }
+  why = "unknown answer kind \"" + key + "\"";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<ScriptedAnswer>> ParseScriptedAnswers(std::string_view lines,
+                                                                std::string& error) {
+  std::vector<ScriptedAnswer> answers;
+  std::size_t number = 0;
+  while (!lines.empty()) {
+    ++number;
+    const std::size_t end = lines.find('\n');
+    std::string_view line = lines.substr(0, end);
+    lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+
+    const Json json = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    std::string why = "not JSON";
+    std::optional<ScriptedAnswer> answer;
+    if (!json.is_discarded()) answer = ParseAnswer(json, why);
+    if (!answer) {
+      error = "answers line " + std::to_string(number) + ": " + why;
+      return std::nullopt;
+    }
+    answers.push_back(std::move(*answer));
+  }
+  return answers;
+}
+
+ScriptedUi::ScriptedUi(std::vector<ScriptedAnswer> answers, UiTranscript transcript)
+    : answers_(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end())),
+      transcript_(std::move(transcript)) {}
+
+std::optional<ScriptedUi> ScriptedUi::FromText(std::string_view lines, std::string& error) {
+  std::optional<std::vector<ScriptedAnswer>> answers = ParseScriptedAnswers(lines, error);
+  if (!answers) return std::nullopt;
+  return ScriptedUi(std::move(*answers), UiTranscript());
+}
+
+std::optional<ScriptedAnswer> ScriptedUi::Take(ScriptedAnswer::Kind kind) {
+  if (answers_.empty() || answers_.front().kind != kind) return std::nullopt;
+  ScriptedAnswer answer = std::move(answers_.front());
+  answers_.pop_front();
+  return answer;
+}
+
+BoxAnswer ScriptedUi::MessageBox(std::string_view text, std::string_view caption,
+                                 uint32_t style) {
+  BoxAnswer answer = DefaultBoxAnswer(style);
+  if (std::optional<ScriptedAnswer> given = Take(ScriptedAnswer::kBox)) {
+    if (IsYesNoBox(style)) {
+      if (given->text == "yes") answer = kAnswerYes;
+    } else if (given->text == "ok") {
+      answer = kAnswerOk;
+    }
+  }
+  transcript_.Box(text, caption, style, answer);
+  return answer;
+}
+
+int ScriptedUi::RunDialog(int resource, DialogHandler& handler) {
+  return RunRecordedDialog(
+      resource, handler,
+      [this](const RecordedDialog&) {
+        std::optional<ScriptedAnswer> given = Take(ScriptedAnswer::kDialog);
+        if (!given) return DialogAnswer{DialogAnswer::kCancel, -1};
+        if (given->item) return DialogAnswer{DialogAnswer::kSelect, *given->item};
+        if (given->text == "ok") return DialogAnswer{DialogAnswer::kOk, -1};
+        return DialogAnswer{DialogAnswer::kCancel, -1};
+      },
+      transcript_);
+}
+
+FileDialogResult ScriptedUi::RunFileDialog(bool save, const FileDialogRequest& request) {
+  FileDialogResult result;  // cancelled
+  std::string chosen;
+  if (std::optional<ScriptedAnswer> given =
+          Take(save ? ScriptedAnswer::kSave : ScriptedAnswer::kOpen)) {
+    if (given->text == "error") {
+      result.outcome = FileDialogResult::kFailed;
+    } else if (given->text != "cancel") {
+      result = ChosenPath(request, given->text);
+      chosen = given->text;
+    }
+  }
+  transcript_.File(save, request, result.outcome, chosen);
+  return result;
+}
+
+FileDialogResult ScriptedUi::OpenFile(const FileDialogRequest& request) {
+  return RunFileDialog(false, request);
+}
+
+FileDialogResult ScriptedUi::SaveFile(const FileDialogRequest& request) {
+  return RunFileDialog(true, request);
+}
+
+}  // namespace tallowmark::platform

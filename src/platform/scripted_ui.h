@@ -1,0 +1,70 @@
+// ScriptedUi: a user interface that answers from a list given in advance,
+// for tests, demos and unattended hosts.
+//
+// Answers are JSON Lines, one object per line (blank lines and lines that
+// start with '#' are skipped):
+//   {"box":"ok"|"yes"|"no"|"cancel"}       the button pressed in a message box
+//   {"dialog":N}                          certificate dialog: select item N, then OK
+//   {"dialog":"ok"} / {"dialog":"cancel"} OK with nothing selected / Cancel
+//   {"open":"/path"} / {"save":"/path"}   the file chosen (UTF-8)
+//   {"open":"cancel"|"error"}             likewise "save": cancelled / failed
+//
+// Each box or dialog takes the next answer when it is of its own kind (box,
+// dialog, open, save). When none is left, or the next one is of another
+// kind, the default applies (OK for an OK box, No for a Yes/No box, Cancel
+// for every dialog) and the answer is kept for a later box or dialog, so
+// one unexpected box does not shift every answer after it. A box answer
+// naming a button the box does not have is used up and gives the default,
+// as closing the box would.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui.h"
+#include "platform/ui_transcript.h"
+
+namespace tallowmark::platform {
+
+struct ScriptedAnswer {
+  enum Kind { kBox, kDialog, kOpen, kSave };
+  Kind kind = kBox;
+  std::string text;  // box: the button; dialog: "ok"/"cancel"; open/save: a path, "cancel" or "error"
+  std::optional<int> item;  // dialog: the item number
+};
+
+// ParseScriptedAnswers parses answers given as JSON Lines. nullopt, with
+// `error` naming the line, when a line is not one of the answers above.
+std::optional<std::vector<ScriptedAnswer>> ParseScriptedAnswers(std::string_view lines,
+                                                                std::string& error);
+
+class ScriptedUi : public UserInterface {
+ public:
+  ScriptedUi(std::vector<ScriptedAnswer> answers, UiTranscript transcript);
+  // FromText: answers as JSON Lines; no log file. Throws nothing; a
+  // malformed text gives nullopt with `error` set.
+  static std::optional<ScriptedUi> FromText(std::string_view lines, std::string& error);
+
+  BoxAnswer MessageBox(std::string_view text, std::string_view caption, uint32_t style) override;
+  int RunDialog(int resource, DialogHandler& handler) override;
+  FileDialogResult OpenFile(const FileDialogRequest& request) override;
+  FileDialogResult SaveFile(const FileDialogRequest& request) override;
+
+  const std::vector<std::string>& transcript() const { return transcript_.lines(); }
+  std::size_t answers_left() const { return answers_.size(); }
+
+ private:
+  // Take hands out the next answer when it is of `kind`; otherwise nothing
+  // is taken.
+  std::optional<ScriptedAnswer> Take(ScriptedAnswer::Kind kind);
+  FileDialogResult RunFileDialog(bool save, const FileDialogRequest& request);
+
+  std::deque<ScriptedAnswer> answers_;
+  UiTranscript transcript_;
+};
+
+}  // namespace tallowmark::platform

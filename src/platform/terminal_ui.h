@@ -1,0 +1,48 @@
+// TerminalUi: asks the user on the terminal (/dev/tty), for hosts run by
+// hand. Texts are shown in UTF-8. Boxes list their buttons, certificate
+// dialogs are numbered lists, the open and save dialogs take a typed path.
+// The end of input (or no terminal at all) gives the default answer: OK for
+// an OK box, No for a Yes/No box, Cancel for every dialog.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ui.h"
+#include "platform/ui_transcript.h"
+
+namespace tallowmark::platform {
+
+class TerminalUi : public UserInterface {
+ public:
+  explicit TerminalUi(UiTranscript transcript);
+  // For tests: talk over the given streams instead of /dev/tty. The streams
+  // are borrowed.
+  TerminalUi(UiTranscript transcript, std::FILE* in, std::FILE* out);
+
+  BoxAnswer MessageBox(std::string_view text, std::string_view caption, uint32_t style) override;
+  int RunDialog(int resource, DialogHandler& handler) override;
+  FileDialogResult OpenFile(const FileDialogRequest& request) override;
+  FileDialogResult SaveFile(const FileDialogRequest& request) override;
+
+  const std::vector<std::string>& transcript() const { return transcript_.lines(); }
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  // ReadLine: one line without its end; nullopt at the end of input.
+  std::optional<std::string> ReadLine();
+  void Print(const std::string& text);
+  FileDialogResult RunFileDialog(bool save, const FileDialogRequest& request);
+
+  std::unique_ptr<std::FILE, FileCloser> tty_;
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+  UiTranscript transcript_;
+};
+
+}  // namespace tallowmark::platform

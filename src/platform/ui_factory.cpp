@@ -1,0 +1,54 @@
+#include "platform/ui_factory.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/scripted_ui.h"
+#include "platform/terminal_ui.h"
+
+namespace tallowmark::platform {
+namespace {
+
+// An answers file is a few lines per call of a script; this is far beyond.
+constexpr std::uintmax_t kMaxAnswersFileBytes = 16 << 20;
+
+std::unique_ptr<UserInterface> Fail(std::string* error, std::string why) {
+  if (error != nullptr) *error = std::move(why);
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<UserInterface> MakeUserInterface(std::string_view mode,
+                                                 std::optional<std::filesystem::path> log,
+                                                 std::string* error) {
+  std::string why;
+  std::optional<UiTranscript> transcript = UiTranscript::Open(log, why);
+  if (!transcript) return Fail(error, why);
+
+  if (mode == "none") {
+    return std::make_unique<ScriptedUi>(std::vector<ScriptedAnswer>(), std::move(*transcript));
+  }
+  if (mode == "tty") return std::make_unique<TerminalUi>(std::move(*transcript));
+
+  const std::filesystem::path path(mode);
+  std::error_code failed;
+  if (!std::filesystem::is_regular_file(path, failed)) {
+    return Fail(error, "cannot read the answers file " + path.string());
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, failed);
+  if (failed || size > kMaxAnswersFileBytes) {
+    return Fail(error, "cannot read the answers file " + path.string());
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(error, "cannot read the answers file " + path.string());
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Fail(error, "cannot read the answers file " + path.string());
+
+  std::optional<std::vector<ScriptedAnswer>> answers = ParseScriptedAnswers(content, why);
+  if (!answers) return Fail(error, path.string() + ": " + why);
+  return std::make_unique<ScriptedUi>(std::move(*answers), std::move(*transcript));
+}
+
+}  // namespace tallowmark::platform

@@ -1,0 +1,160 @@
+#include "platform/ui_transcript.h"
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "control/cp936.h"
+
+namespace tallowmark::platform {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Utf8(std::string_view gbk) { return Utf8FromGbk(gbk); }
+
+}  // namespace
+
+std::string_view BoxAnswerName(BoxAnswer answer) {
+  switch (answer) {
+    case kAnswerOk: return "ok";
+    case kAnswerCancel: return "cancel";
+    case kAnswerYes: return "yes";
+    case kAnswerNo: return "no";
+  }
+  return "ok";
+}
+
+bool IsYesNoBox(uint32_t style) { return (style & 0x0F) == 0x04; }
+
+BoxAnswer DefaultBoxAnswer(uint32_t style) { return IsYesNoBox(style) ? kAnswerNo : kAnswerOk; }
+
+bool RecordedCombo::Select(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) {
+    selected_ = -1;
+    return false;
+  }
+  selected_ = index;
+  return true;
+}
+
+std::optional<UiTranscript> UiTranscript::Open(const std::optional<std::filesystem::path>& log,
+                                               std::string& error) {
+  UiTranscript transcript;
+  if (log) {
+    std::ofstream probe(*log, std::ios::app | std::ios::binary);
+    if (!probe) {
+      error = "cannot append to the user-interface log " + log->string();
+      return std::nullopt;
+    }
+    transcript.log_ = *log;
+  }
+  return transcript;
+}
+
+void UiTranscript::Add(std::string line) {
+  if (log_) {
+    // Opened per line so that every line is on disk even if the host dies
+    // in the middle of a later call.
+    std::ofstream out(*log_, std::ios::app | std::ios::binary);
+    out << line << '\n';
+  }
+  lines_.push_back(std::move(line));
+}
+
+namespace {
+std::string Dump(const Json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+}  // namespace
+
+void UiTranscript::Box(std::string_view text, std::string_view caption, uint32_t style,
+                       BoxAnswer answer) {
+  Json line;
+  line["kind"] = "box";
+  line["caption"] = Utf8(caption);
+  line["text"] = Utf8(text);
+  line["style"] = style;
+  line["answer"] = std::string(BoxAnswerName(answer));
+  Add(Dump(line));
+}
+
+void UiTranscript::Dialog(int resource, const RecordedDialog& dialog,
+                          std::optional<DialogAnswer> answer) {
+  Json line;
+  line["kind"] = "dialog";
+  line["resource"] = resource;
+  line["caption"] = Utf8(dialog.caption());
+  line["prompt"] = Utf8(dialog.combo().text());
+  Json items = Json::array();
+  for (const std::string& item : dialog.combo().items()) items.push_back(Utf8(item));
+  line["items"] = std::move(items);
+  if (!answer) {
+    line["answer"] = nullptr;
+  } else if (answer->kind == DialogAnswer::kSelect) {
+    line["answer"] = answer->item;
+  } else {
+    line["answer"] = answer->kind == DialogAnswer::kOk ? "ok" : "cancel";
+  }
+  Add(Dump(line));
+}
+
+void UiTranscript::File(bool save, const FileDialogRequest& request,
+                        FileDialogResult::Outcome outcome, std::string_view chosen_utf8) {
+  Json line;
+  line["kind"] = save ? "save" : "open";
+  line["title"] = Utf8(request.title);
+  line["filter"] = Utf8(request.filter);
+  if (save) line["suggested"] = Utf8(request.suggested);
+  switch (outcome) {
+    case FileDialogResult::kChosen: line["answer"] = std::string(chosen_utf8); break;
+    case FileDialogResult::kCancelled: line["answer"] = "cancel"; break;
+    case FileDialogResult::kFailed: line["answer"] = "error"; break;
+  }
+  Add(Dump(line));
+}
+
+int RunRecordedDialog(int resource, DialogHandler& handler,
+                      const std::function<DialogAnswer(const RecordedDialog&)>& choose,
+                      UiTranscript& transcript) {
+  RecordedDialog dialog;
+  handler.OnInitDialog(dialog);
+  if (dialog.end_value()) {
+    // The dialog class gave up while setting itself up: nobody was asked.
+    transcript.Dialog(resource, dialog, std::nullopt);
+    return *dialog.end_value();
+  }
+
+  DialogAnswer answer = choose(dialog);
+  int command = kDialogCancel;
+  switch (answer.kind) {
+    case DialogAnswer::kSelect:
+      // An item that is not there selects nothing; OK is pressed all the same.
+      if (!dialog.combo().Select(answer.item)) answer = DialogAnswer{DialogAnswer::kOk, -1};
+      command = kDialogOk;
+      break;
+    case DialogAnswer::kOk: command = kDialogOk; break;
+    case DialogAnswer::kCancel: command = kDialogCancel; break;
+  }
+  handler.OnCommand(dialog, command);
+  if (!dialog.end_value() && command != kDialogCancel) {
+    answer = DialogAnswer{DialogAnswer::kCancel, -1};
+    handler.OnCommand(dialog, kDialogCancel);
+  }
+  transcript.Dialog(resource, dialog, answer);
+  return dialog.end_value().value_or(-1);
+}
+
+FileDialogResult ChosenPath(const FileDialogRequest& request, std::string_view path_utf8) {
+  FileDialogResult result;
+  std::string path = GbkFromUtf8(path_utf8);
+  if (path.empty() || path.find('\0') != std::string::npos || path.size() >= request.buffer_size) {
+    result.outcome = FileDialogResult::kFailed;
+    return result;
+  }
+  result.outcome = FileDialogResult::kChosen;
+  result.path = std::move(path);
+  return result;
+}
+
+}  // namespace tallowmark::platform
