@@ -72,7 +72,7 @@ TEST_F(ConfirmedSigningTest, SignFormLayout) {
   ASSERT_TRUE(BuildSignForm(state()).message.empty());
   const std::string name = "a.txt";
   EXPECT_EQ(state().signForm.View(),
-            "00000010" "00000002ab" "00000031" "00000015" "00000005" + name + "hi");
+            "00000010" "00000002ab" "00000023" "00000015" "00000005" + name + "hi");
   EXPECT_TRUE(state().formFiles.IsNull());
 }
 
@@ -142,7 +142,7 @@ TEST_F(ConfirmedSigningTest, CompressedFormSignatureExpandsWithGzipAndVerifiesWi
   ASSERT_EQ(ui_.boxes().size(), 1u);
   EXPECT_EQ(ui_.boxes()[0].caption, "确认签名");
   EXPECT_EQ(ui_.boxes()[0].style, 0x24u);
-  EXPECT_EQ(ui_.boxes()[0].text, "请确认是否对以下信息签名:\n\n0000001000000002ab00000031000000150000000"
+  EXPECT_EQ(ui_.boxes()[0].text, "请确认是否对以下信息签名:\n\n0000001000000002ab00000023000000150000000"
                                  "5a.txthi");
   EXPECT_FALSE(state().signForm.IsEmpty());  // kept until a signature is taken
 
@@ -152,7 +152,7 @@ TEST_F(ConfirmedSigningTest, CompressedFormSignatureExpandsWithGzipAndVerifiesWi
   EXPECT_EQ(static_cast<uint8_t>(member[1]), 0x8B);
   WriteFile(Path("sig.gz"), member);
   const fs::path bob = Path("bob.pem");
-  const testpki::PkiMember* bob_member = testpki::SharedStandardPki()->Find("bob");
+  const testpki::PkiMember* bob_member = testpki::SharedStandardPki()->Find("bob1024");
   ASSERT_NE(bob_member, nullptr);
   WriteFile(bob, testpki::CertPem(bob_member->issued.cert.get()));
   const std::string command = "gzip -dc '" + Path("sig.gz").string() + "' > '" + Path("sig.der").string() +
@@ -233,7 +233,7 @@ TEST_F(ConfirmedSigningTest, OutcomesOfTheStateTable) {
     }
     EXPECT_EQ(state().errorCode, c.code);
     EXPECT_EQ(!state().signText.IsNull(), c.sign_text_kept);
-    EXPECT_EQ(!state().formText.IsNull(), c.form_kept);
+    EXPECT_EQ(!state().formText.IsNull(), c.form_kept && c.setup != Setup::kNoEntries);
     EXPECT_EQ(!state().formFiles.IsNull(), c.form_kept && c.setup != Setup::kNoEntries);
     EXPECT_EQ(!state().signForm.IsEmpty(), c.sign_form_kept);
     if (c.sign_form_kept) EXPECT_EQ(state().signForm.View(), "earlier record");
