@@ -13,8 +13,6 @@ int32_t NotBuiltYet(ControlState& state) {
 }  // namespace
 
 int32_t Control::ConfirmSignForm() { return NotBuiltYet(state_); }  // certificates/confirmed_signing.cpp
-int32_t Control::AddFormText(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::AddFormFile(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::ConfirmSignText() { return NotBuiltYet(state_); }  // certificates/confirmed_signing.cpp
 int32_t Control::VerifyStoredSignature() { return NotBuiltYet(state_); }  // messages/older_verification.cpp
 int32_t Control::VerifyAttachedSignature(const Bstr&, int32_t) { return NotBuiltYet(state_); }  // messages/older_verification.cpp
@@ -23,10 +21,6 @@ int32_t Control::VerifyStoredDetached() { return NotBuiltYet(state_); }  // mess
 int32_t Control::HashData(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/hash_methods.cpp
 int32_t Control::SignData(const Bstr&, const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/sign_methods.cpp
 int32_t Control::VerifyData(const Bstr&, const Bstr&) { return NotBuiltYet(state_); }  // messages/verify_methods.cpp
-int32_t Control::AddSourceFile(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::AddSourceField(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::SaveResultFile(Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::TakeResultField(Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::SignSource(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/sign_methods.cpp
 int32_t Control::VerifyToResult(const Bstr&) { return NotBuiltYet(state_); }  // messages/verify_methods.cpp
 int32_t Control::EncryptSource(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/envelope_methods.cpp
