@@ -12,12 +12,7 @@ int32_t NotBuiltYet(ControlState& state) {
 }
 }  // namespace
 
-int32_t Control::ConfirmSignForm() { return NotBuiltYet(state_); }  // certificates/confirmed_signing.cpp
-int32_t Control::ConfirmSignText() { return NotBuiltYet(state_); }  // certificates/confirmed_signing.cpp
-int32_t Control::VerifyStoredSignature() { return NotBuiltYet(state_); }  // messages/older_verification.cpp
-int32_t Control::VerifyAttachedSignature(const Bstr&, int32_t) { return NotBuiltYet(state_); }  // messages/older_verification.cpp
 int32_t Control::HashText(const Bstr&) { return NotBuiltYet(state_); }  // messages/hash_methods.cpp
-int32_t Control::VerifyStoredDetached() { return NotBuiltYet(state_); }  // messages/older_verification.cpp
 int32_t Control::HashData(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/hash_methods.cpp
 int32_t Control::SignData(const Bstr&, const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/sign_methods.cpp
 int32_t Control::VerifyData(const Bstr&, const Bstr&) { return NotBuiltYet(state_); }  // messages/verify_methods.cpp
