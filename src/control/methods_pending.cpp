@@ -18,7 +18,6 @@ int32_t Control::AddFormFile(const Bstr&) { return NotBuiltYet(state_); }  // fo
 int32_t Control::ConfirmSignText() { return NotBuiltYet(state_); }  // certificates/confirmed_signing.cpp
 int32_t Control::VerifyStoredSignature() { return NotBuiltYet(state_); }  // messages/older_verification.cpp
 int32_t Control::VerifyAttachedSignature(const Bstr&, int32_t) { return NotBuiltYet(state_); }  // messages/older_verification.cpp
-int32_t Control::HashText(const Bstr&) { return NotBuiltYet(state_); }  // messages/hash_methods.cpp
 int32_t Control::VerifyStoredDetached() { return NotBuiltYet(state_); }  // messages/older_verification.cpp
 int32_t Control::SetBase64Input(const Bstr&) { return NotBuiltYet(state_); }  // control/base64_methods.cpp
 int32_t Control::GetBase64Output(Bstr&) { return NotBuiltYet(state_); }  // control/base64_methods.cpp
@@ -26,23 +25,10 @@ int32_t Control::EncodeBase64Input() { return NotBuiltYet(state_); }  // control
 int32_t Control::DecodeBase64Input() { return NotBuiltYet(state_); }  // control/base64_methods.cpp
 int32_t Control::Base64Encode(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // control/base64_methods.cpp
 int32_t Control::Base64Decode(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // control/base64_methods.cpp
-int32_t Control::HashData(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/hash_methods.cpp
-int32_t Control::SignData(const Bstr&, const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/sign_methods.cpp
-int32_t Control::VerifyData(const Bstr&, const Bstr&) { return NotBuiltYet(state_); }  // messages/verify_methods.cpp
 int32_t Control::AddSourceFile(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::AddSourceField(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::SaveResultFile(Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::TakeResultField(Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::SignSource(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/sign_methods.cpp
-int32_t Control::VerifyToResult(const Bstr&) { return NotBuiltYet(state_); }  // messages/verify_methods.cpp
-int32_t Control::EncryptSource(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/envelope_methods.cpp
-int32_t Control::DecryptToResult(const Bstr&) { return NotBuiltYet(state_); }  // messages/envelope_methods.cpp
-int32_t Control::SignEncryptSource(const Bstr&, const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/sign_envelope_methods.cpp
-int32_t Control::DecryptVerifyToResult(const Bstr&) { return NotBuiltYet(state_); }  // messages/sign_envelope_methods.cpp
-int32_t Control::SignSourceByIssuer(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/issuer_sign_methods.cpp
-int32_t Control::SignSourceByIssuerDN(const Bstr&, const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/issuer_sign_methods.cpp
-int32_t Control::SignDataByIssuer(const Bstr&, const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/issuer_sign_methods.cpp
-int32_t Control::SignDataByIssuerDN(const Bstr&, const Bstr&, const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/issuer_sign_methods.cpp
 int32_t Control::HasCertificate(const Bstr&, int32_t&) { return NotBuiltYet(state_); }  // messages/providers_stores.cpp
 int32_t Control::DescribeCertificates(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // certificates/cert_names.cpp
 
