@@ -50,7 +50,7 @@ struct CertDescription {
 // NormalizeDnText copies a DN text so that every comma is followed by one
 // space: a comma followed by any byte other than a space gets a space
 // inserted; ", " and ",  " stay as they are (only the byte right after the
-// comma is inspected). A trailing comma stays bare.
+// comma is inspected). A trailing comma gets its space too.
 std::string NormalizeDnText(std::string_view text);
 
 // NameLabel: what ExtractNameLabel found. `label` borrows from the text given

@@ -29,7 +29,5 @@ int32_t Control::AddSourceFile(const Bstr&) { return NotBuiltYet(state_); }  // 
 int32_t Control::AddSourceField(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::SaveResultFile(Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::TakeResultField(Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::HasCertificate(const Bstr&, int32_t&) { return NotBuiltYet(state_); }  // messages/providers_stores.cpp
-int32_t Control::DescribeCertificates(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // certificates/cert_names.cpp
 
 }  // namespace tallowmark

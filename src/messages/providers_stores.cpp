@@ -1,0 +1,120 @@
+#include <limits>
+#include <new>
+
+#include "certificates/cert_finders.h"
+#include "control/control.h"
+#include "messages/message_cores.h"
+#include "platform/last_error.h"
+
+namespace tallowmark {
+
+int32_t AcquireProvider(std::string_view provider_name, std::optional<platform::Provider>& out_provider) {
+  out_provider.reset();
+  out_provider = platform::Provider::Acquire(provider_name, platform::kProvRsaFull, platform::kCryptNewKeyset);
+  if (out_provider) return 0;
+  if (platform::GetLastError() != platform::error::kKeysetExists) {
+    // Any other failure: the operation goes on without a provider.
+    return 0;
+  }
+  // The default key set exists and may hold the user's keys: open it as it
+  // is. Stores and content encryption need nothing more.
+  out_provider = platform::Provider::OpenExisting(provider_name, platform::kProvRsaFull);
+  return out_provider ? 0 : code::kNoProvider;
+}
+
+std::optional<platform::CertStore> OpenUserStore(const platform::Provider* provider,
+                                                 std::u16string_view name) {
+  return platform::CertStore::OpenSystem(name, provider);
+}
+
+int32_t CoreResources::AcquireProvider(std::string_view provider_name) {
+  return tallowmark::AcquireProvider(provider_name, provider_);
+}
+
+int32_t CoreResources::OpenStores(std::initializer_list<std::u16string_view> names) {
+  for (std::u16string_view name : names) {
+    std::optional<platform::CertStore> store = OpenUserStore(provider(), name);
+    if (!store) return code::kStoreNotOpened;
+    stores_.push_back(std::move(*store));
+    store_list_.push_back(&stores_.back());
+  }
+  return 0;
+}
+
+std::span<const platform::CertStore* const> CoreResources::Stores(std::size_t first,
+                                                                   std::size_t count) const {
+  const std::span<const platform::CertStore* const> all = stores();
+  if (first >= all.size()) return {};
+  return all.subspan(first, std::min(count, all.size() - first));
+}
+
+const platform::CertContext& CoreResources::Keep(platform::CertContext cert) {
+  certs_.push_back(std::move(cert));
+  return certs_.back();
+}
+
+void CoreResources::Release() {
+  certs_.clear();
+  store_list_.clear();
+  stores_.clear();
+  provider_.reset();
+}
+
+uint32_t SignedSizeBound(uint32_t n) {
+  const uint32_t q = (n + 2000u) / 3u;
+  return 4u * q + q / 16u + 1004u;
+}
+
+bool WriteCoreOutput(const CoreOutput& out, std::span<const uint8_t> bytes) {
+  if (out.buffer == nullptr || out.length == nullptr) return false;
+  if (bytes.size() > out.capacity ||
+      bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    return false;
+  }
+  std::copy(bytes.begin(), bytes.end(), out.buffer);
+  *out.length = static_cast<int32_t>(bytes.size());
+  return true;
+}
+
+int32_t WriteSizeBound(const CoreOutput& out, uint64_t bound) {
+  if (out.length == nullptr) return code::kNoSourceData;
+  // The caller allocates bound + 1 bytes.
+  if (bound >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return code::kOutOfMemory;
+  *out.length = static_cast<int32_t>(bound);
+  return 0;
+}
+
+int32_t MapMessageError(uint32_t last_error, uint32_t missing_key_value, int32_t other_code) {
+  if (last_error == missing_key_value) return code::kNoPrivateKey;
+  if (last_error == platform::error::kAsn1Error) return code::kBadEncoding;
+  if (last_error == platform::error::kBadSignature) return code::kBadSignature;
+  return other_code;
+}
+
+int32_t FindInPersonalStore(std::optional<std::string_view> dn) {
+  try {
+    CoreResources resources;
+    if (const int32_t result = resources.AcquireProvider(platform::kEnhancedProvider); result != 0) {
+      return result;
+    }
+    if (const int32_t result = resources.OpenStores({kStoreMy}); result != 0) return result;
+    if (!dn) return 0;
+    const std::span<const uint8_t> name(reinterpret_cast<const uint8_t*>(dn->data()), dn->size());
+    const platform::CertContext* found = &resources.Keep(FindCertBySubjectName(resources.stores(), name));
+    if (found->empty()) found = &resources.Keep(FindCertBySubjectDn(resources.stores(), *dn));
+    return found->empty() ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int32_t Control::HasCertificate(const Bstr& dn, int32_t& found) {
+  found = 0;
+  if (dn.IsNull()) return 0;
+  const MbText text = WideToMb(dn);
+  if (text.IsNull()) return 0;
+  found = FindInPersonalStore(text.View());
+  return 0;
+}
+
+}  // namespace tallowmark
