@@ -19,12 +19,6 @@ int32_t Control::ConfirmSignText() { return NotBuiltYet(state_); }  // certifica
 int32_t Control::VerifyStoredSignature() { return NotBuiltYet(state_); }  // messages/older_verification.cpp
 int32_t Control::VerifyAttachedSignature(const Bstr&, int32_t) { return NotBuiltYet(state_); }  // messages/older_verification.cpp
 int32_t Control::VerifyStoredDetached() { return NotBuiltYet(state_); }  // messages/older_verification.cpp
-int32_t Control::SetBase64Input(const Bstr&) { return NotBuiltYet(state_); }  // control/base64_methods.cpp
-int32_t Control::GetBase64Output(Bstr&) { return NotBuiltYet(state_); }  // control/base64_methods.cpp
-int32_t Control::EncodeBase64Input() { return NotBuiltYet(state_); }  // control/base64_methods.cpp
-int32_t Control::DecodeBase64Input() { return NotBuiltYet(state_); }  // control/base64_methods.cpp
-int32_t Control::Base64Encode(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // control/base64_methods.cpp
-int32_t Control::Base64Decode(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // control/base64_methods.cpp
 int32_t Control::AddSourceFile(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::AddSourceField(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::SaveResultFile(Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
