@@ -1,5 +1,8 @@
 #include "platform/test_pki.h"
 
+#include "platform/crypto.h"
+#include "platform/last_error.h"
+
 #include <fcntl.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -366,7 +369,7 @@ namespace {
 
 struct MemberPlan {
   const char* name;
-  const char* store;
+  std::vector<std::string> stores;
   const char* subject;
   const char* issuer;  // member name, or null for self-signed
   Bytes serial;
@@ -397,7 +400,7 @@ bool AddMember(StandardPki& pki, const MemberPlan& plan) {
 
   PkiMember member;
   member.name = plan.name;
-  member.store = plan.store;
+  member.stores = plan.stores;
   member.subject = NameText(spec.subject);
   member.issuer = issuer != nullptr ? issuer->subject : member.subject;
   member.serial = plan.serial;
@@ -415,17 +418,17 @@ std::optional<StandardPki> BuildStandardPki() {
   // Keys: the signers a test tells apart by key size get their own; the
   // rest share 1024-bit keys from the cache, which keeps the build fast.
   const MemberPlan plans[] = {
-      {"root", "ROOT", "C=CN, O=Tallowmark Test, CN=Test Root", nullptr, {0x01}, 1024, 0, true, false, 0},
-      {"ca", "CA", "C=CN, O=Tallowmark Test, CN=Test CA", "root", {0x02}, 1024, 1, true, false, 0},
-      {"config_issuer", "ROOT", "O=Vellumhold, OU=config, CN=KVRM", nullptr, {0x03}, 1024, 2, true, false, 0},
-      {"alice", "MY", "C=CN, O=Org, CN=Alice", "ca", {0x10, 0x01}, 2048, 0, false, true, 0},
-      {"bob1024", "MY", "C=CN, O=Org, CN=Bob 1024", "ca", {0x10, 0x02}, 1024, 3, false, true, 0},
-      {"zhang", "MY", "C=CN, O=Org, CN=张三", "ca", {0x10, 0x03}, 1024, 4, false, true, 0},
-      {"revoked", "MY", "C=CN, O=Org, CN=Revoked", "ca", {0x10, 0x04}, 1024, 5, false, true, 0},
-      {"expired", "MY", "C=CN, O=Org, CN=Expired", "ca", {0x10, 0x05}, 1024, 6, false, true, 365},
-      {"config_signer", "MY", "C=CN, O=Org, CN=Config Signer", "config_issuer", {0x01, 0xA2, 0xB3, 0xC4, 0xD5},
+      {"root", {"ROOT"}, "C=CN, O=Tallowmark Test, CN=Test Root", nullptr, {0x01}, 1024, 0, true, false, 0},
+      {"ca", {"CA"}, "C=CN, O=Tallowmark Test, CN=Test CA", "root", {0x02}, 1024, 1, true, false, 0},
+      {"config_issuer", {"ROOT"}, "O=Vellumhold, OU=config, CN=KVRM", nullptr, {0x03}, 1024, 2, true, false, 0},
+      {"alice", {"MY"}, "C=CN, O=Org, CN=Alice", "ca", {0x10, 0x01}, 2048, 0, false, true, 0},
+      {"bob1024", {"MY"}, "C=CN, O=Org, CN=Bob 1024", "ca", {0x10, 0x02}, 1024, 3, false, true, 0},
+      {"zhang", {"MY"}, "C=CN, O=Org, CN=张三", "ca", {0x10, 0x03}, 1024, 4, false, true, 0},
+      {"revoked", {"MY"}, "C=CN, O=Org, CN=Revoked", "ca", {0x10, 0x04}, 1024, 5, false, true, 0},
+      {"expired", {"MY"}, "C=CN, O=Org, CN=Expired", "ca", {0x10, 0x05}, 1024, 6, false, true, 365},
+      {"config_signer", {"MY"}, "C=CN, O=Org, CN=Config Signer", "config_issuer", {0x01, 0xA2, 0xB3, 0xC4, 0xD5},
        1024, 7, false, true, 0},
-      {"recipient", "AddressBook", "C=CN, O=Partner, CN=Recipient", "ca", {0x20, 0x01}, 2048, 1, false, true, 0},
+      {"recipient", {"AddressBook", "MY"}, "C=CN, O=Partner, CN=Recipient", "ca", {0x20, 0x01}, 2048, 1, false, true, 0},
   };
   StandardPki pki;
   pki.pkcs12_password = "tallowmark-test";
@@ -448,8 +451,10 @@ bool WriteStandardPki(StandardPki& pki, const std::filesystem::path& dir) {
   for (PkiMember& member : pki.members) {
     member.cert_pem = dir / (member.name + ".pem");
     member.cert_der = dir / (member.name + ".der");
-    if (!WriteFileSecret(member.cert_pem, CertPem(member.issued.cert.get())) ||
-        !WriteFileSecret(member.cert_der, CertDer(member.issued.cert.get()))) {
+    std::string pem = CertPem(member.issued.cert.get());
+    Bytes der = CertDer(member.issued.cert.get());
+    if (pem.empty() || der.empty() || !WriteFileSecret(member.cert_pem, pem) ||
+        !WriteFileSecret(member.cert_der, der)) {
       return false;
     }
     if (member.has_key) {
@@ -459,7 +464,42 @@ bool WriteStandardPki(StandardPki& pki, const std::filesystem::path& dir) {
     }
   }
   pki.crl_der = dir / "ca.crl";
-  return WriteFileSecret(pki.crl_der, CrlDer(pki.ca_crl.get()));
+  pki.pkcs12_password_file = dir / "pkcs12-password";
+  Bytes crl = CrlDer(pki.ca_crl.get());
+  return !crl.empty() && WriteFileSecret(pki.crl_der, crl) &&
+         WriteFileSecret(pki.pkcs12_password_file, pki.pkcs12_password);
+}
+
+bool InstallCertificate(std::string_view store_name, const Issued& issued, bool with_key) {
+  if (!issued.cert || (with_key && !issued.key)) {
+    SetLastError(error::kInvalidArg);
+    return false;
+  }
+  Bytes der = CertDer(issued.cert.get());
+  auto store = CertStore::OpenSystemA(store_name, nullptr);
+  if (der.empty() || !store) return false;
+  CertContext added = store->AddCertificate(der);
+  if (!added) return false;
+  return !with_key || StorePrivateKey(added, *issued.key);
+}
+
+bool InstallCrl(std::string_view store_name, const X509_CRL* crl) {
+  Bytes der = CrlDer(crl);
+  if (der.empty()) {
+    SetLastError(error::kInvalidArg);
+    return false;
+  }
+  auto store = CertStore::OpenSystemA(store_name, nullptr);
+  return store && store->AddCrl(der);
+}
+
+bool InstallStandardPki(const StandardPki& pki) {
+  for (const PkiMember& member : pki.members) {
+    for (const std::string& store : member.stores) {
+      if (!InstallCertificate(store, member.issued, member.has_key)) return false;
+    }
+  }
+  return InstallCrl("CA", pki.ca_crl.get());
 }
 
 }  // namespace tallowmark::platform::testpki

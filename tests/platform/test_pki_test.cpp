@@ -60,24 +60,24 @@ StandardPki& Pki() {
 TEST(StandardPkiTest, MembersParseWithTheNamesAndSerialsDescribed) {
   struct Case {
     const char* name;
-    const char* store;
+    std::vector<std::string> stores;
     const char* subject;
     const char* issuer;
     const char* serial_hex;
     bool has_key;
   };
   const Case cases[] = {
-      {"root", "ROOT", "C=CN, O=Tallowmark Test, CN=Test Root", "C=CN, O=Tallowmark Test, CN=Test Root", "01", false},
-      {"ca", "CA", "C=CN, O=Tallowmark Test, CN=Test CA", "C=CN, O=Tallowmark Test, CN=Test Root", "02", false},
-      {"config_issuer", "ROOT", "O=Vellumhold, OU=config, CN=KVRM", "O=Vellumhold, OU=config, CN=KVRM", "03", false},
-      {"alice", "MY", "C=CN, O=Org, CN=Alice", "C=CN, O=Tallowmark Test, CN=Test CA", "1001", true},
-      {"bob1024", "MY", "C=CN, O=Org, CN=Bob 1024", "C=CN, O=Tallowmark Test, CN=Test CA", "1002", true},
-      {"zhang", "MY", "C=CN, O=Org, CN=张三", "C=CN, O=Tallowmark Test, CN=Test CA", "1003", true},
-      {"revoked", "MY", "C=CN, O=Org, CN=Revoked", "C=CN, O=Tallowmark Test, CN=Test CA", "1004", true},
-      {"expired", "MY", "C=CN, O=Org, CN=Expired", "C=CN, O=Tallowmark Test, CN=Test CA", "1005", true},
-      {"config_signer", "MY", "C=CN, O=Org, CN=Config Signer", "O=Vellumhold, OU=config, CN=KVRM", "01A2B3C4D5",
+      {"root", {"ROOT"}, "C=CN, O=Tallowmark Test, CN=Test Root", "C=CN, O=Tallowmark Test, CN=Test Root", "01", false},
+      {"ca", {"CA"}, "C=CN, O=Tallowmark Test, CN=Test CA", "C=CN, O=Tallowmark Test, CN=Test Root", "02", false},
+      {"config_issuer", {"ROOT"}, "O=Vellumhold, OU=config, CN=KVRM", "O=Vellumhold, OU=config, CN=KVRM", "03", false},
+      {"alice", {"MY"}, "C=CN, O=Org, CN=Alice", "C=CN, O=Tallowmark Test, CN=Test CA", "1001", true},
+      {"bob1024", {"MY"}, "C=CN, O=Org, CN=Bob 1024", "C=CN, O=Tallowmark Test, CN=Test CA", "1002", true},
+      {"zhang", {"MY"}, "C=CN, O=Org, CN=张三", "C=CN, O=Tallowmark Test, CN=Test CA", "1003", true},
+      {"revoked", {"MY"}, "C=CN, O=Org, CN=Revoked", "C=CN, O=Tallowmark Test, CN=Test CA", "1004", true},
+      {"expired", {"MY"}, "C=CN, O=Org, CN=Expired", "C=CN, O=Tallowmark Test, CN=Test CA", "1005", true},
+      {"config_signer", {"MY"}, "C=CN, O=Org, CN=Config Signer", "O=Vellumhold, OU=config, CN=KVRM", "01A2B3C4D5",
        true},
-      {"recipient", "AddressBook", "C=CN, O=Partner, CN=Recipient", "C=CN, O=Tallowmark Test, CN=Test CA", "2001",
+      {"recipient", {"AddressBook", "MY"}, "C=CN, O=Partner, CN=Recipient", "C=CN, O=Tallowmark Test, CN=Test CA", "2001",
        true},
   };
   const StandardPki& pki = Pki();
@@ -86,7 +86,7 @@ TEST(StandardPkiTest, MembersParseWithTheNamesAndSerialsDescribed) {
     SCOPED_TRACE(c.name);
     const PkiMember* member = pki.Find(c.name);
     ASSERT_NE(member, nullptr);
-    EXPECT_EQ(member->store, c.store);
+    EXPECT_EQ(member->stores, c.stores);
     EXPECT_EQ(member->subject, c.subject);
     EXPECT_EQ(member->issuer, c.issuer);
     EXPECT_EQ(member->serial_hex, c.serial_hex);
