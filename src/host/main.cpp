@@ -4,7 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host/demo_command.h"
+#include "host/demo_pki_command.h"
 #include "host/run_command.h"
+#include "host/store_commands.h"
 
 namespace {
 
@@ -30,6 +33,9 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "run") return tallowmark::host::RunScript(args, stdout, stderr);
+  if (command == "store") return tallowmark::host::RunStoreCommand(args, stdout, stderr);
+  if (command == "demo") return tallowmark::host::RunDemo(args, stdout, stderr);
+  if (command == "demo-pki") return tallowmark::host::RunDemoPki(args, stdout, stderr);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage.data(), stdout);
     return 0;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -444,6 +445,15 @@ std::optional<StandardPki> BuildStandardPki() {
   return pki;
 }
 
+const StandardPki* SharedStandardPki() {
+  static const StandardPki* shared = [] {
+    auto built = BuildStandardPki();
+    // Kept until exit on purpose: suites use it from static fixtures.
+    return built ? new StandardPki(std::move(*built)) : nullptr;
+  }();
+  return shared;
+}
+
 bool WriteStandardPki(StandardPki& pki, const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
@@ -500,6 +510,59 @@ bool InstallStandardPki(const StandardPki& pki) {
     }
   }
   return InstallCrl("CA", pki.ca_crl.get());
+}
+
+std::optional<ScopedProfile> ScopedProfile::Create() {
+  std::error_code error;
+  std::string pattern = (std::filesystem::temp_directory_path(error) / "tallowmark-profile-XXXXXX").string();
+  if (error || ::mkdtemp(pattern.data()) == nullptr) return std::nullopt;  // mkdtemp makes it 0700
+  ScopedProfile profile;
+  profile.path_ = pattern;
+  if (const char* previous = std::getenv("TALLOWMARK_HOME")) profile.previous_ = previous;
+  if (::setenv("TALLOWMARK_HOME", pattern.c_str(), 1) != 0) {
+    std::filesystem::remove_all(profile.path_, error);
+    return std::nullopt;
+  }
+  profile.active_ = true;
+  return profile;
+}
+
+std::optional<ScopedProfile> ScopedProfile::CreateWithStandardPki() {
+  const StandardPki* pki = SharedStandardPki();
+  if (pki == nullptr) return std::nullopt;
+  auto profile = Create();
+  if (!profile || !InstallStandardPki(*pki)) return std::nullopt;
+  return profile;
+}
+
+ScopedProfile::ScopedProfile(ScopedProfile&& other) noexcept
+    : path_(std::move(other.path_)), previous_(std::move(other.previous_)), active_(other.active_) {
+  other.active_ = false;
+}
+
+ScopedProfile& ScopedProfile::operator=(ScopedProfile&& other) noexcept {
+  if (this != &other) {
+    End();
+    path_ = std::move(other.path_);
+    previous_ = std::move(other.previous_);
+    active_ = other.active_;
+    other.active_ = false;
+  }
+  return *this;
+}
+
+ScopedProfile::~ScopedProfile() { End(); }
+
+void ScopedProfile::End() {
+  if (!active_) return;
+  active_ = false;
+  if (previous_) {
+    ::setenv("TALLOWMARK_HOME", previous_->c_str(), 1);
+  } else {
+    ::unsetenv("TALLOWMARK_HOME");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace tallowmark::platform::testpki

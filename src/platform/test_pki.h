@@ -195,6 +195,11 @@ struct StandardPki {
 // BuildStandardPki makes the whole PKI in memory. nullopt on failure.
 [[nodiscard]] std::optional<StandardPki> BuildStandardPki();
 
+// SharedStandardPki: one standard PKI per process, built on first use and
+// kept until exit, for suites that install it into many profiles. Null when
+// it cannot be built. Thread-safe.
+[[nodiscard]] const StandardPki* SharedStandardPki();
+
 // WriteStandardPki writes every member as NAME.pem and NAME.der, the
 // end-entities with keys also as NAME.p12 (password pki.pkcs12_password),
 // the CRL as ca.crl (DER) and the password as pkcs12-password (no line
@@ -216,5 +221,35 @@ struct StandardPki {
 // InstallStandardPki installs every member in its stores, in member order,
 // keys where has_key is set, and the CRL of Test CA into "CA".
 [[nodiscard]] bool InstallStandardPki(const StandardPki& pki);
+
+// ScopedProfile is a fresh, private (0700) profile folder under the temp
+// folder that TALLOWMARK_HOME names while the object lives. The previous
+// value of TALLOWMARK_HOME comes back, and the folder with all it holds is
+// removed, when it goes. Not for concurrent use: the variable is
+// process-wide.
+class ScopedProfile {
+ public:
+  // Create: nullopt when the folder cannot be made.
+  [[nodiscard]] static std::optional<ScopedProfile> Create();
+  // CreateWithStandardPki: a profile with SharedStandardPki() installed;
+  // nullopt on failure.
+  [[nodiscard]] static std::optional<ScopedProfile> CreateWithStandardPki();
+
+  ScopedProfile(ScopedProfile&& other) noexcept;
+  // Move assignment first ends this profile (as the destructor does).
+  ScopedProfile& operator=(ScopedProfile&& other) noexcept;
+  ScopedProfile(const ScopedProfile&) = delete;
+  ScopedProfile& operator=(const ScopedProfile&) = delete;
+  ~ScopedProfile();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  ScopedProfile() = default;
+  void End();
+  std::filesystem::path path_;
+  std::optional<std::string> previous_;
+  bool active_ = false;
+};
 
 }  // namespace tallowmark::platform::testpki

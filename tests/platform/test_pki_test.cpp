@@ -318,5 +318,32 @@ TEST(ParseNameSpecTest, RejectsMalformedTexts) {
   }
 }
 
+TEST(ScopedProfileTest, PointsTallowmarkHomeAtAPrivateFolderAndRestoresIt) {
+  ::setenv("TALLOWMARK_HOME", "/previous/profile", 1);
+  fs::path made;
+  {
+    auto profile = ScopedProfile::Create();
+    ASSERT_TRUE(profile);
+    made = profile->path();
+    EXPECT_EQ(std::string(std::getenv("TALLOWMARK_HOME")), made.string());
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_TRUE(WriteFileSecret(made / "file", std::string_view("x")));
+    // A moved-from profile must not undo anything.
+    ScopedProfile moved(std::move(*profile));
+    profile.reset();
+    EXPECT_EQ(std::string(std::getenv("TALLOWMARK_HOME")), made.string());
+  }
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_EQ(std::string(std::getenv("TALLOWMARK_HOME")), "/previous/profile");
+  ::unsetenv("TALLOWMARK_HOME");
+  {
+    auto profile = ScopedProfile::Create();
+    ASSERT_TRUE(profile);
+  }
+  EXPECT_EQ(std::getenv("TALLOWMARK_HOME"), nullptr);
+}
+
 }  // namespace
 }  // namespace tallowmark::platform::testpki
