@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -52,37 +53,16 @@ Bytes AsBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 // stores and key set; every test ends with no handle left open.
 class CryptoTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new testpki::StandardPki(*testpki::BuildStandardPki());
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
+  static void SetUpTestSuite() { pki_ = testpki::SharedStandardPki(); }
 
   void SetUp() override {
+    ASSERT_NE(pki_, nullptr);
     char pattern[] = "/tmp/tallowmark-crypto-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     home_ = dir_ / "home";
     setenv("TALLOWMARK_HOME", home_.c_str(), 1);
-    for (const testpki::PkiMember& member : pki_->members) {
-      auto store = CertStore::OpenSystemA(member.store, nullptr);
-      ASSERT_TRUE(store) << member.store;
-      CertContext added = store->AddCertificate(testpki::CertDer(member.issued.cert.get()));
-      ASSERT_FALSE(added.empty()) << member.name;
-      if (member.has_key) {
-        ASSERT_TRUE(StorePrivateKey(added, *member.issued.key));
-      }
-      // The recipient is also the user's own, so that what is enveloped for
-      // it can be opened within one profile.
-      if (member.name == "recipient") {
-        ASSERT_FALSE(CertStore::OpenSystemA("MY", nullptr)->AddCertificate(added.der()).empty());
-      }
-    }
-    auto ca = CertStore::OpenSystemA("CA", nullptr);
-    ASSERT_TRUE(ca);
-    ASSERT_TRUE(ca->AddCrl(testpki::CrlDer(pki_->ca_crl.get())));
+    ASSERT_TRUE(testpki::InstallStandardPki(*pki_));
   }
 
   void TearDown() override {
@@ -94,7 +74,7 @@ class CryptoTest : public ::testing::Test {
   CertContext Cert(std::string_view name) {
     const testpki::PkiMember* member = pki_->Find(name);
     EXPECT_NE(member, nullptr) << name;
-    auto store = CertStore::OpenSystemA(member->store, nullptr);
+    auto store = CertStore::OpenSystemA(member->stores.front(), nullptr);
     return store ? store->FindByThumbprint(member->thumbprint) : CertContext();
   }
 
@@ -110,12 +90,12 @@ class CryptoTest : public ::testing::Test {
     return path;
   }
 
-  static testpki::StandardPki* pki_;
+  static const testpki::StandardPki* pki_;
   fs::path dir_;
   fs::path home_;
 };
 
-testpki::StandardPki* CryptoTest::pki_ = nullptr;
+const testpki::StandardPki* CryptoTest::pki_ = nullptr;
 
 // ---------------------------------------------------------------------------
 // Providers and stores
@@ -151,7 +131,7 @@ TEST_F(CryptoTest, StoreEnumeratesInAddOrderAndFindsByName) {
   EXPECT_EQ(GetLastError(), error::kNotFound);
   std::vector<std::string> expected;
   for (const auto& member : pki_->members) {
-    if (member.store == "MY" || member.name == "recipient") {
+    if (std::find(member.stores.begin(), member.stores.end(), "MY") != member.stores.end()) {
       auto parsed = CertContext::FromDer(testpki::CertDer(member.issued.cert.get()));
       expected.push_back(GetSimpleDisplayName(parsed, false));
     }
