@@ -6,7 +6,7 @@
 
 namespace tallowmark {
 namespace {
-int32_t NotBuiltYet(ControlState& state) {
+[[maybe_unused]] int32_t NotBuiltYet(ControlState& state) {
   state.errorText = Bstr::FromUtf8("not built yet");
   return 1;
 }
