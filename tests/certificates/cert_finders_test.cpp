@@ -230,6 +230,7 @@ TEST_F(FinderTest, SerialAndIssuer) {
     int32_t fallback_after;  // starting from 1
   } cases[] = {
       {"leading zeros do not matter, listed once", "00A1 A1", "C=CN,O=CA", "", "C=CN, O=Org, CN=Alice", false, 1},
+      {"high bit set, no leading zero", "A1", "C=CN, O=CA", "", "C=CN, O=Org, CN=Alice", false, 1},
       {"odd length", "ABC", "C=CN, O=CA", "", "none", false, 1},
       {"not hexadecimal", "G1", "C=CN, O=CA", "", "none", false, 1},
       {"issuer with a trailing space", "A1", "C=CN, O=CA ", "", "none", false, 1},
