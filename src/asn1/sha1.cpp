@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define TALLOWMARK_SHA1_X86 1
 #endif
@@ -53,13 +54,13 @@ void CompressPortable(uint32_t* state, const uint8_t* block) {
 
 #if defined(TALLOWMARK_SHA1_X86)
 template <int F>
-__attribute__((target("sha,sse4.1"))) inline __m128i Rounds4(__m128i abcd, __m128i e) {
+__attribute__((target("sha,ssse3,sse4.1"))) inline __m128i Rounds4(__m128i abcd, __m128i e) {
   return _mm_sha1rnds4_epu32(abcd, e, F);
 }
 
 // The schedule lives in four registers, m[g % 4] holding the words of
 // rounds 4g..4g+3; each group of four rounds prepares the next words.
-__attribute__((target("sha,sse4.1"))) void CompressSha(uint32_t* state, const uint8_t* data,
+__attribute__((target("sha,ssse3,sse4.1"))) void CompressSha(uint32_t* state, const uint8_t* data,
                                                        size_t blocks) {
   const __m128i kByteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
@@ -97,8 +98,18 @@ __attribute__((target("sha,sse4.1"))) void CompressSha(uint32_t* state, const ui
   for (auto& r : m) r = _mm_setzero_si128();
 }
 
+// SHA extensions: CPUID leaf 7 EBX bit 29; SSSE3 and SSE4.1 (for the byte
+// shuffle and the lane extract): leaf 1 ECX bits 9 and 19.
+bool DetectShaInstructions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  const bool sse = (c & (1u << 9)) != 0 && (c & (1u << 19)) != 0;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return sse && (b & (1u << 29)) != 0;
+}
+
 bool HaveShaInstructions() {
-  static const bool have = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  static const bool have = DetectShaInstructions();
   return have;
 }
 #endif

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -132,6 +133,22 @@ int32_t WriteWhole(std::string_view path, std::span<const uint8_t> data) {
 std::string_view FileNameOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string> ReceivedFileName(std::string_view name) {
+  name = name.substr(0, std::min(name.find('\0'), name.size()));
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte == '/' || byte == '\\') {
+      start = i + 1;
+    } else if (byte >= 0x81 && byte <= 0xFE && i + 1 < name.size()) {
+      ++i;  // the second byte of a double-byte character is never a separator
+    }
+  }
+  const std::string_view base = name.substr(start);
+  if (base.empty() || base == "." || base == "..") return std::nullopt;
+  return std::string(base);
 }
 
 int32_t ReadFileWithDialog(FileReadResult* out, platform::UserInterface& ui,

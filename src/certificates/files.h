@@ -108,4 +108,12 @@ std::string SilentSavePath(std::string_view folder, std::string_view name);
 // FileNameOf: the part of a path after its last '/' (all of it without one).
 std::string_view FileNameOf(std::string_view path);
 
+// ReceivedFileName: the name under which a file that came in a record may
+// be saved. A record is outside input, so its name must not steer the save
+// into another folder: only the part after the last '/' or '\\' is kept
+// (the text is cut at a zero byte first, and '\\' is looked for as a
+// character, not as the second byte of a double-byte one). nullopt when
+// what is left is empty, "." or "..".
+std::optional<std::string> ReceivedFileName(std::string_view name);
+
 }  // namespace tallowmark

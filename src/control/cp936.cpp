@@ -149,19 +149,35 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 // block's end); `convert(begin, end, out)` converts from `begin` until it
 // reaches `end` (it may read and consume past `end`), writes at `out` and
 // returns the new input position and output pointer.
+//
+// Byte outputs grow in place (the zero fill is a memset over a block that
+// stays in cache); UTF-16 outputs are converted into a buffer on the stack
+// and appended, since the library fills char16_t one unit at a time.
 template <class In, class Out, class Worst, class Convert>
 void ConvertInBlocks(std::basic_string_view<In> in, std::basic_string<Out>& out, Worst worst,
                      Convert convert) {
   std::size_t i = 0;
   const std::size_t n = in.size();
-  while (i < n) {
-    const std::size_t end = i + std::min(n - i, kBlock);
-    const std::size_t base = out.size();
-    out.resize(base + worst(end - i));
-    Out* const start = out.data() + base;
-    Out* written = start;
-    i = convert(i, end, written);
-    out.resize(base + static_cast<std::size_t>(written - start));
+  if constexpr (sizeof(Out) == 1) {
+    while (i < n) {
+      const std::size_t end = i + std::min(n - i, kBlock);
+      const std::size_t base = out.size();
+      out.resize(base + worst(end - i));
+      Out* const start = out.data() + base;
+      Out* written = start;
+      i = convert(i, end, written);
+      out.resize(base + static_cast<std::size_t>(written - start));
+    }
+  } else {
+    // UTF-16 outputs come from byte inputs: worst(bytes) <= bytes + 4.
+    constexpr std::size_t kUnits = kBlock / 2;
+    Out buffer[kUnits + 8];
+    while (i < n) {
+      const std::size_t end = i + std::min(n - i, kUnits);
+      Out* written = buffer;
+      i = convert(i, end, written);
+      out.append(buffer, static_cast<std::size_t>(written - buffer));
+    }
   }
 }
 
@@ -210,32 +226,49 @@ void AppendUtf16FromGbk(std::string_view in, std::u16string& out) {
   ConvertInBlocks(in, out, [](std::size_t bytes) { return bytes + 1; },
                   [&](std::size_t i, std::size_t end, char16_t*& d) {
     while (i < end) {
-      if (i + 16 <= end && WidenAscii16(src + i, d)) {
+      while (i + 16 <= end && WidenAscii16(src + i, d)) {
         i += 16;
         d += 16;
-        continue;
       }
-      const std::size_t window_end = std::min(end, i + 16);
-      while (i < window_end) {
+      // Mixed text: one lookup per character (the table is 0 for every pair
+      // that is not an assigned character, 0x80 and 0xFF leads included),
+      // back to the 16-byte copy after a few ASCII bytes in a row.
+      int ascii_run = 0;
+      while (i + 2 <= end && ascii_run < 4) {
         const uint8_t b = src[i];
         if (b < 0x80) {
           *d++ = b;
           ++i;
-        } else if (b == kEuroByte) {
-          *d++ = kEuro;
-          ++i;
-        } else if (!IsLead(b) || i + 1 >= n) {
-          // 0xFF, or a lead byte cut off at the end of the text.
-          *d++ = kReplacement;
-          ++i;
-        } else {
-          const uint8_t trail = src[i + 1];
-          const char16_t unit = t.decode[static_cast<std::size_t>(b) << 8 | trail];
-          *d++ = unit != 0 ? unit : kReplacement;
-          // A byte that cannot be a trail starts the next character, so an
-          // ASCII byte after a stray lead byte survives.
-          i += (unit != 0 || IsTrail(trail)) ? 2 : 1;
+          ++ascii_run;
+          continue;
         }
+        const char16_t unit = t.decode[static_cast<std::size_t>(b) << 8 | src[i + 1]];
+        if (unit == 0) break;
+        *d++ = unit;
+        i += 2;
+        ascii_run = 0;
+      }
+      if (i >= end || ascii_run >= 4) continue;
+      // One character the loop above leaves: the last byte of the block, the
+      // euro sign, 0xFF, or a pair that is invalid or unassigned.
+      const uint8_t b = src[i];
+      if (b < 0x80) {
+        *d++ = b;
+        ++i;
+      } else if (b == kEuroByte) {
+        *d++ = kEuro;
+        ++i;
+      } else if (!IsLead(b) || i + 1 >= n) {
+        // 0xFF, or a lead byte cut off at the end of the text.
+        *d++ = kReplacement;
+        ++i;
+      } else {
+        const char16_t unit = t.decode[static_cast<std::size_t>(b) << 8 | src[i + 1]];
+        // An unassigned pair takes both bytes; a byte that cannot be a
+        // trail starts the next character, so an ASCII byte after a stray
+        // lead byte survives.
+        *d++ = unit != 0 ? unit : kReplacement;
+        i += (unit != 0 || IsTrail(src[i + 1])) ? 2 : 1;
       }
     }
     return i;

@@ -13,26 +13,14 @@ int32_t NotBuiltYet(ControlState& state) {
 }  // namespace
 
 int32_t Control::ConfirmSignForm() { return NotBuiltYet(state_); }  // certificates/confirmed_signing.cpp
-int32_t Control::AddFormText(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::AddFormFile(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::ConfirmSignText() { return NotBuiltYet(state_); }  // certificates/confirmed_signing.cpp
 int32_t Control::VerifyStoredSignature() { return NotBuiltYet(state_); }  // messages/older_verification.cpp
 int32_t Control::VerifyAttachedSignature(const Bstr&, int32_t) { return NotBuiltYet(state_); }  // messages/older_verification.cpp
 int32_t Control::HashText(const Bstr&) { return NotBuiltYet(state_); }  // messages/hash_methods.cpp
 int32_t Control::VerifyStoredDetached() { return NotBuiltYet(state_); }  // messages/older_verification.cpp
-int32_t Control::SetBase64Input(const Bstr&) { return NotBuiltYet(state_); }  // control/base64_methods.cpp
-int32_t Control::GetBase64Output(Bstr&) { return NotBuiltYet(state_); }  // control/base64_methods.cpp
-int32_t Control::EncodeBase64Input() { return NotBuiltYet(state_); }  // control/base64_methods.cpp
-int32_t Control::DecodeBase64Input() { return NotBuiltYet(state_); }  // control/base64_methods.cpp
-int32_t Control::Base64Encode(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // control/base64_methods.cpp
-int32_t Control::Base64Decode(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // control/base64_methods.cpp
 int32_t Control::HashData(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/hash_methods.cpp
 int32_t Control::SignData(const Bstr&, const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/sign_methods.cpp
 int32_t Control::VerifyData(const Bstr&, const Bstr&) { return NotBuiltYet(state_); }  // messages/verify_methods.cpp
-int32_t Control::AddSourceFile(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::AddSourceField(const Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::SaveResultFile(Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
-int32_t Control::TakeResultField(Bstr&) { return NotBuiltYet(state_); }  // forms/form_methods.cpp
 int32_t Control::SignSource(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/sign_methods.cpp
 int32_t Control::VerifyToResult(const Bstr&) { return NotBuiltYet(state_); }  // messages/verify_methods.cpp
 int32_t Control::EncryptSource(const Bstr&, Bstr&) { return NotBuiltYet(state_); }  // messages/envelope_methods.cpp

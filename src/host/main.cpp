@@ -1,7 +1,46 @@
 // tallowmark: the command-line host of the signing control.
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/demo_command.h"
+#include "host/demo_pki_command.h"
+#include "host/run_command.h"
+#include "host/store_commands.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: tallowmark COMMAND ...\n"
+    "  run [--ui ANSWERS|tty|none] [--ui-log FILE] [SCRIPT]\n"
+    "      create one control and feed it one call per line (JSON arrays)\n"
+    "  store import STORE FILE [--password-file F]\n"
+    "  store list [STORE] [--json]\n"
+    "  store remove STORE THUMBPRINT\n"
+    "  store export STORE THUMBPRINT [--out FILE]\n"
+    "  demo-pki      create a test PKI in $TALLOWMARK_HOME\n"
+    "  inspect [FILE|-]   check a signed blob with the control's own library\n"
+    "  demo          sign, verify and take apart a form on a throwaway test PKI\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::fprintf(stderr, "usage: tallowmark run|store|demo-pki|inspect|demo ...\n");
+  if (argc < 2) {
+    std::fputs(kUsage.data(), stderr);
+    return 2;
+  }
+  const std::string_view command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "run") return tallowmark::host::RunScript(args, stdout, stderr);
+  if (command == "store") return tallowmark::host::RunStoreCommand(args, stdout, stderr);
+  if (command == "demo") return tallowmark::host::RunDemo(args, stdout, stderr);
+  if (command == "demo-pki") return tallowmark::host::RunDemoPki(args, stdout, stderr);
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::fputs(kUsage.data(), stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "tallowmark: unknown command '%s'\n", argv[1]);
+  std::fputs(kUsage.data(), stderr);
   return 2;
 }

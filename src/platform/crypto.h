@@ -56,6 +56,7 @@ HandleCounts OpenHandles();
 
 inline constexpr uint32_t kProvRsaFull = 1;          // PROV_RSA_FULL
 inline constexpr uint32_t kCryptNewKeyset = 8;       // CRYPT_NEWKEYSET
+inline constexpr uint32_t kCryptVerifyContext = 0xF0000000;  // CRYPT_VERIFYCONTEXT: no key set
 inline constexpr char kEnhancedProvider[] = "Microsoft Enhanced Cryptographic Provider v1.0";
 inline constexpr char kBaseProvider[] = "Microsoft Base Cryptographic Provider v1.0";
 
@@ -147,6 +148,8 @@ class CertContext {
 
  private:
   friend class CertStore;
+  friend const CertEntry* EntryOf(const CertContext& cert);
+  friend CertContext ContextOf(std::shared_ptr<const CertEntry> entry);
   CertContext(std::shared_ptr<const CertEntry> entry, std::shared_ptr<const void> snapshot,
               size_t position);
   std::shared_ptr<const CertEntry> entry_;
@@ -284,7 +287,8 @@ struct SystemTime {
 };
 
 // FileTimeToSystemTime: calendar fields (UTC) of a file time. False with
-// kInvalidArg for times from the year 30828 on, as the platform refuses them.
+// kInvalidArg for times above 0x7FFFFFFFFFFFFFFF (in the year 30828), which
+// the platform refuses.
 [[nodiscard]] bool FileTimeToSystemTime(uint64_t file_time, SystemTime& out);
 
 // ---------------------------------------------------------------------------
@@ -369,12 +373,13 @@ class CertChain {
   CertChain& operator=(const CertChain&) = delete;
   ~CertChain();
 
-  // BasePolicyError: the verdict of the base chain policy: 0, or
-  // kUntrustedRoot (ends in a root not in "ROOT"), kChaining (no issuer
-  // found), kCertSignature (a signature in the chain does not verify),
-  // kRevoked, kCertExpired (a certificate outside its validity),
-  // kValidityPeriodNesting (a certificate valid beyond its issuer), in this
-  // order of precedence.
+  // BasePolicyError: the verdict of the base chain policy: 0, or, in this
+  // order of precedence, kCertSignature (a signature in the chain does not
+  // verify), kUntrustedRoot (the chain ends in a root that is not in
+  // "ROOT"), kChaining (no issuer found, or one that may not issue),
+  // kRevoked (the end certificate is on its issuer's current CRL),
+  // kCertExpired (a certificate outside its validity) or
+  // kValidityPeriodNesting (a certificate valid beyond its issuer).
   uint32_t BasePolicyError() const { return policy_error_; }
   // The certificates from the end certificate to the last one found.
   const std::vector<CertContext>& certificates() const { return certificates_; }

@@ -1,5 +1,8 @@
 #include "platform/test_pki.h"
 
+#include "platform/crypto.h"
+#include "platform/last_error.h"
+
 #include <fcntl.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -366,7 +370,7 @@ namespace {
 
 struct MemberPlan {
   const char* name;
-  const char* store;
+  std::vector<std::string> stores;
   const char* subject;
   const char* issuer;  // member name, or null for self-signed
   Bytes serial;
@@ -397,7 +401,7 @@ bool AddMember(StandardPki& pki, const MemberPlan& plan) {
 
   PkiMember member;
   member.name = plan.name;
-  member.store = plan.store;
+  member.stores = plan.stores;
   member.subject = NameText(spec.subject);
   member.issuer = issuer != nullptr ? issuer->subject : member.subject;
   member.serial = plan.serial;
@@ -415,17 +419,17 @@ std::optional<StandardPki> BuildStandardPki() {
   // Keys: the signers a test tells apart by key size get their own; the
   // rest share 1024-bit keys from the cache, which keeps the build fast.
   const MemberPlan plans[] = {
-      {"root", "ROOT", "C=CN, O=Tallowmark Test, CN=Test Root", nullptr, {0x01}, 1024, 0, true, false, 0},
-      {"ca", "CA", "C=CN, O=Tallowmark Test, CN=Test CA", "root", {0x02}, 1024, 1, true, false, 0},
-      {"config_issuer", "ROOT", "O=Vellumhold, OU=config, CN=KVRM", nullptr, {0x03}, 1024, 2, true, false, 0},
-      {"alice", "MY", "C=CN, O=Org, CN=Alice", "ca", {0x10, 0x01}, 2048, 0, false, true, 0},
-      {"bob1024", "MY", "C=CN, O=Org, CN=Bob 1024", "ca", {0x10, 0x02}, 1024, 3, false, true, 0},
-      {"zhang", "MY", "C=CN, O=Org, CN=张三", "ca", {0x10, 0x03}, 1024, 4, false, true, 0},
-      {"revoked", "MY", "C=CN, O=Org, CN=Revoked", "ca", {0x10, 0x04}, 1024, 5, false, true, 0},
-      {"expired", "MY", "C=CN, O=Org, CN=Expired", "ca", {0x10, 0x05}, 1024, 6, false, true, 365},
-      {"config_signer", "MY", "C=CN, O=Org, CN=Config Signer", "config_issuer", {0x01, 0xA2, 0xB3, 0xC4, 0xD5},
+      {"root", {"ROOT"}, "C=CN, O=Tallowmark Test, CN=Test Root", nullptr, {0x01}, 1024, 0, true, false, 0},
+      {"ca", {"CA"}, "C=CN, O=Tallowmark Test, CN=Test CA", "root", {0x02}, 1024, 1, true, false, 0},
+      {"config_issuer", {"ROOT"}, "O=Vellumhold, OU=config, CN=KVRM", nullptr, {0x03}, 1024, 2, true, false, 0},
+      {"alice", {"MY"}, "C=CN, O=Org, CN=Alice", "ca", {0x10, 0x01}, 2048, 0, false, true, 0},
+      {"bob1024", {"MY"}, "C=CN, O=Org, CN=Bob 1024", "ca", {0x10, 0x02}, 1024, 3, false, true, 0},
+      {"zhang", {"MY"}, "C=CN, O=Org, CN=张三", "ca", {0x10, 0x03}, 1024, 4, false, true, 0},
+      {"revoked", {"MY"}, "C=CN, O=Org, CN=Revoked", "ca", {0x10, 0x04}, 1024, 5, false, true, 0},
+      {"expired", {"MY"}, "C=CN, O=Org, CN=Expired", "ca", {0x10, 0x05}, 1024, 6, false, true, 365},
+      {"config_signer", {"MY"}, "C=CN, O=Org, CN=Config Signer", "config_issuer", {0x01, 0xA2, 0xB3, 0xC4, 0xD5},
        1024, 7, false, true, 0},
-      {"recipient", "AddressBook", "C=CN, O=Partner, CN=Recipient", "ca", {0x20, 0x01}, 2048, 1, false, true, 0},
+      {"recipient", {"AddressBook", "MY"}, "C=CN, O=Partner, CN=Recipient", "ca", {0x20, 0x01}, 2048, 1, false, true, 0},
   };
   StandardPki pki;
   pki.pkcs12_password = "tallowmark-test";
@@ -441,6 +445,15 @@ std::optional<StandardPki> BuildStandardPki() {
   return pki;
 }
 
+const StandardPki* SharedStandardPki() {
+  static const StandardPki* shared = [] {
+    auto built = BuildStandardPki();
+    // Kept until exit on purpose: suites use it from static fixtures.
+    return built ? new StandardPki(std::move(*built)) : nullptr;
+  }();
+  return shared;
+}
+
 bool WriteStandardPki(StandardPki& pki, const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
@@ -448,8 +461,10 @@ bool WriteStandardPki(StandardPki& pki, const std::filesystem::path& dir) {
   for (PkiMember& member : pki.members) {
     member.cert_pem = dir / (member.name + ".pem");
     member.cert_der = dir / (member.name + ".der");
-    if (!WriteFileSecret(member.cert_pem, CertPem(member.issued.cert.get())) ||
-        !WriteFileSecret(member.cert_der, CertDer(member.issued.cert.get()))) {
+    std::string pem = CertPem(member.issued.cert.get());
+    Bytes der = CertDer(member.issued.cert.get());
+    if (pem.empty() || der.empty() || !WriteFileSecret(member.cert_pem, pem) ||
+        !WriteFileSecret(member.cert_der, der)) {
       return false;
     }
     if (member.has_key) {
@@ -459,7 +474,95 @@ bool WriteStandardPki(StandardPki& pki, const std::filesystem::path& dir) {
     }
   }
   pki.crl_der = dir / "ca.crl";
-  return WriteFileSecret(pki.crl_der, CrlDer(pki.ca_crl.get()));
+  pki.pkcs12_password_file = dir / "pkcs12-password";
+  Bytes crl = CrlDer(pki.ca_crl.get());
+  return !crl.empty() && WriteFileSecret(pki.crl_der, crl) &&
+         WriteFileSecret(pki.pkcs12_password_file, pki.pkcs12_password);
+}
+
+bool InstallCertificate(std::string_view store_name, const Issued& issued, bool with_key) {
+  if (!issued.cert || (with_key && !issued.key)) {
+    SetLastError(error::kInvalidArg);
+    return false;
+  }
+  Bytes der = CertDer(issued.cert.get());
+  auto store = CertStore::OpenSystemA(store_name, nullptr);
+  if (der.empty() || !store) return false;
+  CertContext added = store->AddCertificate(der);
+  if (!added) return false;
+  return !with_key || StorePrivateKey(added, *issued.key);
+}
+
+bool InstallCrl(std::string_view store_name, const X509_CRL* crl) {
+  Bytes der = CrlDer(crl);
+  if (der.empty()) {
+    SetLastError(error::kInvalidArg);
+    return false;
+  }
+  auto store = CertStore::OpenSystemA(store_name, nullptr);
+  return store && store->AddCrl(der);
+}
+
+bool InstallStandardPki(const StandardPki& pki) {
+  for (const PkiMember& member : pki.members) {
+    for (const std::string& store : member.stores) {
+      if (!InstallCertificate(store, member.issued, member.has_key)) return false;
+    }
+  }
+  return InstallCrl("CA", pki.ca_crl.get());
+}
+
+std::optional<ScopedProfile> ScopedProfile::Create() {
+  std::error_code error;
+  std::string pattern = (std::filesystem::temp_directory_path(error) / "tallowmark-profile-XXXXXX").string();
+  if (error || ::mkdtemp(pattern.data()) == nullptr) return std::nullopt;  // mkdtemp makes it 0700
+  ScopedProfile profile;
+  profile.path_ = pattern;
+  if (const char* previous = std::getenv("TALLOWMARK_HOME")) profile.previous_ = previous;
+  if (::setenv("TALLOWMARK_HOME", pattern.c_str(), 1) != 0) {
+    std::filesystem::remove_all(profile.path_, error);
+    return std::nullopt;
+  }
+  profile.active_ = true;
+  return profile;
+}
+
+std::optional<ScopedProfile> ScopedProfile::CreateWithStandardPki() {
+  const StandardPki* pki = SharedStandardPki();
+  if (pki == nullptr) return std::nullopt;
+  auto profile = Create();
+  if (!profile || !InstallStandardPki(*pki)) return std::nullopt;
+  return profile;
+}
+
+ScopedProfile::ScopedProfile(ScopedProfile&& other) noexcept
+    : path_(std::move(other.path_)), previous_(std::move(other.previous_)), active_(other.active_) {
+  other.active_ = false;
+}
+
+ScopedProfile& ScopedProfile::operator=(ScopedProfile&& other) noexcept {
+  if (this != &other) {
+    End();
+    path_ = std::move(other.path_);
+    previous_ = std::move(other.previous_);
+    active_ = other.active_;
+    other.active_ = false;
+  }
+  return *this;
+}
+
+ScopedProfile::~ScopedProfile() { End(); }
+
+void ScopedProfile::End() {
+  if (!active_) return;
+  active_ = false;
+  if (previous_) {
+    ::setenv("TALLOWMARK_HOME", previous_->c_str(), 1);
+  } else {
+    ::unsetenv("TALLOWMARK_HOME");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace tallowmark::platform::testpki

@@ -158,7 +158,7 @@ struct CrlSpec {
 //   MY    "C=CN, O=Org, CN=Revoked"      by Test CA, serial 1004, on the CRL
 //   MY    "C=CN, O=Org, CN=Expired"      by Test CA, serial 1005, expired a year ago
 //   MY    "C=CN, O=Org, CN=Config Signer" by KVRM, serial 01A2B3C4D5
-//   AddressBook and MY "C=CN, O=Partner, CN=Recipient" 2048-bit, by Test CA,
+//   AddressBook, MY "C=CN, O=Partner, CN=Recipient" 2048-bit, by Test CA,
 //         serial 2001. The recipient's certificate is in "AddressBook" for
 //         enveloping and also in "MY" with its key, so that a test can open
 //         what it enveloped within one profile.
@@ -167,7 +167,7 @@ struct CrlSpec {
 
 struct PkiMember {
   std::string name;      // short label: "root", "ca", "alice", ...
-  std::string store;     // store it is installed in ("ROOT", "CA", "MY", "AddressBook")
+  std::vector<std::string> stores;  // stores it is installed in ("ROOT", "CA", "MY", "AddressBook")
   std::string subject;   // X.500 name text of the subject
   std::string issuer;    // X.500 name text of the issuer
   Bytes serial;          // big-endian
@@ -186,6 +186,7 @@ struct StandardPki {
   CrlPtr ca_crl;                   // the CRL of Test CA
   std::filesystem::path crl_der;   // written by WriteStandardPki
   std::string pkcs12_password;     // of the written .p12 files (a test value)
+  std::filesystem::path pkcs12_password_file;  // written by WriteStandardPki
 
   // Find returns the member with the given name, or null.
   const PkiMember* Find(std::string_view name) const;
@@ -194,10 +195,61 @@ struct StandardPki {
 // BuildStandardPki makes the whole PKI in memory. nullopt on failure.
 [[nodiscard]] std::optional<StandardPki> BuildStandardPki();
 
+// SharedStandardPki: one standard PKI per process, built on first use and
+// kept until exit, for suites that install it into many profiles. Null when
+// it cannot be built. Thread-safe.
+[[nodiscard]] const StandardPki* SharedStandardPki();
+
 // WriteStandardPki writes every member as NAME.pem and NAME.der, the
 // end-entities with keys also as NAME.p12 (password pki.pkcs12_password),
-// and the CRL as ca.crl (DER), into `dir` (created 0700 if missing; files
-// 0600). Fills the path fields. false on failure.
+// the CRL as ca.crl (DER) and the password as pkcs12-password (no line
+// end), into `dir` (created 0700 if missing; files 0600). Fills the path
+// fields. false on failure.
 [[nodiscard]] bool WriteStandardPki(StandardPki& pki, const std::filesystem::path& dir);
+
+// ---------------------------------------------------------------------------
+// Installing into a profile. These go through the platform's store and key
+// set functions, so they work on the profile named by TALLOWMARK_HOME at the
+// time of the call. False on failure (the platform's last error says why);
+// what was added before a failure stays.
+
+// InstallCertificate adds `issued`'s certificate to `store` and, with
+// `with_key`, its private key to the user's default key set.
+[[nodiscard]] bool InstallCertificate(std::string_view store, const Issued& issued, bool with_key);
+// InstallCrl adds a CRL to `store`.
+[[nodiscard]] bool InstallCrl(std::string_view store, const X509_CRL* crl);
+// InstallStandardPki installs every member in its stores, in member order,
+// keys where has_key is set, and the CRL of Test CA into "CA".
+[[nodiscard]] bool InstallStandardPki(const StandardPki& pki);
+
+// ScopedProfile is a fresh, private (0700) profile folder under the temp
+// folder that TALLOWMARK_HOME names while the object lives. The previous
+// value of TALLOWMARK_HOME comes back, and the folder with all it holds is
+// removed, when it goes. Not for concurrent use: the variable is
+// process-wide.
+class ScopedProfile {
+ public:
+  // Create: nullopt when the folder cannot be made.
+  [[nodiscard]] static std::optional<ScopedProfile> Create();
+  // CreateWithStandardPki: a profile with SharedStandardPki() installed;
+  // nullopt on failure.
+  [[nodiscard]] static std::optional<ScopedProfile> CreateWithStandardPki();
+
+  ScopedProfile(ScopedProfile&& other) noexcept;
+  // Move assignment first ends this profile (as the destructor does).
+  ScopedProfile& operator=(ScopedProfile&& other) noexcept;
+  ScopedProfile(const ScopedProfile&) = delete;
+  ScopedProfile& operator=(const ScopedProfile&) = delete;
+  ~ScopedProfile();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  ScopedProfile() = default;
+  void End();
+  std::filesystem::path path_;
+  std::optional<std::string> previous_;
+  bool active_ = false;
+};
 
 }  // namespace tallowmark::platform::testpki

@@ -198,6 +198,70 @@ TEST(Cp936, LongMixedTextMatchesReference) {
   }
 }
 
+// A naive decoder with the same rules over the C library's converter, one
+// character at a time, as the reference for long texts with broken bytes.
+std::u16string ReferenceWide(std::string_view gbk) {
+  iconv_t cd = iconv_open("UTF-16LE", "CP936");
+  std::u16string out;
+  std::size_t i = 0;
+  while (i < gbk.size()) {
+    const auto b = static_cast<uint8_t>(gbk[i]);
+    if (b < 0x80) {
+      out += static_cast<char16_t>(b);
+      ++i;
+      continue;
+    }
+    if (b == 0x80) {
+      out += u'€';
+      ++i;
+      continue;
+    }
+    if (b == 0xFF || i + 1 >= gbk.size()) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    const auto trail = static_cast<uint8_t>(gbk[i + 1]);
+    char in[2] = {gbk[i], gbk[i + 1]};
+    unsigned char buf[8];
+    char* ip = in;
+    char* op = reinterpret_cast<char*>(buf);
+    std::size_t il = 2, ol = sizeof buf;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) && ol == sizeof buf - 2) {
+      out += static_cast<char16_t>(buf[0] | buf[1] << 8);
+      i += 2;
+    } else {
+      out += u'\uFFFD';
+      i += (trail >= 0x40 && trail != 0x7F && trail != 0xFF) ? 2 : 1;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+TEST(Cp936, LongTextWithBrokenBytesMatchesReference) {
+  std::mt19937 rng(1936);
+  for (int round = 0; round < 6; ++round) {
+    std::string gbk;
+    while (gbk.size() < 40000) {
+      switch (rng() % 12) {
+        case 0: gbk.append(rng() % 40, 'a'); break;
+        case 1: gbk += '\x80'; break;
+        case 2: gbk += '\xFF'; break;
+        case 3: gbk += static_cast<char>(0x81 + rng() % 126); break;  // lone lead or start of a pair
+        case 4: gbk += static_cast<char>(0x81 + rng() % 126); gbk += static_cast<char>(rng() % 0x40); break;
+        case 5: gbk += "\xAA\xA1"; break;  // unassigned pair
+        default: gbk += static_cast<char>(0xB0 + rng() % 39); gbk += static_cast<char>(0xA1 + rng() % 94); break;
+      }
+    }
+    // Cut at a random place so that texts also end inside a pair.
+    gbk.resize(gbk.size() - rng() % 3);
+    SCOPED_TRACE(round);
+    ASSERT_EQ(Units(Utf16FromGbk(gbk)), Units(ReferenceWide(gbk)));
+  }
+}
+
 TEST(Cp936, AppendKeepsWhatIsThere) {
   std::string gbk = "x";
   AppendGbkFromUtf16(u"中", gbk);

@@ -60,24 +60,24 @@ StandardPki& Pki() {
 TEST(StandardPkiTest, MembersParseWithTheNamesAndSerialsDescribed) {
   struct Case {
     const char* name;
-    const char* store;
+    std::vector<std::string> stores;
     const char* subject;
     const char* issuer;
     const char* serial_hex;
     bool has_key;
   };
   const Case cases[] = {
-      {"root", "ROOT", "C=CN, O=Tallowmark Test, CN=Test Root", "C=CN, O=Tallowmark Test, CN=Test Root", "01", false},
-      {"ca", "CA", "C=CN, O=Tallowmark Test, CN=Test CA", "C=CN, O=Tallowmark Test, CN=Test Root", "02", false},
-      {"config_issuer", "ROOT", "O=Vellumhold, OU=config, CN=KVRM", "O=Vellumhold, OU=config, CN=KVRM", "03", false},
-      {"alice", "MY", "C=CN, O=Org, CN=Alice", "C=CN, O=Tallowmark Test, CN=Test CA", "1001", true},
-      {"bob1024", "MY", "C=CN, O=Org, CN=Bob 1024", "C=CN, O=Tallowmark Test, CN=Test CA", "1002", true},
-      {"zhang", "MY", "C=CN, O=Org, CN=张三", "C=CN, O=Tallowmark Test, CN=Test CA", "1003", true},
-      {"revoked", "MY", "C=CN, O=Org, CN=Revoked", "C=CN, O=Tallowmark Test, CN=Test CA", "1004", true},
-      {"expired", "MY", "C=CN, O=Org, CN=Expired", "C=CN, O=Tallowmark Test, CN=Test CA", "1005", true},
-      {"config_signer", "MY", "C=CN, O=Org, CN=Config Signer", "O=Vellumhold, OU=config, CN=KVRM", "01A2B3C4D5",
+      {"root", {"ROOT"}, "C=CN, O=Tallowmark Test, CN=Test Root", "C=CN, O=Tallowmark Test, CN=Test Root", "01", false},
+      {"ca", {"CA"}, "C=CN, O=Tallowmark Test, CN=Test CA", "C=CN, O=Tallowmark Test, CN=Test Root", "02", false},
+      {"config_issuer", {"ROOT"}, "O=Vellumhold, OU=config, CN=KVRM", "O=Vellumhold, OU=config, CN=KVRM", "03", false},
+      {"alice", {"MY"}, "C=CN, O=Org, CN=Alice", "C=CN, O=Tallowmark Test, CN=Test CA", "1001", true},
+      {"bob1024", {"MY"}, "C=CN, O=Org, CN=Bob 1024", "C=CN, O=Tallowmark Test, CN=Test CA", "1002", true},
+      {"zhang", {"MY"}, "C=CN, O=Org, CN=张三", "C=CN, O=Tallowmark Test, CN=Test CA", "1003", true},
+      {"revoked", {"MY"}, "C=CN, O=Org, CN=Revoked", "C=CN, O=Tallowmark Test, CN=Test CA", "1004", true},
+      {"expired", {"MY"}, "C=CN, O=Org, CN=Expired", "C=CN, O=Tallowmark Test, CN=Test CA", "1005", true},
+      {"config_signer", {"MY"}, "C=CN, O=Org, CN=Config Signer", "O=Vellumhold, OU=config, CN=KVRM", "01A2B3C4D5",
        true},
-      {"recipient", "AddressBook", "C=CN, O=Partner, CN=Recipient", "C=CN, O=Tallowmark Test, CN=Test CA", "2001",
+      {"recipient", {"AddressBook", "MY"}, "C=CN, O=Partner, CN=Recipient", "C=CN, O=Tallowmark Test, CN=Test CA", "2001",
        true},
   };
   const StandardPki& pki = Pki();
@@ -86,7 +86,7 @@ TEST(StandardPkiTest, MembersParseWithTheNamesAndSerialsDescribed) {
     SCOPED_TRACE(c.name);
     const PkiMember* member = pki.Find(c.name);
     ASSERT_NE(member, nullptr);
-    EXPECT_EQ(member->store, c.store);
+    EXPECT_EQ(member->stores, c.stores);
     EXPECT_EQ(member->subject, c.subject);
     EXPECT_EQ(member->issuer, c.issuer);
     EXPECT_EQ(member->serial_hex, c.serial_hex);
@@ -316,6 +316,33 @@ TEST(ParseNameSpecTest, RejectsMalformedTexts) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ParseNameSpec(c.text).size(), c.attributes);
   }
+}
+
+TEST(ScopedProfileTest, PointsTallowmarkHomeAtAPrivateFolderAndRestoresIt) {
+  ::setenv("TALLOWMARK_HOME", "/previous/profile", 1);
+  fs::path made;
+  {
+    auto profile = ScopedProfile::Create();
+    ASSERT_TRUE(profile);
+    made = profile->path();
+    EXPECT_EQ(std::string(std::getenv("TALLOWMARK_HOME")), made.string());
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_TRUE(WriteFileSecret(made / "file", std::string_view("x")));
+    // A moved-from profile must not undo anything.
+    ScopedProfile moved(std::move(*profile));
+    profile.reset();
+    EXPECT_EQ(std::string(std::getenv("TALLOWMARK_HOME")), made.string());
+  }
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_EQ(std::string(std::getenv("TALLOWMARK_HOME")), "/previous/profile");
+  ::unsetenv("TALLOWMARK_HOME");
+  {
+    auto profile = ScopedProfile::Create();
+    ASSERT_TRUE(profile);
+  }
+  EXPECT_EQ(std::getenv("TALLOWMARK_HOME"), nullptr);
 }
 
 }  // namespace

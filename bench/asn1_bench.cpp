@@ -1,0 +1,148 @@
+// The own library's RSA public-key operation and SHA-1 next to OpenSSL's,
+// on the same key and the same buffers in the same run.
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "asn1/bignum_rsa.h"
+#include "asn1/sha1.h"
+
+namespace {
+
+using namespace tallowmark::asn1;
+
+struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
+struct PkeyCtxFree { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
+struct BnFree { void operator()(BIGNUM* p) const { BN_free(p); } };
+struct MdCtxFree { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
+using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using UniquePkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+
+// One 1024-bit key with e = 65537 and a PKCS #1 type 1 signature block
+// made with it, shared by both RSA benchmarks.
+struct Fixture {
+  UniquePkey pkey;
+  BigNum n, e;
+  std::vector<uint8_t> signature;
+
+  Fixture() {
+    pkey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024}));
+    if (!pkey) std::abort();
+    BIGNUM* raw_n = nullptr;
+    BIGNUM* raw_e = nullptr;
+    EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_N, &raw_n);
+    EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_E, &raw_e);
+    std::unique_ptr<BIGNUM, BnFree> bn_n(raw_n), bn_e(raw_e);
+    std::vector<uint8_t> octets(static_cast<size_t>(BN_num_bytes(raw_n)));
+    BN_bn2bin(raw_n, octets.data());
+    if (BnFromOctets(n, octets) < 0) std::abort();
+    octets.resize(static_cast<size_t>(BN_num_bytes(raw_e)));
+    BN_bn2bin(raw_e, octets.data());
+    if (BnFromOctets(e, octets) < 0) std::abort();
+
+    const uint8_t digest[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    UniquePkeyCtx ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
+    EVP_PKEY_sign_init(ctx.get());
+    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+    size_t len = 128;
+    signature.resize(len);
+    if (EVP_PKEY_sign(ctx.get(), signature.data(), &len, digest, sizeof digest) != 1) std::abort();
+    signature.resize(len);
+  }
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void BM_RsaPublicOp_Own(benchmark::State& state) {
+  Fixture& f = Shared();
+  std::array<uint8_t, 128> out{};
+  for (auto _ : state) {
+    const int r = RsaPublicOp(f.signature, f.n, f.e, out);
+    if (r != 20) state.SkipWithError("public operation failed");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RsaPublicOp_Own);
+
+void BM_RsaPublicOp_OpenSsl(benchmark::State& state) {
+  Fixture& f = Shared();
+  UniquePkeyCtx ctx(EVP_PKEY_CTX_new(f.pkey.get(), nullptr));
+  EVP_PKEY_verify_recover_init(ctx.get());
+  EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+  std::array<uint8_t, 128> out{};
+  for (auto _ : state) {
+    size_t len = out.size();
+    if (EVP_PKEY_verify_recover(ctx.get(), out.data(), &len, f.signature.data(),
+                                f.signature.size()) != 1 || len != 20) {
+      state.SkipWithError("public operation failed");
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RsaPublicOp_OpenSsl);
+
+std::vector<uint8_t>& Buffer(size_t size) {
+  static std::vector<uint8_t> buffer;
+  if (buffer.size() < size) {
+    buffer.resize(size);
+    RAND_bytes(buffer.data(), static_cast<int>(buffer.size()));
+  }
+  return buffer;
+}
+
+void BM_Sha1_Own(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  std::span<const uint8_t> data(Buffer(size).data(), size);
+  std::array<uint8_t, 20> out{};
+  for (auto _ : state) {
+    Sha1Context ctx;
+    Sha1Init(ctx);
+    Sha1Update(ctx, data);
+    Sha1Final(out, ctx);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_Sha1_Own)->Arg(1 << 20)->Arg(64 << 20);
+
+void BM_Sha1_OpenSsl(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  const uint8_t* data = Buffer(size).data();
+  std::array<uint8_t, 20> out{};
+  for (auto _ : state) {
+    unsigned int len = 0;
+    EVP_Digest(data, size, out.data(), &len, EVP_sha1(), nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_Sha1_OpenSsl)->Arg(1 << 20)->Arg(64 << 20);
+
+// The portable compression alone, for processors without the SHA instructions.
+void BM_Sha1_OwnPortableBlocks(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  std::span<const uint8_t> data(Buffer(size).data(), size);
+  for (auto _ : state) {
+    std::array<uint32_t, 5> s = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    Sha1BlocksPortable(s, data);
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_Sha1_OwnPortableBlocks)->Arg(1 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

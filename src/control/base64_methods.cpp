@@ -1,0 +1,130 @@
+// The Base64 methods of the control: Base64Encode and Base64Decode in the
+// method frame (line codec), and the older four that work on base64Input and
+// base64Output (plain codec) and report through errorCode only.
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "control/base64.h"
+#include "control/control.h"
+#include "control/errors.h"
+#include "control/method_frame.h"
+#include "control/user_messages.h"
+
+namespace tallowmark {
+namespace {
+
+constexpr std::string_view kTextEncodeFailed = "Base64编码失败";
+constexpr std::string_view kTextDecodeFailed = "Base64解码失败";
+constexpr std::string_view kTextNoBase64Input = "BASE64变换的输入内容为空!";
+constexpr std::string_view kCaptionError = "错误";
+
+// The argument's code page 936 text, or a raised -10001 when it is absent,
+// converts to nothing or is longer than kMaxTextBytes: the rule of
+// CheckedLength, applied to the one conversion both would make.
+MbText RequireText(const Bstr& text) {
+  MbText converted = WideToMb(text);
+  if (converted.IsEmpty() || converted.size() > static_cast<std::size_t>(kMaxTextBytes)) {
+    Raise(code::kNoSourceData, kTextNoSource);
+  }
+  return converted;
+}
+
+std::string_view Chars(const std::vector<uint8_t>& bytes, int32_t length) {
+  return {reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length)};
+}
+
+}  // namespace
+
+int32_t Control::Base64Encode(const Bstr& text, Bstr& out) {
+  return RunMethodFrame(state_, &out, [&] {
+    const MbText plain = RequireText(text);
+    int32_t size = 0;
+    int32_t status = EncodeBase64Lines(plain.Bytes(), {}, size);
+    if (status != code::kOk) Raise(status, kTextEncodeFailed);
+    std::vector<uint8_t> encoded(static_cast<std::size_t>(size) + 1, 0);
+    status = EncodeBase64Lines(plain.Bytes(), encoded, size);
+    if (status != code::kOk) Raise(status, kTextEncodeFailed);
+    out = MbToWide(Chars(encoded, size));
+  });
+}
+
+int32_t Control::Base64Decode(const Bstr& text, Bstr& out) {
+  return RunMethodFrame(state_, &out, [&] {
+    const MbText encoded = RequireText(text);
+    int32_t size = 0;
+    int32_t status = DecodeBase64Lines(encoded.Bytes(), {}, size);
+    if (status != code::kOk) Raise(status, kTextDecodeFailed);
+    std::vector<uint8_t> decoded(static_cast<std::size_t>(size) + 1, 0);
+    status = DecodeBase64Lines(encoded.Bytes(), decoded, size);
+    if (status != code::kOk) Raise(status, kTextDecodeFailed);
+    // Read as text: the bytes up to the first zero byte.
+    out = MbToWide(Chars(decoded, size));
+  });
+}
+
+int32_t Control::SetBase64Input(const Bstr& text) {
+  try {
+    state_.base64Input = WideToMb(text);
+  } catch (const std::bad_alloc&) {
+    state_.base64Input.Reset();
+  }
+  if (state_.base64Input.IsNull()) {
+    ShowMessage(state_, kTextNoBase64Input, kCaptionError, platform::kBoxExclamation);
+    return 1;
+  }
+  return 0;
+}
+
+int32_t Control::EncodeBase64Input() {
+  state_.base64Output.Reset();
+  if (state_.base64Input.IsNull()) return 1;
+  try {
+    const std::span<const uint8_t> plain = state_.base64Input.Bytes();
+    std::vector<uint8_t> encoded(static_cast<std::size_t>(EncodedPlainCapacity(plain.size())), 0);
+    const int32_t length = EncodeBase64Plain(plain, encoded);
+    // The block has the size the encoder documents, so it always fits.
+    if (length < 0) throw std::bad_alloc();
+    state_.base64Output = MbText::FromBytes(Chars(encoded, length));
+  } catch (const std::bad_alloc&) {
+    state_.base64Output.Reset();
+    state_.errorCode = code::kOldOutOfMemory;
+    return 1;
+  }
+  state_.errorCode = code::kOk;
+  return 0;
+}
+
+int32_t Control::DecodeBase64Input() {
+  state_.base64Output.Reset();
+  if (state_.base64Input.IsNull()) return 1;
+  try {
+    const std::span<const uint8_t> encoded = state_.base64Input.Bytes();
+    std::vector<uint8_t> decoded(static_cast<std::size_t>(DecodedPlainCapacity(encoded.size())), 0);
+    const int32_t length = DecodeBase64Plain(encoded, decoded);
+    if (length == 0) {
+      state_.errorCode = code::kBase64InputBad;
+      return 1;
+    }
+    // The decoded length is not kept: the output is read as text later.
+    state_.base64Output = MbText::FromBytes(Chars(decoded, length));
+  } catch (const std::bad_alloc&) {
+    state_.base64Output.Reset();
+    state_.errorCode = code::kOldOutOfMemory;
+    return 1;
+  }
+  state_.errorCode = code::kOk;
+  return 0;
+}
+
+int32_t Control::GetBase64Output(Bstr& out) {
+  try {
+    out = TakeText(state_.base64Output);
+  } catch (const std::bad_alloc&) {
+    out = Bstr();
+  }
+  state_.base64Input.Reset();
+  return 0;
+}
+
+}  // namespace tallowmark

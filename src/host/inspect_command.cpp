@@ -1,0 +1,173 @@
+#include "host/inspect_command.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "asn1/blob_compression.h"
+#include "asn1/cert_reader.h"
+#include "asn1/signed_data.h"
+#include "control/base64.h"
+
+namespace tallowmark::host {
+
+namespace {
+
+// Larger inputs are refused rather than read: no signed blob comes near it.
+constexpr size_t kMaxInputOctets = size_t{256} << 20;
+
+bool ReadAll(std::FILE* in, std::vector<uint8_t>& data) {
+  std::array<uint8_t, 65536> chunk;
+  while (true) {
+    size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+    if (got > 0) {
+      if (data.size() + got > kMaxInputOctets) return false;
+      data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
+    }
+    if (got < chunk.size()) return !std::ferror(in);
+  }
+}
+
+// The Base64 text without PEM armour: when a "-----BEGIN" line is present,
+// only the lines after it up to the "-----END" line.
+std::vector<uint8_t> StripArmour(std::span<const uint8_t> text) {
+  std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
+  size_t begin = all.find("-----BEGIN");
+  if (begin == std::string_view::npos) return {text.begin(), text.end()};
+  size_t body = all.find('\n', begin);
+  if (body == std::string_view::npos) return {};
+  size_t end = all.find("-----END", body);
+  std::string_view inner = all.substr(body + 1, end == std::string_view::npos ? std::string_view::npos : end - body - 1);
+  return {inner.begin(), inner.end()};
+}
+
+std::string Hex(std::span<const uint8_t> octets) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t o : octets) {
+    out.push_back(kDigits[o >> 4]);
+    out.push_back(kDigits[o & 15]);
+  }
+  return out;
+}
+
+// Length of the valid UTF-8 sequence at s[0], or 0 (RFC 3629 section 4).
+size_t Utf8SequenceLength(std::string_view s) {
+  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  auto tail = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+  uint8_t lead = b(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!tail(1) || !tail(2)) return 0;
+    if (lead == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (lead == 0xED && b(1) > 0x9F) return 0;  // surrogates
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!tail(1) || !tail(2) || !tail(3)) return 0;
+    if (lead == 0xF0 && b(1) < 0x90) return 0;  // overlong
+    if (lead == 0xF4 && b(1) > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string JsonQuote(std::string_view octets) {
+  std::string out = "\"";
+  size_t k = 0;
+  while (k < octets.size()) {
+    uint8_t c = static_cast<uint8_t>(octets[k]);
+    size_t n = Utf8SequenceLength(octets.substr(k));
+    char escape[8];
+    if (n == 0) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+      k += 1;
+      continue;
+    }
+    if (n == 1) {
+      if (c == '"') out += "\\\"";
+      else if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else if (c < 0x20 || c == 0x7F) {
+        std::snprintf(escape, sizeof escape, "\\u%04x", c);
+        out += escape;
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+    } else {
+      out.append(octets.substr(k, n));
+    }
+    k += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::vector<uint8_t> DecodeInspectInput(std::span<const uint8_t> input) {
+  if (input.empty()) return {};
+  if (input[0] == 0x30 || (input.size() >= 2 && input[0] == 0x1F && input[1] == 0x8B)) {
+    return {input.begin(), input.end()};
+  }
+  std::vector<uint8_t> text = StripArmour(input);
+  if (text.empty()) return {};
+  std::vector<uint8_t> blob(static_cast<size_t>(DecodedPlainCapacity(text.size())));
+  int32_t length = DecodeBase64Plain(text, blob);
+  blob.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return blob;
+}
+
+int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+  if (args.size() > 1) {
+    std::fputs("usage: tallowmark inspect [FILE|-]\n", err);
+    return 2;
+  }
+  std::vector<uint8_t> input;
+  bool from_stdin = args.empty() || args[0] == "-";
+  std::FILE* in = from_stdin ? stdin : std::fopen(args[0].c_str(), "rb");
+  if (!in) {
+    std::fprintf(err, "tallowmark inspect: cannot open %s: %s\n", args[0].c_str(), std::strerror(errno));
+    return 2;
+  }
+  bool read = ReadAll(in, input);
+  if (!from_stdin) std::fclose(in);
+  if (!read) {
+    std::fputs("tallowmark inspect: cannot read the input (or it exceeds 256 MiB)\n", err);
+    return 2;
+  }
+  std::vector<uint8_t> blob = DecodeInspectInput(input);
+  if (blob.empty()) {
+    std::fputs("tallowmark inspect: the input holds no blob (neither DER nor Base64)\n", err);
+    return 2;
+  }
+  bool compressed = asn1::DecompressBlob(blob) == 1;
+
+  std::vector<uint8_t> cert_list;
+  std::vector<uint8_t> digest;
+  int32_t check = asn1::CheckSignedData(blob, cert_list, digest);
+  std::string json = std::string("{\"compressed\":") + (compressed ? "true" : "false") +
+                     ",\"check\":" + std::to_string(check);
+  if (check == asn1::kSignedDataOk) {
+    asn1::CertSummary summary;
+    std::array<char, asn1::kDnTextOctets> dn{};
+    if (asn1::ReadCertList(cert_list, summary, dn) == 1) {
+      json += ",\"dn\":" + JsonQuote(dn.data());
+      if (auto issuer = asn1::IssuerNameFromTaggedText(summary.issuer_tagged)) {
+        json += ",\"issuerName\":" +
+                JsonQuote(std::string_view(reinterpret_cast<const char*>(issuer->data()), issuer->size()));
+      }
+    }
+    json += ",\"digest\":\"" + Hex(digest) + "\"";
+  }
+  json += "}\n";
+  std::fputs(json.c_str(), out);
+  return check == asn1::kSignedDataOk ? 0 : 1;
+}
+
+}  // namespace tallowmark::host

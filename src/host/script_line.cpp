@@ -1,0 +1,350 @@
+#include "host/script_line.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace tallowmark::host {
+namespace {
+
+class LineParser {
+ public:
+  explicit LineParser(std::string_view text) : text_(text) {}
+
+  std::optional<ScriptCall> Parse(std::string& error) {
+    SkipSpace();
+    if (!Consume('[')) return Fail(error, "a line must be a JSON array");
+    ScriptCall call;
+    SkipSpace();
+    if (Peek() == ']') return Fail(error, "the array must start with the method name");
+    bool first = true;
+    while (true) {
+      SkipSpace();
+      std::optional<InArg> value = ParseValue(error);
+      if (!value) return std::nullopt;
+      if (first) {
+        if (!std::holds_alternative<Bstr>(*value) || std::get<Bstr>(*value).IsNull()) {
+          return Fail(error, "the first element must be the method name");
+        }
+        call.method = std::get<Bstr>(*value).ToUtf8();
+        first = false;
+      } else {
+        call.args.push_back(std::move(*value));
+      }
+      SkipSpace();
+      if (Consume(',')) continue;
+      if (Consume(']')) break;
+      return Fail(error, "expected ',' or ']'");
+    }
+    SkipSpace();
+    if (pos_ != text_.size()) return Fail(error, "text after the array");
+    return call;
+  }
+
+ private:
+  std::optional<ScriptCall> Fail(std::string& error, std::string_view why) {
+    error = std::string(why);
+    return std::nullopt;
+  }
+
+  char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  bool Consume(char c) {
+    if (Peek() != c || pos_ >= text_.size()) return false;
+    ++pos_;
+    return true;
+  }
+  void SkipSpace() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n')) {
+      ++pos_;
+    }
+  }
+
+  std::optional<InArg> ParseValue(std::string& error) {
+    const char c = Peek();
+    if (c == '"') return ParseString(error);
+    if (c == '-' || (c >= '0' && c <= '9')) return ParseInteger(error);
+    if (text_.substr(pos_, 4) == "null") {
+      pos_ += 4;
+      return InArg(Bstr());
+    }
+    if (c == '[' || c == '{') {
+      error = "arguments must be strings, null or integers";
+    } else if (text_.substr(pos_, 4) == "true" || text_.substr(pos_, 5) == "false") {
+      error = "arguments must be strings, null or integers";
+    } else {
+      error = "not JSON";
+    }
+    return std::nullopt;
+  }
+
+  std::optional<InArg> ParseInteger(std::string& error) {
+    const std::size_t start = pos_;
+    if (Peek() == '-') ++pos_;
+    const std::size_t digits = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    if (pos_ == digits || (text_[digits] == '0' && pos_ - digits > 1)) {
+      error = "not JSON";
+      return std::nullopt;
+    }
+    const char next = Peek();
+    if (next == '.' || next == 'e' || next == 'E') {
+      error = "numbers must be integers";
+      return std::nullopt;
+    }
+    long long value = 0;
+    auto [end, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, value);
+    if (ec != std::errc() || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max()) {
+      error = "integer out of the 32-bit range";
+      return std::nullopt;
+    }
+    return InArg(static_cast<int32_t>(value));
+  }
+
+  static int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool ReadHex4(uint32_t& unit) {
+    if (text_.size() - pos_ < 4) return false;
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int v = HexValue(text_[pos_ + i]);
+      if (v < 0) return false;
+      unit = unit * 16 + static_cast<uint32_t>(v);
+    }
+    pos_ += 4;
+    return true;
+  }
+
+  // Decodes UTF-8 and JSON escapes straight into UTF-16. Invalid UTF-8 is
+  // refused: hosts must send valid JSON.
+  std::optional<InArg> ParseString(std::string& error) {
+    ++pos_;  // opening quote
+    std::u16string out;
+    // The UTF-16 form of a UTF-8 text never has more units than bytes.
+    const std::size_t close_hint = text_.find('"', pos_);
+    if (close_hint != std::string_view::npos) out.reserve(close_hint - pos_);
+    while (true) {
+      if (pos_ >= text_.size()) {
+        error = "unterminated string";
+        return std::nullopt;
+      }
+      // Fast path over plain ASCII.
+      std::size_t run = pos_;
+      while (run < text_.size()) {
+        const auto b = static_cast<unsigned char>(text_[run]);
+        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+        ++run;
+      }
+      out.append(text_.begin() + pos_, text_.begin() + run);
+      pos_ = run;
+      if (pos_ >= text_.size()) continue;
+      const auto b = static_cast<unsigned char>(text_[pos_]);
+      if (b == '"') {
+        ++pos_;
+        return InArg(Bstr(std::move(out)));
+      }
+      if (b < 0x20) {
+        error = "control character in string";
+        return std::nullopt;
+      }
+      if (b == '\\') {
+        ++pos_;
+        if (pos_ >= text_.size()) continue;
+        const char e = text_[pos_++];
+        switch (e) {
+          case '"': out.push_back(u'"'); break;
+          case '\\': out.push_back(u'\\'); break;
+          case '/': out.push_back(u'/'); break;
+          case 'b': out.push_back(u'\b'); break;
+          case 'f': out.push_back(u'\f'); break;
+          case 'n': out.push_back(u'\n'); break;
+          case 'r': out.push_back(u'\r'); break;
+          case 't': out.push_back(u'\t'); break;
+          case 'u': {
+            uint32_t unit = 0;
+            if (!ReadHex4(unit)) {
+              error = "bad \\u escape";
+              return std::nullopt;
+            }
+            // Surrogates pass through as UTF-16 units: a wide string may hold them.
+            out.push_back(static_cast<char16_t>(unit));
+            break;
+          }
+          default:
+            error = "bad escape";
+            return std::nullopt;
+        }
+        continue;
+      }
+      // Multi-byte UTF-8.
+      char32_t cp = 0;
+      int extra = 0;
+      if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; extra = 1; }
+      else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; extra = 2; }
+      else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; extra = 3; }
+      else { error = "invalid UTF-8"; return std::nullopt; }
+      if (text_.size() - pos_ <= static_cast<std::size_t>(extra)) {
+        error = "invalid UTF-8";
+        return std::nullopt;
+      }
+      for (int i = 1; i <= extra; ++i) {
+        const auto cb = static_cast<unsigned char>(text_[pos_ + i]);
+        if ((cb & 0xC0) != 0x80) { error = "invalid UTF-8"; return std::nullopt; }
+        cp = (cp << 6) | (cb & 0x3F);
+      }
+      static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+      if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        error = "invalid UTF-8";
+        return std::nullopt;
+      }
+      pos_ += static_cast<std::size_t>(extra) + 1;
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      } else {
+        out.push_back(static_cast<char16_t>(cp));
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error) {
+  return LineParser(line).Parse(error);
+}
+
+void JsonWriter::Raw(std::string_view text) {
+  for (char c : text) Put(c);
+}
+
+void JsonWriter::Flush() {
+  if (!buffer_.empty()) {
+    std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+    buffer_.clear();
+  }
+  std::fflush(out_);
+}
+
+void JsonWriter::PutCodePoint(char32_t cp) {
+  switch (cp) {
+    case '"': Raw("\\\""); return;
+    case '\\': Raw("\\\\"); return;
+    case '\n': Raw("\\n"); return;
+    case '\r': Raw("\\r"); return;
+    case '\t': Raw("\\t"); return;
+    case '\b': Raw("\\b"); return;
+    case '\f': Raw("\\f"); return;
+    default: break;
+  }
+  if (cp < 0x20) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    Raw("\\u00");
+    Put(kHex[cp >> 4]);
+    Put(kHex[cp & 15]);
+  } else if (cp < 0x80) {
+    Put(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    Put(static_cast<char>(0xC0 | (cp >> 6)));
+    Put(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    Put(static_cast<char>(0xE0 | (cp >> 12)));
+    Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    Put(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    Put(static_cast<char>(0xF0 | (cp >> 18)));
+    Put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    Put(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void JsonWriter::String(std::string_view utf8) {
+  Put('"');
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      PutCodePoint(b);
+      ++i;
+      continue;
+    }
+    int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    char32_t cp = extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    bool valid = extra > 0 && utf8.size() - i > static_cast<std::size_t>(extra);
+    for (int k = 1; valid && k <= extra; ++k) {
+      const auto cb = static_cast<unsigned char>(utf8[i + k]);
+      if ((cb & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (cb & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (valid && (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (!valid) {
+      PutCodePoint(0xFFFD);
+      ++i;
+      continue;
+    }
+    PutCodePoint(cp);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  Put('"');
+}
+
+void JsonWriter::String(std::u16string_view utf16) {
+  Put('"');
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t u = utf16[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] <= 0xDFFF) {
+      PutCodePoint(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      PutCodePoint(0xFFFD);
+    } else {
+      PutCodePoint(u);
+    }
+  }
+  Put('"');
+}
+
+void JsonWriter::Number(long long value) { Raw(std::to_string(value)); }
+
+void WriteReply(JsonWriter& writer, const MethodInfo& method, const CallResult& result) {
+  writer.Raw("{\"method\":");
+  writer.String(method.name);
+  writer.Raw(",\"status\":");
+  writer.Number(result.status);
+  if (method.OutKind()) {
+    writer.Raw(",\"out\":");
+    if (const auto* text = std::get_if<Bstr>(&result.out)) {
+      if (text->IsNull()) {
+        writer.Raw("null");
+      } else {
+        writer.String(text->View());
+      }
+    } else if (const auto* number = std::get_if<int32_t>(&result.out)) {
+      writer.Number(*number);
+    } else {
+      writer.Raw("null");
+    }
+  }
+  writer.Raw("}\n");
+}
+
+void WriteError(JsonWriter& writer, std::string_view message) {
+  writer.Raw("{\"error\":");
+  writer.String(message);
+  writer.Raw("}\n");
+}
+
+}  // namespace tallowmark::host

@@ -1,0 +1,62 @@
+// Script lines of `tallowmark run`: one JSON array per line, the method name
+// followed by its in-arguments; one JSON object per call in reply.
+//
+// The parser is our own and deliberately small: a line may hold only
+// strings, null and integers inside one array. Strings are decoded straight
+// to UTF-16, so a large text argument is held once, not three times.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "control/dispatch.h"
+
+namespace tallowmark::host {
+
+struct ScriptCall {
+  std::string method;
+  std::vector<InArg> args;
+};
+
+// ParseScriptLine parses one line. On failure it returns nullopt and puts
+// the reason into `error`.
+std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error);
+
+// Buffered JSON writer for the reply lines.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::FILE* out) : out_(out) {}
+  ~JsonWriter() { Flush(); }
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  void Raw(std::string_view text);
+  // String writes a quoted JSON string from UTF-8 or UTF-16 text.
+  // Unpaired surrogates and invalid UTF-8 become U+FFFD.
+  void String(std::string_view utf8);
+  void String(std::u16string_view utf16);
+  void Number(long long value);
+  void Flush();
+
+ private:
+  void Put(char c) {
+    if (buffer_.size() >= kFlushAt) Flush();
+    buffer_.push_back(c);
+  }
+  void PutCodePoint(char32_t cp);
+
+  static constexpr std::size_t kFlushAt = 1 << 16;
+  std::FILE* out_;
+  std::string buffer_;
+};
+
+// WriteReply writes {"method":...,"status":...[,"out":...]} and a line feed.
+void WriteReply(JsonWriter& writer, const MethodInfo& method, const CallResult& result);
+// WriteError writes {"error":"..."} and a line feed.
+void WriteError(JsonWriter& writer, std::string_view message);
+
+}  // namespace tallowmark::host

@@ -1,0 +1,691 @@
+#include "host/store_commands.h"
+
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "control/cp936.h"
+#include "platform/crypto.h"
+#include "platform/last_error.h"
+
+namespace tallowmark::host {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using platform::CertContext;
+using platform::CertStore;
+
+// Certificates, CRLs and PKCS #12 files are small; anything larger than
+// this is not one of them and is refused before it is read.
+constexpr std::uintmax_t kMaxInputFile = 16u << 20;
+constexpr std::uintmax_t kMaxPasswordFile = 4096;
+
+constexpr std::string_view kUsage =
+    "usage: tallowmark store import STORE FILE [--password-file F]\n"
+    "       tallowmark store list [STORE] [--json]\n"
+    "       tallowmark store remove STORE THUMBPRINT\n"
+    "       tallowmark store export STORE THUMBPRINT [--out FILE]\n";
+
+constexpr const char* kSystemStores[] = {"MY", "CA", "ROOT", "AddressBook"};
+
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct CertDeleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+struct CrlDeleter {
+  void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }
+};
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct Pkcs12Deleter {
+  void operator()(PKCS12* p12) const { PKCS12_free(p12); }
+};
+struct CertStackDeleter {
+  void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
+};
+struct OpensslFree {
+  void operator()(void* p) const { OPENSSL_free(p); }
+};
+using CertPtr = std::unique_ptr<X509, CertDeleter>;
+using CrlPtr = std::unique_ptr<X509_CRL, CrlDeleter>;
+
+// Secret holds a password and wipes it when it goes.
+class Secret {
+ public:
+  Secret() = default;
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { OPENSSL_cleanse(text_.data(), text_.size()); }
+  std::string& text() { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Arguments: positional words and --options with one value each, or flags.
+struct Arguments {
+  std::vector<std::string> words;
+  std::map<std::string, std::string, std::less<>> options;
+  std::vector<std::string> flags;
+
+  bool Has(std::string_view flag) const {
+    for (const std::string& f : flags) {
+      if (f == flag) return true;
+    }
+    return false;
+  }
+  const std::string* Option(std::string_view name) const {
+    auto it = options.find(name);
+    return it == options.end() ? nullptr : &it->second;
+  }
+};
+
+// ParseArguments: false on an option that is not allowed or lacks its value.
+bool ParseArguments(std::span<const std::string> args, std::initializer_list<std::string_view> with_value,
+                    std::initializer_list<std::string_view> flags, Arguments& out) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 3 || !arg.starts_with("--")) {
+      out.words.push_back(arg);
+      continue;
+    }
+    bool known = false;
+    for (std::string_view name : with_value) {
+      if (arg == name) {
+        if (i + 1 >= args.size() || out.options.contains(arg)) return false;
+        out.options[arg] = args[++i];
+        known = true;
+      }
+    }
+    for (std::string_view name : flags) {
+      if (arg == name) {
+        out.flags.push_back(arg);
+        known = true;
+      }
+    }
+    if (!known) return false;
+  }
+  return true;
+}
+
+// A store name becomes a folder name in the profile, so it is kept to
+// plain characters.
+bool ValidStoreName(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool ValidThumbprint(std::string_view text) {
+  if (text.size() != 40) return false;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string PlatformError() {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", platform::GetLastError());
+  return text;
+}
+
+std::optional<CertStore> OpenStore(std::string_view name, std::FILE* err) {
+  auto store = CertStore::OpenSystemA(name, nullptr);
+  if (!store) {
+    std::fprintf(err, "tallowmark store: cannot open store %.*s (error %s)\n", static_cast<int>(name.size()),
+                 name.data(), PlatformError().c_str());
+  }
+  return store;
+}
+
+// ReadSmallFile: the whole file, refused when larger than `limit`.
+std::optional<Bytes> ReadSmallFile(const fs::path& path, std::uintmax_t limit, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    error = "not a regular file";
+    return std::nullopt;
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+    ::close(fd);
+    error = "too large";
+    return std::nullopt;
+  }
+  Bytes data(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  data.resize(done);
+  return data;
+}
+
+// Utf8Name: the X.500 name text of an encoded Name, for the terminal.
+std::string Utf8Name(std::span<const uint8_t> name_der) {
+  auto text = platform::NameToStr(name_der);
+  return text ? Utf8FromGbk(*text) : std::string("?");
+}
+
+std::string NameDerText(const X509_NAME* name) {
+  unsigned char* der = nullptr;
+  int length = i2d_X509_NAME(name, &der);
+  if (length <= 0) return "?";
+  std::unique_ptr<unsigned char, OpensslFree> owner(der);
+  return Utf8Name(std::span(der, static_cast<size_t>(length)));
+}
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+std::string IsoTime(uint64_t file_time) {
+  platform::SystemTime t;
+  if (!platform::FileTimeToSystemTime(file_time, t)) return "?";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return text;
+}
+
+std::string AsnTimeText(const ASN1_TIME* time) {
+  struct tm fields {};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &fields) != 1) return "";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// import
+
+struct ImportItems {
+  std::vector<Bytes> certificates;
+  std::vector<Bytes> crls;
+  std::unique_ptr<PKCS12, Pkcs12Deleter> pkcs12;
+};
+
+template <typename T, typename Parse>
+bool ParsesWhole(std::span<const uint8_t> der, Parse parse, void (*release)(T*)) {
+  const unsigned char* cursor = der.data();
+  T* object = parse(nullptr, &cursor, static_cast<long>(der.size()));
+  if (object == nullptr) return false;
+  release(object);
+  return cursor == der.data() + der.size();
+}
+
+bool IsCertificate(std::span<const uint8_t> der) { return ParsesWhole<X509>(der, d2i_X509, X509_free); }
+bool IsCrl(std::span<const uint8_t> der) { return ParsesWhole<X509_CRL>(der, d2i_X509_CRL, X509_CRL_free); }
+
+bool LooksLikePem(std::span<const uint8_t> data) {
+  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  return text.find("-----BEGIN ") != std::string_view::npos;
+}
+
+// ReadPemItems: every block must be a certificate or a CRL; the whole file
+// is refused otherwise, so that nothing is half imported.
+bool ReadPemItems(std::span<const uint8_t> data, ImportItems& out, std::string& error) {
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+  if (!bio) {
+    error = "out of memory";
+    return false;
+  }
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* body = nullptr;
+    long length = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &body, &length) != 1) break;
+    std::unique_ptr<char, OpensslFree> name_owner(name);
+    std::unique_ptr<char, OpensslFree> header_owner(header);
+    std::unique_ptr<unsigned char, OpensslFree> body_owner(body);
+    std::span<const uint8_t> der(body, static_cast<size_t>(length));
+    std::string_view kind(name);
+    bool ok = false;
+    if (kind == "CERTIFICATE" || kind == "X509 CERTIFICATE") {
+      ok = IsCertificate(der);
+      if (ok) out.certificates.emplace_back(der.begin(), der.end());
+    } else if (kind == "X509 CRL") {
+      ok = IsCrl(der);
+      if (ok) out.crls.emplace_back(der.begin(), der.end());
+    } else {
+      // The body is not shown: it may be a private key.
+      error = "unsupported PEM block \"" + std::string(kind.substr(0, 40)) + "\"";
+      OPENSSL_cleanse(body, static_cast<size_t>(length));
+      ERR_clear_error();
+      return false;
+    }
+    if (!ok) {
+      error = "damaged " + std::string(kind) + " block";
+      ERR_clear_error();
+      return false;
+    }
+  }
+  // The loop ends at the first block it cannot read; only "no further
+  // block" is the normal end, anything else is a damaged file.
+  unsigned long last = ERR_peek_last_error();
+  ERR_clear_error();
+  if (last != 0 && !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)) {
+    error = "damaged PEM block";
+    return false;
+  }
+  if (out.certificates.empty() && out.crls.empty()) {
+    error = "no certificate or CRL found";
+    return false;
+  }
+  return true;
+}
+
+bool ReadImportItems(std::span<const uint8_t> data, ImportItems& out, std::string& error) {
+  if (LooksLikePem(data)) return ReadPemItems(data, out, error);
+  if (IsCertificate(data)) {
+    out.certificates.emplace_back(data.begin(), data.end());
+  } else if (IsCrl(data)) {
+    out.crls.emplace_back(data.begin(), data.end());
+  } else {
+    const unsigned char* cursor = data.data();
+    out.pkcs12.reset(d2i_PKCS12(nullptr, &cursor, static_cast<long>(data.size())));
+    if (!out.pkcs12 || cursor != data.data() + data.size()) {
+      out.pkcs12.reset();
+      error = "not a certificate, CRL or PKCS #12 file (DER or PEM)";
+    }
+  }
+  ERR_clear_error();
+  return error.empty();
+}
+
+bool ReadPassword(const std::string* path, Secret& out, std::FILE* err) {
+  if (path == nullptr) return true;  // an unprotected PKCS #12 file has the empty password
+  std::string error;
+  auto data = ReadSmallFile(*path, kMaxPasswordFile, error);
+  if (!data) {
+    std::fprintf(err, "tallowmark store import: cannot read the password file %s: %s\n", path->c_str(),
+                 error.c_str());
+    return false;
+  }
+  out.text().assign(data->begin(), data->end());
+  OPENSSL_cleanse(data->data(), data->size());
+  // One line ending closes the password; it is not part of it.
+  std::string& text = out.text();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return true;
+}
+
+int ImportPkcs12(CertStore& store, PKCS12* p12, Secret& password, const std::string& file, std::FILE* out,
+                 std::FILE* err) {
+  const std::string& pass = password.text();
+  // An empty password may have been applied as "no password", which gives
+  // another MAC key; either way counts.
+  bool mac_ok = !PKCS12_mac_present(p12) || PKCS12_verify_mac(p12, pass.c_str(), static_cast<int>(pass.size())) == 1 ||
+                (pass.empty() && PKCS12_verify_mac(p12, nullptr, 0) == 1);
+  if (!mac_ok) {
+    ERR_clear_error();
+    std::fprintf(err, "tallowmark store import: the password does not open %s\n", file.c_str());
+    return 1;
+  }
+  EVP_PKEY* key_raw = nullptr;
+  X509* cert_raw = nullptr;
+  STACK_OF(X509)* extra_raw = nullptr;
+  int parsed = PKCS12_parse(p12, password.text().c_str(), &key_raw, &cert_raw, &extra_raw);
+  std::unique_ptr<EVP_PKEY, KeyDeleter> key(key_raw);
+  CertPtr cert(cert_raw);
+  std::unique_ptr<STACK_OF(X509), CertStackDeleter> extra(extra_raw);
+  ERR_clear_error();
+  if (parsed != 1) {
+    std::fprintf(err, "tallowmark store import: cannot open %s (wrong password or damaged file)\n", file.c_str());
+    return 1;
+  }
+  if (!key || !cert) {
+    std::fprintf(err, "tallowmark store import: %s holds no private key with its certificate\n", file.c_str());
+    return 1;
+  }
+  unsigned char* der = nullptr;
+  int length = i2d_X509(cert.get(), &der);
+  if (length <= 0) {
+    std::fprintf(err, "tallowmark store import: cannot encode the certificate of %s\n", file.c_str());
+    return 1;
+  }
+  std::unique_ptr<unsigned char, OpensslFree> der_owner(der);
+  CertContext added = store.AddCertificate(std::span(der, static_cast<size_t>(length)));
+  if (!added) {
+    std::fprintf(err, "tallowmark store import: cannot add the certificate to %s (error %s)\n", store.name().c_str(),
+                 PlatformError().c_str());
+    return 1;
+  }
+  bool had_key = added.HasPrivateKey();
+  if (!platform::StorePrivateKey(added, *key)) {
+    std::string reason = PlatformError();
+    // A certificate that came without its key would look usable for signing
+    // and then fail; take it out again unless it was there before.
+    if (!had_key) (void)store.RemoveCertificate(added);
+    std::fprintf(err, "tallowmark store import: cannot store the private key (error %s)\n", reason.c_str());
+    return 1;
+  }
+  std::fprintf(out, "added certificate %s to %s: %s\n", added.thumbprint().c_str(), store.name().c_str(),
+               Utf8Name(added.subject_der()).c_str());
+  std::fprintf(out, "added its private key to the default key set\n");
+  int skipped = extra ? sk_X509_num(extra.get()) : 0;
+  if (skipped > 0) std::fprintf(out, "left out %d further certificate(s) of the file\n", skipped);
+  return 0;
+}
+
+int Import(const Arguments& args, std::FILE* out, std::FILE* err) {
+  if (args.words.size() != 2 || !args.flags.empty()) {
+    std::fputs(kUsage.data(), err);
+    return 2;
+  }
+  const std::string& store_name = args.words[0];
+  const std::string& file = args.words[1];
+  if (!ValidStoreName(store_name)) {
+    std::fprintf(err, "tallowmark store import: bad store name\n");
+    return 2;
+  }
+  std::string error;
+  auto data = ReadSmallFile(file, kMaxInputFile, error);
+  if (!data) {
+    std::fprintf(err, "tallowmark store import: cannot read %s: %s\n", file.c_str(), error.c_str());
+    return 1;
+  }
+  ImportItems items;
+  if (!ReadImportItems(*data, items, error)) {
+    std::fprintf(err, "tallowmark store import: %s: %s\n", file.c_str(), error.c_str());
+    return 1;
+  }
+  if (!items.pkcs12 && args.Option("--password-file") != nullptr) {
+    std::fprintf(err, "tallowmark store import: --password-file is for PKCS #12 files only\n");
+    return 2;
+  }
+  auto store = OpenStore(store_name, err);
+  if (!store) return 1;
+
+  if (items.pkcs12) {
+    Secret password;
+    if (!ReadPassword(args.Option("--password-file"), password, err)) return 1;
+    return ImportPkcs12(*store, items.pkcs12.get(), password, file, out, err);
+  }
+  for (const Bytes& der : items.certificates) {
+    CertContext added = store->AddCertificate(der);
+    if (!added) {
+      std::fprintf(err, "tallowmark store import: cannot add a certificate to %s (error %s)\n",
+                   store->name().c_str(), PlatformError().c_str());
+      return 1;
+    }
+    std::fprintf(out, "added certificate %s to %s: %s\n", added.thumbprint().c_str(), store->name().c_str(),
+                 Utf8Name(added.subject_der()).c_str());
+  }
+  for (const Bytes& der : items.crls) {
+    if (!store->AddCrl(der)) {
+      std::fprintf(err, "tallowmark store import: cannot add a CRL to %s (error %s)\n", store->name().c_str(),
+                   PlatformError().c_str());
+      return 1;
+    }
+    const unsigned char* cursor = der.data();
+    CrlPtr crl(d2i_X509_CRL(nullptr, &cursor, static_cast<long>(der.size())));
+    std::fprintf(out, "added CRL to %s: issuer %s\n", store->name().c_str(),
+                 crl ? NameDerText(X509_CRL_get_issuer(crl.get())).c_str() : "?");
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// list
+
+nlohmann::json CertificateJson(const std::string& store, const CertContext& cert) {
+  return {
+      {"store", store},
+      {"subject", Utf8Name(cert.subject_der())},
+      {"issuer", Utf8Name(cert.issuer_der())},
+      {"serial", Hex(cert.serial_be())},
+      {"notBefore", IsoTime(cert.not_before())},
+      {"notAfter", IsoTime(cert.not_after())},
+      {"thumbprint", cert.thumbprint()},
+      {"hasKey", cert.HasPrivateKey()},
+  };
+}
+
+nlohmann::json CrlJson(const std::string& store, std::span<const uint8_t> der) {
+  const unsigned char* cursor = der.data();
+  CrlPtr crl(d2i_X509_CRL(nullptr, &cursor, static_cast<long>(der.size())));
+  nlohmann::json entry = {{"store", store}};
+  if (!crl) {
+    entry["damaged"] = true;
+    return entry;
+  }
+  entry["issuer"] = NameDerText(X509_CRL_get_issuer(crl.get()));
+  entry["thisUpdate"] = AsnTimeText(X509_CRL_get0_lastUpdate(crl.get()));
+  entry["nextUpdate"] = AsnTimeText(X509_CRL_get0_nextUpdate(crl.get()));
+  nlohmann::json revoked = nlohmann::json::array();
+  STACK_OF(X509_REVOKED)* list = X509_CRL_get_REVOKED(crl.get());
+  for (int i = 0; i < sk_X509_REVOKED_num(list); ++i) {
+    const ASN1_INTEGER* serial = X509_REVOKED_get0_serialNumber(sk_X509_REVOKED_value(list, i));
+    revoked.push_back(Hex(std::span(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial)))));
+  }
+  entry["revoked"] = std::move(revoked);
+  return entry;
+}
+
+int List(const Arguments& args, std::FILE* out, std::FILE* err) {
+  if (args.words.size() > 1 || !args.options.empty()) {
+    std::fputs(kUsage.data(), err);
+    return 2;
+  }
+  std::vector<std::string> names;
+  if (args.words.empty()) {
+    names.assign(std::begin(kSystemStores), std::end(kSystemStores));
+  } else if (ValidStoreName(args.words[0])) {
+    names.push_back(args.words[0]);
+  } else {
+    std::fprintf(err, "tallowmark store list: bad store name\n");
+    return 2;
+  }
+
+  nlohmann::json certificates = nlohmann::json::array();
+  nlohmann::json crls = nlohmann::json::array();
+  for (const std::string& name : names) {
+    auto store = OpenStore(name, err);
+    if (!store) return 1;
+    for (CertContext cert = store->Enumerate({}); cert; cert = store->Enumerate(cert)) {
+      certificates.push_back(CertificateJson(store->name(), cert));
+    }
+    for (const Bytes& der : store->Crls()) crls.push_back(CrlJson(store->name(), der));
+  }
+
+  if (args.Has("--json")) {
+    nlohmann::json all = {{"certificates", std::move(certificates)}, {"crls", std::move(crls)}};
+    std::string text = all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fprintf(out, "%s\n", text.c_str());
+    return 0;
+  }
+  for (const auto& c : certificates) {
+    std::fprintf(out, "%s\t%s\n\tissuer: %s\n\tserial: %s\tvalid: %s to %s\n\tthumbprint: %s\tkey: %s\n",
+                 c["store"].get<std::string>().c_str(), c["subject"].get<std::string>().c_str(),
+                 c["issuer"].get<std::string>().c_str(), c["serial"].get<std::string>().c_str(),
+                 c["notBefore"].get<std::string>().c_str(), c["notAfter"].get<std::string>().c_str(),
+                 c["thumbprint"].get<std::string>().c_str(), c["hasKey"].get<bool>() ? "yes" : "no");
+  }
+  for (const auto& c : crls) {
+    if (c.contains("damaged")) {
+      std::fprintf(out, "%s\tCRL (damaged)\n", c["store"].get<std::string>().c_str());
+      continue;
+    }
+    std::fprintf(out, "%s\tCRL of %s\n\tnext update: %s\trevoked: %zu\n", c["store"].get<std::string>().c_str(),
+                 c["issuer"].get<std::string>().c_str(), c["nextUpdate"].get<std::string>().c_str(),
+                 c["revoked"].size());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// remove and export
+
+int FindForCommand(const char* command, const Arguments& args, std::optional<CertStore>& store,
+                   CertContext& cert, std::FILE* err) {
+  if (args.words.size() != 2 || !args.flags.empty()) {
+    std::fputs(kUsage.data(), err);
+    return 2;
+  }
+  if (!ValidStoreName(args.words[0]) || !ValidThumbprint(args.words[1])) {
+    std::fprintf(err, "tallowmark store %s: bad store name or thumbprint (40 hexadecimal digits)\n", command);
+    return 2;
+  }
+  store = OpenStore(args.words[0], err);
+  if (!store) return 1;
+  cert = store->FindByThumbprint(args.words[1]);
+  if (!cert) {
+    std::fprintf(err, "tallowmark store %s: no certificate %s in %s\n", command, args.words[1].c_str(),
+                 store->name().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int Remove(const Arguments& args, std::FILE* out, std::FILE* err) {
+  if (!args.options.empty()) {
+    std::fputs(kUsage.data(), err);
+    return 2;
+  }
+  std::optional<CertStore> store;
+  CertContext cert;
+  if (int status = FindForCommand("remove", args, store, cert, err); status != 0) return status;
+  if (!store->RemoveCertificate(cert)) {
+    std::fprintf(err, "tallowmark store remove: cannot remove it (error %s)\n", PlatformError().c_str());
+    return 1;
+  }
+  std::fprintf(out, "removed certificate %s from %s: %s\n", cert.thumbprint().c_str(), store->name().c_str(),
+               Utf8Name(cert.subject_der()).c_str());
+  return 0;
+}
+
+// WriteFileAtomically: a temporary file beside `path`, renamed over it.
+bool WriteFileAtomically(const fs::path& path, std::string_view text, std::string& error) {
+  fs::path temp = path;
+  temp += ".tmp-XXXXXX";
+  std::string pattern = temp.string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  // A certificate is public: readable like any file the user makes.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(pattern.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    error = std::strerror(errno);
+    ::unlink(pattern.c_str());
+  }
+  return ok;
+}
+
+int Export(const Arguments& args, std::FILE* out, std::FILE* err) {
+  std::optional<CertStore> store;
+  CertContext cert;
+  if (int status = FindForCommand("export", args, store, cert, err); status != 0) return status;
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509(bio.get(), const_cast<X509*>(cert.x509())) != 1) {
+    std::fprintf(err, "tallowmark store export: cannot encode the certificate\n");
+    return 1;
+  }
+  char* data = nullptr;
+  long length = BIO_get_mem_data(bio.get(), &data);
+  std::string_view pem(data, length > 0 ? static_cast<size_t>(length) : 0);
+  if (const std::string* path = args.Option("--out")) {
+    std::string error;
+    if (!WriteFileAtomically(*path, pem, error)) {
+      std::fprintf(err, "tallowmark store export: cannot write %s: %s\n", path->c_str(), error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  std::fwrite(pem.data(), 1, pem.size(), out);
+  return 0;
+}
+
+}  // namespace
+
+int RunStoreCommand(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+  if (args.empty()) {
+    std::fputs(kUsage.data(), err);
+    return 2;
+  }
+  const std::string& verb = args[0];
+  auto rest = args.subspan(1);
+  Arguments parsed;
+  try {
+    if (verb == "import") {
+      if (!ParseArguments(rest, {"--password-file"}, {}, parsed)) return std::fputs(kUsage.data(), err), 2;
+      return Import(parsed, out, err);
+    }
+    if (verb == "list") {
+      if (!ParseArguments(rest, {}, {"--json"}, parsed)) return std::fputs(kUsage.data(), err), 2;
+      return List(parsed, out, err);
+    }
+    if (verb == "remove") {
+      if (!ParseArguments(rest, {}, {}, parsed)) return std::fputs(kUsage.data(), err), 2;
+      return Remove(parsed, out, err);
+    }
+    if (verb == "export") {
+      if (!ParseArguments(rest, {"--out"}, {}, parsed)) return std::fputs(kUsage.data(), err), 2;
+      return Export(parsed, out, err);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(err, "tallowmark store %s: %s\n", verb.c_str(), e.what());
+    return 1;
+  }
+  std::fputs(kUsage.data(), err);
+  return 2;
+}
+
+}  // namespace tallowmark::host

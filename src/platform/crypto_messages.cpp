@@ -1,0 +1,385 @@
+// PKCS #7 messages (RFC 2315): signed, enveloped, signed then enveloped, and
+// digested data, all written in DER.
+//
+// Large contents are handed to OpenSSL through read-only memory BIOs over
+// the caller's bytes; a message holds at most the content, its encoding and
+// the output.
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/sha.h>
+
+#include <climits>
+
+#include "platform/crypto.h"
+#include "platform/crypto_internal.h"
+#include "platform/last_error.h"
+
+namespace tallowmark::platform {
+
+namespace {
+
+// Clears OpenSSL's error queue when an operation ends, so that one
+// operation's errors never colour the next one's.
+struct ErrorQueueGuard {
+  ErrorQueueGuard() { ERR_clear_error(); }
+  ~ErrorQueueGuard() { ERR_clear_error(); }
+};
+
+bool Fail(uint32_t value) {
+  SetLastError(value);
+  return false;
+}
+
+bool FitsBio(std::span<const uint8_t> bytes) { return bytes.size() <= static_cast<size_t>(INT_MAX); }
+
+// ReadOnlyBio: a BIO over the caller's bytes, without a copy.
+UniqueBio ReadOnlyBio(std::span<const uint8_t> bytes) {
+  static const uint8_t kEmpty = 0;
+  return UniqueBio(BIO_new_mem_buf(bytes.empty() ? &kEmpty : bytes.data(),
+                                   static_cast<int>(bytes.size())));
+}
+
+bool EncodeDer(PKCS7* p7, std::vector<uint8_t>& out) {
+  const int length = i2d_PKCS7(p7, nullptr);
+  if (length <= 0) return Fail(error::kAsn1Error);
+  out.resize(static_cast<size_t>(length));
+  unsigned char* p = out.data();
+  if (i2d_PKCS7(p7, &p) != length) return Fail(error::kAsn1Error);
+  return true;
+}
+
+// ParseMessage: exactly one ContentInfo, or null with kAsn1Error.
+UniquePkcs7 ParseMessage(std::span<const uint8_t> message) {
+  if (message.empty() || message.size() > static_cast<size_t>(LONG_MAX)) {
+    SetLastError(error::kAsn1Error);
+    return nullptr;
+  }
+  const unsigned char* p = message.data();
+  UniquePkcs7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(message.size())));
+  if (!p7 || p != message.data() + message.size() || p7->d.ptr == nullptr) {
+    SetLastError(error::kAsn1Error);
+    return nullptr;
+  }
+  return p7;
+}
+
+bool CopyMemBio(BIO* bio, std::vector<uint8_t>& out) {
+  BUF_MEM* buffer = nullptr;
+  BIO_get_mem_ptr(bio, &buffer);
+  if (buffer == nullptr) return Fail(error::kNotEnoughMemory);
+  out.assign(buffer->data, buffer->data + buffer->length);
+  return true;
+}
+
+// SignerCertificate: the certificate of the message's first signer, taken
+// from the certificates the message carries.
+CertContext SignerCertificate(PKCS7* p7) {
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
+  if (infos == nullptr || sk_PKCS7_SIGNER_INFO_num(infos) == 0) {
+    SetLastError(error::kNotFound);
+    return {};
+  }
+  PKCS7_ISSUER_AND_SERIAL* id = sk_PKCS7_SIGNER_INFO_value(infos, 0)->issuer_and_serial;
+  STACK_OF(X509)* certs = p7->d.sign->cert;
+  for (int i = 0; id != nullptr && i < sk_X509_num(certs); ++i) {
+    X509* cert = sk_X509_value(certs, i);
+    if (X509_NAME_cmp(X509_get_issuer_name(cert), id->issuer) == 0 &&
+        ASN1_INTEGER_cmp(X509_get0_serialNumber(cert), id->serial) == 0) {
+      unsigned char* der = nullptr;
+      const int length = i2d_X509(cert, &der);
+      if (length <= 0) break;
+      CertContext context =
+          CertContext::FromDer(std::span<const uint8_t>(der, static_cast<size_t>(length)));
+      OPENSSL_free(der);
+      return context;
+    }
+  }
+  SetLastError(error::kNotFound);
+  return {};
+}
+
+// VerifyParsed: checks the signature of a parsed signed message, over
+// `detached_content` when given, else over the content it carries.
+bool VerifyParsed(PKCS7* p7, const std::span<const uint8_t>* detached_content,
+                  CertContext& out_signer) {
+  if (!PKCS7_type_is_signed(p7) || p7->d.sign == nullptr) return Fail(error::kUnexpectedMsgType);
+  CertContext signer = SignerCertificate(p7);
+  if (signer.empty()) return false;
+  const bool carries_content = !PKCS7_get_detached(p7);
+  if (detached_content == nullptr && !carries_content) return Fail(error::kBadSignature);
+  if (detached_content != nullptr && carries_content) return Fail(error::kBadSignature);
+  UniqueBio input;
+  if (detached_content != nullptr) {
+    if (!FitsBio(*detached_content)) return Fail(error::kInvalidArg);
+    input = ReadOnlyBio(*detached_content);
+    if (!input) return Fail(error::kNotEnoughMemory);
+  }
+  // Only the signature counts here; whether the signer is trusted is the
+  // caller's own check.
+  const int flags = PKCS7_NOVERIFY | PKCS7_NOCHAIN | PKCS7_BINARY | PKCS7_NOCRL;
+  if (PKCS7_verify(p7, nullptr, nullptr, input.get(), nullptr, flags) != 1) {
+    const unsigned long e = ERR_peek_last_error();
+    if (ERR_GET_LIB(e) == ERR_LIB_PKCS7 &&
+        ERR_GET_REASON(e) == PKCS7_R_SIGNER_CERTIFICATE_NOT_FOUND) {
+      return Fail(error::kNotFound);
+    }
+    return Fail(error::kBadSignature);
+  }
+  out_signer = std::move(signer);
+  return true;
+}
+
+// ContentOf: the content an attached signed message carries.
+bool ContentOf(PKCS7* p7, std::vector<uint8_t>& out) {
+  PKCS7* inner = p7->d.sign->contents;
+  if (inner != nullptr && PKCS7_type_is_data(inner) && inner->d.data != nullptr) {
+    const ASN1_OCTET_STRING* data = inner->d.data;
+    out.assign(data->data, data->data + data->length);
+    return true;
+  }
+  // Content of another type: let OpenSSL hand out its bytes.
+  UniqueBio reader(PKCS7_dataInit(p7, nullptr));
+  if (!reader) return Fail(error::kAsn1Error);
+  out.clear();
+  uint8_t buffer[16384];
+  int n = 0;
+  while ((n = BIO_read(reader.get(), buffer, sizeof buffer)) > 0) {
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  return true;
+}
+
+// Envelope: enveloped data with RC4 for one recipient; `inner_type` names
+// what the content is (data, or signed data when a signed message is
+// enveloped).
+bool Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
+              std::span<const uint8_t> content, int inner_type) {
+  X509* cert = const_cast<X509*>(recipient.x509());
+  if (cert == nullptr) return Fail(error::kInvalidArg);
+  if (!FitsBio(content)) return Fail(error::kInvalidArg);
+  EnsureOpenSslProviders();
+  UniqueX509Stack recipients(sk_X509_new_null());
+  if (!recipients || X509_up_ref(cert) != 1) return Fail(error::kNotEnoughMemory);
+  if (sk_X509_push(recipients.get(), cert) <= 0) {
+    X509_free(cert);
+    return Fail(error::kNotEnoughMemory);
+  }
+  UniqueBio input = ReadOnlyBio(content);
+  if (!input) return Fail(error::kNotEnoughMemory);
+  UniquePkcs7 p7(PKCS7_encrypt(recipients.get(), input.get(), EVP_rc4(), PKCS7_BINARY));
+  if (!p7) return Fail(error::kInvalidArg);
+  if (inner_type != NID_pkcs7_data) {
+    PKCS7_ENC_CONTENT* encrypted = p7->d.enveloped->enc_data;
+    ASN1_OBJECT_free(encrypted->content_type);
+    encrypted->content_type = OBJ_nid2obj(inner_type);
+  }
+  return EncodeDer(p7.get(), out_message);
+}
+
+// SameSerial: whether an ASN1_INTEGER equals a certificate's serial.
+bool SameSerial(const ASN1_INTEGER* serial, const CertEntry& entry) {
+  unsigned char* der = nullptr;
+  const int length = i2d_ASN1_INTEGER(serial, &der);
+  if (length <= 0) return false;
+  std::span<const uint8_t> input(der, static_cast<size_t>(length));
+  Tlv tlv;
+  bool same = false;
+  if (ReadTlv(input, tlv)) {
+    const std::vector<uint8_t> le(tlv.content.rbegin(), tlv.content.rend());
+    same = CompareIntegerBlob(le, entry.serial_le);
+  }
+  OPENSSL_free(der);
+  return same;
+}
+
+bool SameName(const X509_NAME* name, const CertEntry& entry, bool issuer) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_NAME(name, &der);
+  if (length <= 0) return false;
+  const std::span<const uint8_t> want = issuer ? entry.issuer() : entry.subject();
+  const bool same = static_cast<size_t>(length) == want.size() &&
+                    std::equal(want.begin(), want.end(), der);
+  OPENSSL_free(der);
+  return same;
+}
+
+// OpenEnvelope: decrypts enveloped data with the first key of `store` that
+// belongs to one of its recipients.
+bool OpenEnvelope(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
+                  const CertStore& store, std::span<const uint8_t> message) {
+  UniquePkcs7 p7 = ParseMessage(message);
+  if (!p7) return false;
+  if (!PKCS7_type_is_enveloped(p7.get())) return Fail(error::kUnexpectedMsgType);
+  EnsureOpenSslProviders();
+  STACK_OF(PKCS7_RECIP_INFO)* recipients = p7->d.enveloped->recipientinfo;
+  for (int r = 0; r < sk_PKCS7_RECIP_INFO_num(recipients); ++r) {
+    const PKCS7_ISSUER_AND_SERIAL* id = sk_PKCS7_RECIP_INFO_value(recipients, r)->issuer_and_serial;
+    if (id == nullptr) continue;
+    for (CertContext cert = store.Enumerate({}); !cert.empty(); cert = store.Enumerate(cert)) {
+      const CertEntry& entry = *EntryOf(cert);
+      if (!SameName(id->issuer, entry, true) || !SameSerial(id->serial, entry)) continue;
+      UniquePkey key = LoadPrivateKey(entry);
+      if (!key) continue;
+      UniqueBio output(BIO_new(BIO_s_mem()));
+      if (!output) return Fail(error::kNotEnoughMemory);
+      if (PKCS7_decrypt(p7.get(), key.get(), entry.x509(), output.get(), PKCS7_BINARY) != 1) {
+        return Fail(error::kBadData);
+      }
+      if (!CopyMemBio(output.get(), out_content)) return false;
+      out_exchange_cert = std::move(cert);
+      return true;
+    }
+  }
+  return Fail(error::kNoDecryptCert);
+}
+
+// DER writing for the digested data.
+size_t HeaderSize(size_t length) {
+  if (length < 0x80) return 2;
+  size_t octets = 0;
+  for (size_t n = length; n != 0; n >>= 8) ++octets;
+  return 2 + octets;
+}
+
+void PutHeader(std::vector<uint8_t>& out, uint8_t tag, size_t length) {
+  out.push_back(tag);
+  if (length < 0x80) {
+    out.push_back(static_cast<uint8_t>(length));
+    return;
+  }
+  const size_t octets = HeaderSize(length) - 2;
+  out.push_back(static_cast<uint8_t>(0x80 | octets));
+  for (size_t i = octets; i-- > 0;) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+}
+
+}  // namespace
+
+bool SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
+                 std::span<const uint8_t> content, bool detached) {
+  ErrorQueueGuard errors;
+  const CertEntry* entry = EntryOf(signer);
+  if (entry == nullptr) return Fail(error::kInvalidArg);
+  X509* cert = entry->x509();
+  if (cert == nullptr) return Fail(error::kAsn1Error);
+  if (!FitsBio(content)) return Fail(error::kInvalidArg);
+  UniquePkey key = LoadPrivateKey(*entry);
+  if (!key) return Fail(error::kNoKeyProperty);
+  EnsureOpenSslProviders();
+  // No signed attributes and no S/MIME capabilities: the signature covers
+  // the content's digest directly, and the one certificate is the signer's.
+  const int flags = PKCS7_BINARY | PKCS7_NOATTR | PKCS7_NOSMIMECAP | PKCS7_PARTIAL;
+  UniquePkcs7 p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags));
+  if (!p7 || PKCS7_sign_add_signer(p7.get(), cert, key.get(), EVP_sha1(), flags) == nullptr) {
+    return Fail(error::kInvalidArg);
+  }
+  if (detached && PKCS7_set_detached(p7.get(), 1) != 1) return Fail(error::kInvalidArg);
+  UniqueBio input = ReadOnlyBio(content);
+  if (!input) return Fail(error::kNotEnoughMemory);
+  if (PKCS7_final(p7.get(), input.get(), flags) != 1) return Fail(error::kInvalidArg);
+  return EncodeDer(p7.get(), out_message);
+}
+
+bool VerifyAttachedMessage(std::vector<uint8_t>& out_content, CertContext& out_signer,
+                           std::span<const uint8_t> message) {
+  ErrorQueueGuard errors;
+  UniquePkcs7 p7 = ParseMessage(message);
+  if (!p7) return false;
+  CertContext signer;
+  if (!VerifyParsed(p7.get(), nullptr, signer)) return false;
+  if (!ContentOf(p7.get(), out_content)) return false;
+  out_signer = std::move(signer);
+  return true;
+}
+
+bool VerifyDetachedMessage(CertContext& out_signer, std::span<const uint8_t> message,
+                           std::span<const uint8_t> content) {
+  ErrorQueueGuard errors;
+  UniquePkcs7 p7 = ParseMessage(message);
+  if (!p7) return false;
+  return VerifyParsed(p7.get(), &content, out_signer);
+}
+
+bool EncryptMessage(std::vector<uint8_t>& out_message, const CertContext& recipient,
+                    std::span<const uint8_t> content) {
+  ErrorQueueGuard errors;
+  return Envelope(out_message, recipient, content, NID_pkcs7_data);
+}
+
+bool DecryptMessage(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
+                    const CertStore& store, std::span<const uint8_t> message) {
+  ErrorQueueGuard errors;
+  return OpenEnvelope(out_content, out_exchange_cert, store, message);
+}
+
+bool SignAndEncryptMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
+                           const CertContext& recipient, std::span<const uint8_t> content) {
+  std::vector<uint8_t> signed_message;
+  if (!SignMessage(signed_message, signer, content, false)) return false;
+  ErrorQueueGuard errors;
+  return Envelope(out_message, recipient, signed_message, NID_pkcs7_signed);
+}
+
+bool DecryptAndVerifyMessage(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
+                             CertContext& out_signer, const CertStore& store,
+                             std::span<const uint8_t> message) {
+  std::vector<uint8_t> signed_message;
+  CertContext exchange;
+  {
+    ErrorQueueGuard errors;
+    if (!OpenEnvelope(signed_message, exchange, store, message)) return false;
+  }
+  if (!VerifyAttachedMessage(out_content, out_signer, signed_message)) return false;
+  out_exchange_cert = std::move(exchange);
+  return true;
+}
+
+bool HashMessage(std::vector<uint8_t>& out_message, std::span<const uint8_t> content) {
+  // ContentInfo ::= SEQUENCE { contentType digestedData (1.2.840.113549.1.7.5),
+  //   content [0] EXPLICIT DigestedData }
+  // DigestedData ::= SEQUENCE { version INTEGER (0),
+  //   digestAlgorithm AlgorithmIdentifier, contentInfo ContentInfo,
+  //   digest OCTET STRING }                                   (RFC 2315, 12)
+  // The inner ContentInfo is data (1.2.840.113549.1.7.1) carrying the content.
+  static constexpr uint8_t kOidDigestedData[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                                 0xF7, 0x0D, 0x01, 0x07, 0x05};
+  static constexpr uint8_t kOidData[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                         0xF7, 0x0D, 0x01, 0x07, 0x01};
+  static constexpr uint8_t kVersion0[] = {0x02, 0x01, 0x00};
+  // SHA-1 (1.3.14.3.2.26) with NULL parameters.
+  static constexpr uint8_t kSha1Algorithm[] = {0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
+                                               0x03, 0x02, 0x1A, 0x05, 0x00};
+  uint8_t digest[SHA_DIGEST_LENGTH];
+  if (SHA1(content.data(), content.size(), digest) == nullptr) return Fail(error::kInvalidArg);
+
+  const size_t octets = HeaderSize(content.size()) + content.size();
+  const size_t explicit_content = HeaderSize(octets) + octets;
+  const size_t inner_body = sizeof kOidData + explicit_content;
+  const size_t inner = HeaderSize(inner_body) + inner_body;
+  const size_t digest_field = 2 + sizeof digest;
+  const size_t digested_body = sizeof kVersion0 + sizeof kSha1Algorithm + inner + digest_field;
+  const size_t digested = HeaderSize(digested_body) + digested_body;
+  const size_t outer_explicit = HeaderSize(digested) + digested;
+  const size_t outer_body = sizeof kOidDigestedData + outer_explicit;
+
+  std::vector<uint8_t>& out = out_message;
+  out.clear();
+  out.reserve(HeaderSize(outer_body) + outer_body);
+  auto put = [&out](std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
+  PutHeader(out, 0x30, outer_body);
+  put(kOidDigestedData);
+  PutHeader(out, 0xA0, digested);
+  PutHeader(out, 0x30, digested_body);
+  put(kVersion0);
+  put(kSha1Algorithm);
+  PutHeader(out, 0x30, inner_body);
+  put(kOidData);
+  PutHeader(out, 0xA0, octets);
+  PutHeader(out, 0x04, content.size());
+  put(content);
+  PutHeader(out, 0x04, sizeof digest);
+  put(digest);
+  return true;
+}
+
+}  // namespace tallowmark::platform
