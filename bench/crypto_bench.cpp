@@ -2,7 +2,11 @@
 // 10,000 certificates opened afresh by every operation, and 50 MB messages.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +64,21 @@ void BM_OpenAndFindBySubjectName(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenAndFindBySubjectName)->Unit(benchmark::kMillisecond);
+
+// The first open in a process, or the first after another process changed
+// the store: the whole contents file is read and walked again.
+void BM_OpenAfterChange(benchmark::State& state) {
+  Profile();
+  const std::string contents = std::string(std::getenv("TALLOWMARK_HOME")) + "/stores/addressbook/contents";
+  for (auto _ : state) {
+    state.PauseTiming();
+    utimensat(AT_FDCWD, contents.c_str(), nullptr, 0);  // now: the file counts as changed
+    state.ResumeTiming();
+    auto store = CertStore::OpenSystem(u"AddressBook", nullptr);
+    if (!store || store->size() < kStoreSize) state.SkipWithError("store not read");
+  }
+}
+BENCHMARK(BM_OpenAfterChange)->Unit(benchmark::kMillisecond);
 
 void BM_OpenAndFindBySubjectStr(benchmark::State& state) {
   Profile();
