@@ -6,6 +6,7 @@
 
 #include "host/demo_command.h"
 #include "host/demo_pki_command.h"
+#include "host/inspect_command.h"
 #include "host/run_command.h"
 #include "host/store_commands.h"
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   if (command == "run") return tallowmark::host::RunScript(args, stdout, stderr);
   if (command == "store") return tallowmark::host::RunStoreCommand(args, stdout, stderr);
   if (command == "demo") return tallowmark::host::RunDemo(args, stdout, stderr);
+  if (command == "inspect") return tallowmark::host::RunInspect(args, stdout, stderr);
   if (command == "demo-pki") return tallowmark::host::RunDemoPki(args, stdout, stderr);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage.data(), stdout);

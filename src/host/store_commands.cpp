@@ -302,7 +302,14 @@ bool ReadPemItems(std::span<const uint8_t> data, ImportItems& out, std::string& 
       return false;
     }
   }
+  // The loop ends at the first block it cannot read; only "no further
+  // block" is the normal end, anything else is a damaged file.
+  unsigned long last = ERR_peek_last_error();
   ERR_clear_error();
+  if (last != 0 && !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)) {
+    error = "damaged PEM block";
+    return false;
+  }
   if (out.certificates.empty() && out.crls.empty()) {
     error = "no certificate or CRL found";
     return false;

@@ -42,6 +42,7 @@
 #include "control/errors.h"
 #include "control/text_buffers.h"
 #include "platform/crypto.h"
+#include "platform/ui.h"
 
 namespace tallowmark {
 
@@ -120,6 +121,9 @@ struct CoreOutput {
   uint8_t* buffer = nullptr;
   std::size_t capacity = 0;
   int32_t* length = nullptr;
+  // storage: when the production buffer is this caller-owned string, a core
+  // whose output outgrows its size bound may enlarge it (ReserveCoreOutput).
+  std::string* storage = nullptr;
 
   bool IsSizeQuery() const { return buffer == nullptr; }
 };
@@ -154,7 +158,7 @@ template <class Core>
     return code::kOutOfMemory;
   }
   int32_t length = 0;
-  code = core(CoreOutput{reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), &length});
+  code = core(CoreOutput{reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), &length, &buffer});
   if (code != 0) return code;
   if (length < 0 || static_cast<std::size_t>(length) > buffer.size()) return code::kOutOfMemory;
   buffer.resize(static_cast<std::size_t>(length));
@@ -187,5 +191,127 @@ int32_t FindInPersonalStore(std::optional<std::string_view> dn);
 // Message cores (signing, verification, enveloping, opening, hashing,
 // issuer-bound signing) are declared below this line by their own unit.
 // ===========================================================================
+
+// ReserveCoreOutput makes room for `needed` bytes in a production buffer.
+// True when the buffer holds them already, or when it is the caller's
+// growable storage, which is then enlarged (zero-filled, one spare byte) and
+// `out` pointed at the new block. False when neither: the core must fail
+// rather than write beyond the buffer.
+[[nodiscard]] bool ReserveCoreOutput(CoreOutput& out, std::size_t needed);
+
+// Mode of the signing cores: kDetachedSignature leaves the content out of
+// the message; every other value makes an attached signature.
+inline constexpr int32_t kDetachedSignature = 1;
+inline constexpr int32_t kAttachedSignature = 0;
+
+// Common arguments of the cores below:
+//   ui           answers the certificate dialogs of a production call.
+//   data / text  borrowed input; a null data() is a missing input (-10001).
+//   out          the two-call protocol (size query or production).
+//   *description filled by DescribeCert after success, when not null.
+// Every core releases what it obtained before it returns and lets no
+// exception escape.
+
+// SignMessageCore: PKCS #7 signed data over `data` (SHA-1, the signer's
+// certificate included, no attributes), attached or detached by `mode`, as
+// line-broken Base64. The signer is FindCertBySubjectParts(dn, delimiter)
+// over "MY", or chosen from all of "MY" when there is no DN. Size query:
+// SignedSizeBound(data.size()). A production output longer than that bound
+// enlarges the caller's storage when it has one. Codes: -10001, -10019,
+// -10018, -10005, -10015, -10007, -10010, the platform's error value for
+// any other signing failure (-10020 when the platform left none), -10000,
+// -10003.
+[[nodiscard]] int32_t SignMessageCore(platform::UserInterface& ui, std::span<const uint8_t> data,
+                                      int32_t mode, std::optional<std::string_view> dn,
+                                      std::string_view delimiter, CoreOutput out,
+                                      CertDescription* signer_description);
+
+// The checks of CheckSignerCertificate, as bits.
+inline constexpr uint32_t kCheckRevocationBit = 1;
+inline constexpr uint32_t kCheckIssuerSignatureBit = 2;
+inline constexpr uint32_t kCheckValidityBit = 4;
+inline constexpr uint32_t kCheckChainBit = 8;
+inline constexpr uint32_t kAllSignerChecks = 15;
+
+// CheckSignerCertificate finds the signer's issuer by exact encoded name in
+// "CA", else "Root" (-10014 when neither holds it), then checks, in this
+// order and as far as `checks` asks: the signer's signature under the
+// issuer's key (-10017), its validity period (-10011), the issuer's CRL
+// (-10012; no CRL passes), the chain and the base chain policy, expiry and
+// validity nesting tolerated (-10013). Returns 0 or the first failing code.
+// The signer stays with the caller; everything opened here is released.
+[[nodiscard]] int32_t CheckSignerCertificate(const platform::CertContext& signer, uint32_t checks);
+
+// What VerifyMessageCore does with the content of an attached message.
+enum class AttachedContent {
+  kCopyOut,   // copy it into out.buffer and set *out.length (VerifyToResult)
+  kMustMatch, // it must equal the detached content given in out.buffer
+              // (VerifyData): a different content is -10010
+};
+
+// VerifyMessageCore verifies a line-broken Base64 signed message: first as
+// attached, else as detached over out.buffer's first *out.length bytes
+// (length 0 there: -10001), then checks the signer (CheckSignerCertificate,
+// all checks). Size query: the text length. The attached content is never
+// written beyond out.capacity (storage is enlarged when given; otherwise
+// -10021). Codes: -10001, -10002, -10000, -10007, -10010, -10015, -10021,
+// -10009, and CheckSignerCertificate's.
+[[nodiscard]] int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out,
+                                        AttachedContent attached,
+                                        CertDescription* signer_description);
+
+// EnvelopeMessageCore: PKCS #7 enveloped data (RC4) of `data` for one
+// recipient from "CA", "ROOT", "AddressBOOK" (by DN parts, or chosen from
+// all three when there is no DN), as line-broken Base64, with the Base
+// provider. Size query: SignedSizeBound. Codes: -10001, -10019, -10018,
+// -10005, -10015, -10007, -10010, -10022, -10000, -10003.
+[[nodiscard]] int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t> data,
+                                          std::optional<std::string_view> dn,
+                                          std::string_view delimiter, CoreOutput out,
+                                          CertDescription* recipient_description);
+
+// OpenEnvelopeCore opens a line-broken Base64 enveloped message with a key
+// of "MY"; the content goes to `out`, the key-exchange certificate to the
+// description. Size query: the text length. Codes: -10001, -10002, -10000,
+// -10019, -10018, -10015, -10007, -10010, -10023.
+[[nodiscard]] int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
+                                       CertDescription* exchange_description);
+
+// SignAndEnvelopeCore signs `data` (signer from "MY") and envelopes it for a
+// recipient from "CA", "ROOT", "AddressBOOK", signer chosen first, all with
+// the Base provider. Size query: SignedSizeBound. Codes: those of
+// EnvelopeMessageCore.
+[[nodiscard]] int32_t SignAndEnvelopeCore(platform::UserInterface& ui, std::span<const uint8_t> data,
+                                          std::optional<std::string_view> sign_dn,
+                                          std::optional<std::string_view> crypt_dn,
+                                          std::string_view delimiter, CoreOutput out,
+                                          CertDescription* signer_description,
+                                          CertDescription* recipient_description);
+
+// OpenAndVerifyCore opens a signed-and-enveloped message with a key of "MY",
+// verifies the inner signature and checks the signer
+// (CheckSignerCertificate). Size query: the text length. Codes: those of
+// OpenEnvelopeCore and of CheckSignerCertificate.
+[[nodiscard]] int32_t OpenAndVerifyCore(std::span<const uint8_t> text, CoreOutput out,
+                                        CertDescription* signer_description,
+                                        CertDescription* exchange_description);
+
+// HashMessageCore: PKCS #7 digested data (SHA-1, content included) of
+// `data` as line-broken Base64. Size query: SignedSizeBound. Codes: -10001,
+// -10023, -10000, -10003.
+[[nodiscard]] int32_t HashMessageCore(std::span<const uint8_t> data, CoreOutput out);
+
+// The configuration issuer of the issuer-bound signing methods.
+inline constexpr std::string_view kConfigIssuerDn = "O=Vellumhold, OU=config, CN=KVRM";
+
+// SignByIssuerCore is SignMessageCore with the signer found by
+// FindCertBySerialAndIssuer(serial_list, issuer_dn) over "MY" (and, when
+// that finds none and FallbackToFullList() is set, chosen from all of
+// "MY"); a signing failure outside the mapping is -10020. Callers pass no
+// serial list only in a size query (a production without one: -10005).
+[[nodiscard]] int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> data,
+                                       int32_t mode, std::optional<std::string_view> serial_list,
+                                       std::string_view issuer_dn, CoreOutput out,
+                                       CertDescription* signer_description);
 
 }  // namespace tallowmark

@@ -391,10 +391,20 @@ bool AddMember(StandardPki& pki, const MemberPlan& plan) {
   spec.subject = ParseNameSpec(plan.subject);
   spec.serial = plan.serial;
   spec.is_ca = plan.is_ca;
+  // Every validity nests inside its issuer's (the chain policy checks
+  // that): the authorities from five years back to twenty years ahead, the
+  // end-entities from a day back to five years ahead.
+  const std::time_t now = std::time(nullptr);
+  constexpr std::time_t kYear = 365L * 86400;
   if (plan.expired_days > 0) {
-    std::time_t now = std::time(nullptr);
     spec.not_after = now - static_cast<std::time_t>(plan.expired_days) * 86400;
-    spec.not_before = spec.not_after - 365L * 86400;
+    spec.not_before = spec.not_after - kYear;
+  } else if (plan.is_ca) {
+    spec.not_before = now - 5 * kYear;
+    spec.not_after = now + 20 * kYear;
+  } else {
+    spec.not_before = now - 86400;
+    spec.not_after = now + 5 * kYear;
   }
   auto issued = MakeCertificate(spec, key.get(), issuer != nullptr ? &issuer->issued : nullptr);
   if (!issued) return false;

@@ -1,0 +1,52 @@
+// Pieces the message cores share below the two-call protocol: Base64 in and
+// out of the cores, descriptions, and the guard that keeps exceptions inside
+// a core.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "certificates/cert_names.h"
+#include "control/errors.h"
+#include "messages/message_cores.h"
+#include "platform/crypto.h"
+
+namespace tallowmark::messages {
+
+// GuardCore runs a core's body and turns memory exhaustion into -10000, so
+// that no exception leaves a core.
+template <class Body>
+[[nodiscard]] int32_t GuardCore(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return code::kOutOfMemory;
+  } catch (...) {
+    return code::kOutOfMemory;
+  }
+}
+
+// EncodeMessageToOutput writes `message` as line-broken Base64 into a
+// production buffer (enlarging the caller's storage when the text outgrows
+// the buffer and storage is given) and sets the output length. 0 or -10003.
+[[nodiscard]] int32_t EncodeMessageToOutput(std::span<const uint8_t> message, CoreOutput& out);
+
+// DecodeMessageText decodes a line-broken Base64 text into `out_message`.
+// 0, -10002 (the text does not decode) or -10000.
+[[nodiscard]] int32_t DecodeMessageText(std::span<const uint8_t> text,
+                                        std::vector<uint8_t>& out_message);
+
+// WriteContentToOutput copies opened content into a production buffer,
+// enlarging the caller's storage when needed. False when it does not fit.
+[[nodiscard]] bool WriteContentToOutput(std::span<const uint8_t> content, CoreOutput& out);
+
+// DescribeInto fills `description` (when not null) from `cert`. A failure
+// leaves it empty and does not change the core's result.
+void DescribeInto(const platform::CertContext& cert, CertDescription* description);
+
+// MappedPlatformError: MapMessageError of the thread's last error.
+int32_t MappedPlatformError(uint32_t missing_key_value, int32_t other_code);
+
+}  // namespace tallowmark::messages

@@ -1,0 +1,66 @@
+// Enveloping for one recipient and opening with the user's own key.
+#include <vector>
+
+#include "certificates/cert_finders.h"
+#include "messages/core_support.h"
+#include "messages/message_cores.h"
+#include "platform/last_error.h"
+
+namespace tallowmark {
+
+int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t> data,
+                            std::optional<std::string_view> dn, std::string_view delimiter,
+                            CoreOutput out, CertDescription* recipient_description) {
+  if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
+  if (out.IsSizeQuery()) {
+    return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
+  }
+  return messages::GuardCore([&]() -> int32_t {
+    CoreResources resources;
+    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
+    if (int32_t c = resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook}); c != 0) return c;
+
+    const platform::CertContext& recipient = resources.Keep(
+        dn ? FindCertBySubjectParts(ui, resources.stores(), *dn, delimiter)
+           : ChooseCertFromStores(ui, resources.stores(), kCaptionChooseRecipient));
+    if (recipient.empty()) return code::kNoCertificate;
+
+    std::vector<uint8_t> message;
+    if (!platform::EncryptMessage(message, recipient, data)) {
+      return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kEnvelopeFailed);
+    }
+    if (int32_t c = messages::EncodeMessageToOutput(message, out); c != 0) return c;
+    std::vector<uint8_t>().swap(message);
+    messages::DescribeInto(recipient, recipient_description);
+    return 0;
+  });
+}
+
+int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
+                         CertDescription* exchange_description) {
+  if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
+  if (out.IsSizeQuery()) return WriteSizeBound(out, text.size());
+  return messages::GuardCore([&]() -> int32_t {
+    std::vector<uint8_t> message;
+    if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
+
+    CoreResources resources;
+    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
+    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return c;
+
+    std::vector<uint8_t> content;
+    platform::CertContext exchange_cert;
+    const bool opened =
+        platform::DecryptMessage(content, exchange_cert, *resources.stores().front(), message);
+    const platform::CertContext& exchange = resources.Keep(std::move(exchange_cert));
+    if (!opened) {
+      return messages::MappedPlatformError(platform::error::kNoDecryptCert, code::kOpenFailed);
+    }
+    std::vector<uint8_t>().swap(message);
+    if (!messages::WriteContentToOutput(content, out)) return code::kOpenFailed;
+    messages::DescribeInto(exchange, exchange_description);
+    return 0;
+  });
+}
+
+}  // namespace tallowmark

@@ -1,0 +1,85 @@
+// The issuer-bound signing methods: SignSourceByIssuer, SignSourceByIssuerDN,
+// SignDataByIssuer, SignDataByIssuerDN.
+#include "control/control.h"
+#include "messages/message_cores.h"
+#include "messages/message_pattern.h"
+
+namespace tallowmark {
+
+namespace {
+
+// SignByIssuer: the shared body once the input and issuer are known. With
+// serial numbers the certificate must be of the issuer; without them the
+// user chooses among every personal certificate (never in silent mode).
+Bstr SignByIssuer(ControlState& state, std::string input, int32_t mode, const Bstr& serials,
+                  std::string_view issuer_dn) {
+  const std::optional<std::string> serial_list = messages::OptionalText(serials);
+  if (!serial_list && state.silentMode != 0) Raise(code::kNoSourceData, kTextNoSource);
+
+  const std::optional<std::string_view> serial_view =
+      serial_list ? std::optional<std::string_view>(*serial_list) : std::nullopt;
+  CertDescription signer;
+  const std::string text = messages::Produce(
+      [&](CoreOutput output) {
+        CertDescription* description = output.IsSizeQuery() ? nullptr : &signer;
+        if (serial_view || output.IsSizeQuery()) {
+          return SignByIssuerCore(messages::Ui(state), messages::AsBytes(input), mode, serial_view,
+                                  issuer_dn, output, description);
+        }
+        return SignMessageCore(messages::Ui(state), messages::AsBytes(input), mode, std::nullopt,
+                               std::string_view(), output, description);
+      },
+      messages::kTextSignFailed);
+  std::string().swap(input);
+  Bstr result = messages::HandOut(text);
+  messages::StoreItems(state.signCertItems, signer);
+  return result;
+}
+
+// IssuerDnOrConfig: the issuer DN argument when usable, else the
+// configuration issuer.
+std::string IssuerDnOrConfig(const Bstr& issuer_dn) {
+  std::optional<std::string> given = messages::OptionalText(issuer_dn);
+  return given ? std::move(*given) : std::string(kConfigIssuerDn);
+}
+
+}  // namespace
+
+int32_t Control::SignSourceByIssuer(const Bstr& serials, Bstr& out) {
+  return messages::RunMessageMethod(
+      state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
+        out = SignByIssuer(state_, messages::TakeSource(state_), kAttachedSignature, serials,
+                           kConfigIssuerDn);
+      });
+}
+
+int32_t Control::SignSourceByIssuerDN(const Bstr& serials, const Bstr& issuer_dn, Bstr& out) {
+  return messages::RunMessageMethod(
+      state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
+        std::string input = messages::TakeSource(state_);
+        const std::string issuer = IssuerDnOrConfig(issuer_dn);
+        out = SignByIssuer(state_, std::move(input), kAttachedSignature, serials, issuer);
+      });
+}
+
+// The two data methods sign their argument, yet empty `source` as the
+// source methods do.
+int32_t Control::SignDataByIssuer(const Bstr& data, const Bstr& serials, Bstr& out) {
+  return messages::RunMessageMethod(
+      state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
+        out = SignByIssuer(state_, messages::RequireText(data), kDetachedSignature, serials,
+                           kConfigIssuerDn);
+      });
+}
+
+int32_t Control::SignDataByIssuerDN(const Bstr& data, const Bstr& serials, const Bstr& issuer_dn,
+                                    Bstr& out) {
+  return messages::RunMessageMethod(
+      state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
+        std::string input = messages::RequireText(data);
+        const std::string issuer = IssuerDnOrConfig(issuer_dn);
+        out = SignByIssuer(state_, std::move(input), kDetachedSignature, serials, issuer);
+      });
+}
+
+}  // namespace tallowmark

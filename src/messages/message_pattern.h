@@ -1,0 +1,110 @@
+// The steps every message method shares: input kinds, DN checks, the two
+// core calls, certificate items, and what happens to `source` and the item
+// sets when the method ends. Each method states only its own choices.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "certificates/cert_names.h"
+#include "control/control_state.h"
+#include "control/method_frame.h"
+#include "messages/message_cores.h"
+#include "platform/ui.h"
+
+namespace tallowmark::messages {
+
+// Box texts and failure texts of the message methods (UTF-8 here).
+inline constexpr std::string_view kTextTooManyParts = "部分DN最多为5个";
+inline constexpr std::string_view kTextTooManySignParts = "指定签名部分DN最多为5个";
+inline constexpr std::string_view kTextTooManyCryptParts = "指定加密部分DN最多为5个";
+inline constexpr std::string_view kTextNeedDefaultDn = "必须设置默认证书DN";
+inline constexpr std::string_view kTextSignFailed = "签名失败";
+inline constexpr std::string_view kTextVerifyFailed = "验证错误";
+inline constexpr std::string_view kTextEncryptFailed = "加密失败";
+inline constexpr std::string_view kTextDecryptFailed = "解密错误";
+inline constexpr std::string_view kTextHashFailed = "摘要失败";
+
+// The certificate item sets a method fills; each is cleared when it fails.
+struct FilledItems {
+  CertItems* sign = nullptr;
+  CertItems* crypt = nullptr;
+};
+
+// Whether the method consumes `source` (emptied however the method ends).
+enum class SourceUse { kLeave, kEmpty };
+
+// RunMessageMethod runs `body` in the method frame and then applies the
+// rules that hold after any message method: `source` emptied for the
+// methods that consume it, the filled item sets cleared on failure.
+template <class Body>
+int32_t RunMessageMethod(ControlState& state, Bstr* out, FilledItems items, SourceUse source,
+                         Body&& body) {
+  const int32_t status = RunMethodFrame(state, out, body);
+  if (source == SourceUse::kEmpty) state.source.Clear();
+  if (status != 0) {
+    if (items.sign != nullptr) items.sign->Clear();
+    if (items.crypt != nullptr) items.crypt->Clear();
+  }
+  return status;
+}
+
+// RequireText: the code page 936 text of a data, signature or Base64
+// argument. Raises -10001 "源数据为空" when it is null, does not convert, is
+// empty or is longer than kMaxTextBytes. Converts once.
+std::string RequireText(const Bstr& argument);
+
+// OptionalText: the argument's text when it is usable (not absent,
+// converts, not too long); nullopt otherwise, silently.
+std::optional<std::string> OptionalText(const Bstr& argument);
+
+// TakeSource hands over the bytes of `source`, leaving it empty (the
+// methods that use it empty it in any case). Raises -10001 "源数据为空"
+// when it holds nothing.
+std::string TakeSource(ControlState& state);
+
+// UsableDn: the DN argument under the DN rule (CheckDnParts: boxes for a
+// missing delimiter or more than five parts, `too_many_text` for the
+// latter); nullopt when absent or dropped.
+std::optional<std::string> UsableDn(ControlState& state, const Bstr& dn,
+                                    std::string_view too_many_text);
+
+// Ui: the control's user interface, or one that answers every box and
+// dialog with its default when the control has none.
+platform::UserInterface& Ui(ControlState& state);
+
+// AsBytes: a text as the borrowed bytes a core takes.
+inline std::span<const uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Produce runs a core by the two-call protocol. A failing core raises its
+// code with `failure_text`; a buffer that cannot be had raises -10000 with
+// "没有可使用的内存空间".
+template <class Core>
+std::string Produce(Core&& core, std::string_view failure_text) {
+  std::optional<int32_t> core_code;
+  auto recorded = [&](CoreOutput output) {
+    const int32_t c = core(output);
+    core_code = c;
+    return c;
+  };
+  std::string produced;
+  const int32_t c = CallCoreTwice(recorded, produced);
+  if (c != 0) {
+    if (core_code && *core_code == c) Raise(c, failure_text);
+    Raise(code::kOutOfMemory, kTextOutOfMemory);
+  }
+  return produced;
+}
+
+// StoreItems: each text the description holds replaces its item; absent
+// texts leave their items as they were.
+void StoreItems(CertItems& items, const CertDescription& description);
+
+// HandOut converts a produced text for the out-parameter.
+Bstr HandOut(std::string_view text);
+
+}  // namespace tallowmark::messages

@@ -1,0 +1,85 @@
+// Signing with enveloping, and opening with verification.
+#include <vector>
+
+#include "certificates/cert_finders.h"
+#include "messages/core_support.h"
+#include "messages/message_cores.h"
+#include "platform/last_error.h"
+
+namespace tallowmark {
+
+int32_t SignAndEnvelopeCore(platform::UserInterface& ui, std::span<const uint8_t> data,
+                            std::optional<std::string_view> sign_dn,
+                            std::optional<std::string_view> crypt_dn, std::string_view delimiter,
+                            CoreOutput out, CertDescription* signer_description,
+                            CertDescription* recipient_description) {
+  if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
+  if (out.IsSizeQuery()) {
+    return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
+  }
+  return messages::GuardCore([&]() -> int32_t {
+    CoreResources resources;
+    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
+    if (int32_t c = resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook, kStoreMy}); c != 0) {
+      return c;
+    }
+    const StoreList recipient_stores = resources.Stores(0, 3);
+    const StoreList signer_stores = resources.Stores(3, 1);
+
+    // The signer is chosen first, so a cancelled signer dialog spares the
+    // user the recipient's.
+    const platform::CertContext& signer = resources.Keep(
+        sign_dn ? FindCertBySubjectParts(ui, signer_stores, *sign_dn, delimiter)
+                : ChooseCertFromStores(ui, signer_stores, kCaptionChooseSigner));
+    if (signer.empty()) return code::kNoCertificate;
+    const platform::CertContext& recipient = resources.Keep(
+        crypt_dn ? FindCertBySubjectParts(ui, recipient_stores, *crypt_dn, delimiter)
+                 : ChooseCertFromStores(ui, recipient_stores, kCaptionChooseRecipient));
+    if (recipient.empty()) return code::kNoCertificate;
+
+    std::vector<uint8_t> message;
+    if (!platform::SignAndEncryptMessage(message, signer, recipient, data)) {
+      return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kEnvelopeFailed);
+    }
+    if (int32_t c = messages::EncodeMessageToOutput(message, out); c != 0) return c;
+    std::vector<uint8_t>().swap(message);
+    messages::DescribeInto(signer, signer_description);
+    messages::DescribeInto(recipient, recipient_description);
+    return 0;
+  });
+}
+
+int32_t OpenAndVerifyCore(std::span<const uint8_t> text, CoreOutput out,
+                          CertDescription* signer_description,
+                          CertDescription* exchange_description) {
+  if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
+  if (out.IsSizeQuery()) return WriteSizeBound(out, text.size());
+  return messages::GuardCore([&]() -> int32_t {
+    std::vector<uint8_t> message;
+    if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
+
+    CoreResources resources;
+    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
+    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return c;
+
+    std::vector<uint8_t> content;
+    platform::CertContext exchange_cert;
+    platform::CertContext signer_cert;
+    const bool opened = platform::DecryptAndVerifyMessage(content, exchange_cert, signer_cert,
+                                                          *resources.stores().front(), message);
+    const platform::CertContext& exchange = resources.Keep(std::move(exchange_cert));
+    const platform::CertContext& signer = resources.Keep(std::move(signer_cert));
+    if (!opened) {
+      return messages::MappedPlatformError(platform::error::kNoDecryptCert, code::kOpenFailed);
+    }
+    std::vector<uint8_t>().swap(message);
+    if (signer.empty()) return code::kNoSignerCertificate;
+    if (int32_t c = CheckSignerCertificate(signer, kAllSignerChecks); c != 0) return c;
+    if (!messages::WriteContentToOutput(content, out)) return code::kOpenFailed;
+    messages::DescribeInto(signer, signer_description);
+    messages::DescribeInto(exchange, exchange_description);
+    return 0;
+  });
+}
+
+}  // namespace tallowmark

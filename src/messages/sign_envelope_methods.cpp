@@ -1,0 +1,67 @@
+// SignEncryptSource and DecryptVerifyToResult.
+#include "control/control.h"
+#include "messages/message_cores.h"
+#include "messages/message_pattern.h"
+
+namespace tallowmark {
+
+namespace {
+
+std::optional<std::string_view> ViewOf(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+}  // namespace
+
+int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bstr& out) {
+  return messages::RunMessageMethod(
+      state_, &out, {&state_.signCertItems, &state_.cryptCertItems}, messages::SourceUse::kEmpty,
+      [&] {
+        std::string input = messages::TakeSource(state_);
+        const std::optional<std::string> signer_dn =
+            messages::UsableDn(state_, sign_dn, messages::kTextTooManySignParts);
+        const std::optional<std::string> recipient_dn =
+            messages::UsableDn(state_, crypt_dn, messages::kTextTooManyCryptParts);
+        if (state_.silentMode != 0 && (!recipient_dn || !signer_dn)) {
+          Raise(code::kNoSourceData, kTextNoSource);
+        }
+
+        const std::string_view delimiter = state_.dnDelimiter.View();
+        CertDescription signer;
+        CertDescription recipient;
+        const std::string text = messages::Produce(
+            [&](CoreOutput output) {
+              const bool query = output.IsSizeQuery();
+              return SignAndEnvelopeCore(messages::Ui(state_), messages::AsBytes(input),
+                                         ViewOf(signer_dn), ViewOf(recipient_dn), delimiter, output,
+                                         query ? nullptr : &signer, query ? nullptr : &recipient);
+            },
+            messages::kTextEncryptFailed);
+        std::string().swap(input);
+        out = messages::HandOut(text);
+        messages::StoreItems(state_.signCertItems, signer);
+        messages::StoreItems(state_.cryptCertItems, recipient);
+      });
+}
+
+int32_t Control::DecryptVerifyToResult(const Bstr& message) {
+  return messages::RunMessageMethod(
+      state_, nullptr, {&state_.signCertItems, &state_.cryptCertItems},
+      messages::SourceUse::kLeave, [&] {
+        const std::string text = messages::RequireText(message);
+        CertDescription signer;
+        CertDescription exchange;
+        std::string content = messages::Produce(
+            [&](CoreOutput output) {
+              const bool query = output.IsSizeQuery();
+              return OpenAndVerifyCore(messages::AsBytes(text), output, query ? nullptr : &signer,
+                                       query ? nullptr : &exchange);
+            },
+            messages::kTextDecryptFailed);
+        state_.result = ByteBuf(std::move(content));
+        messages::StoreItems(state_.signCertItems, signer);
+        messages::StoreItems(state_.cryptCertItems, exchange);
+      });
+}
+
+}  // namespace tallowmark

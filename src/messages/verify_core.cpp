@@ -1,0 +1,110 @@
+// The verification core and the signer-certificate checks.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "messages/core_support.h"
+#include "messages/message_cores.h"
+#include "platform/last_error.h"
+
+namespace tallowmark {
+
+namespace {
+
+// FindIssuer: the first certificate of "CA", else of "Root", whose encoded
+// subject name is the signer's issuer name. Empty when neither store holds
+// one or "Root" cannot be opened.
+platform::CertContext FindIssuer(const platform::CertContext& signer) {
+  for (const char* store_name : {"CA", "Root"}) {
+    std::optional<platform::CertStore> store = platform::CertStore::OpenSystemA(store_name, nullptr);
+    if (!store) continue;
+    platform::CertContext issuer = store->FindBySubjectName(signer.issuer_der());
+    if (issuer) return issuer;
+  }
+  return {};
+}
+
+// The policy verdicts the base chain check tolerates: the validity check
+// before it has the last word on time.
+bool ChainPolicyAccepts(uint32_t policy_error) {
+  return policy_error == 0 || policy_error == platform::error::kCertExpired ||
+         policy_error == platform::error::kValidityPeriodNesting;
+}
+
+}  // namespace
+
+int32_t CheckSignerCertificate(const platform::CertContext& signer, uint32_t checks) {
+  const platform::CertContext issuer = FindIssuer(signer);
+  if (issuer.empty()) return code::kIssuerNotFound;
+
+  if ((checks & kCheckIssuerSignatureBit) != 0 &&
+      (platform::VerifySubjectCertificate(signer, issuer, platform::kCheckSignature) &
+       platform::kCheckSignature) != 0) {
+    return code::kIssuerSignatureMismatch;
+  }
+  if ((checks & kCheckValidityBit) != 0 &&
+      (platform::VerifySubjectCertificate(signer, issuer, platform::kCheckTimeValidity) &
+       platform::kCheckTimeValidity) != 0) {
+    return code::kOutsideValidity;
+  }
+  if ((checks & kCheckRevocationBit) != 0) {
+    const uint32_t failed =
+        platform::VerifySubjectCertificate(signer, issuer, platform::kCheckRevocation);
+    // No CRL of the issuer at hand is not a revocation.
+    if ((failed & platform::kCheckRevocation) != 0 && (failed & platform::kNoCrl) == 0) {
+      return code::kRevoked;
+    }
+  }
+  if ((checks & kCheckChainBit) != 0) {
+    const std::optional<platform::CertChain> chain = platform::CertChain::Build(signer);
+    if (!chain || !ChainPolicyAccepts(chain->BasePolicyError())) return code::kChainFailed;
+  }
+  return 0;
+}
+
+int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, AttachedContent attached,
+                          CertDescription* signer_description) {
+  if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
+  if (out.IsSizeQuery()) return WriteSizeBound(out, text.size());
+  return messages::GuardCore([&]() -> int32_t {
+    std::vector<uint8_t> message;
+    if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
+
+    std::vector<uint8_t> content;
+    platform::CertContext signer;
+    const bool is_attached = platform::VerifyAttachedMessage(content, signer, message);
+    if (!is_attached) {
+      // Whatever made the attached attempt fail, the message may still be
+      // a detached signature over the caller's content.
+      signer = {};
+      const int32_t content_length = *out.length;
+      if (content_length <= 0) return code::kNoSourceData;
+      const std::size_t usable = std::min<std::size_t>(static_cast<std::size_t>(content_length),
+                                                       out.capacity);
+      if (!platform::VerifyDetachedMessage(signer, message,
+                                           std::span<const uint8_t>(out.buffer, usable))) {
+        return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kVerifyFailed);
+      }
+    }
+    std::vector<uint8_t>().swap(message);
+    if (signer.empty()) return code::kNoSignerCertificate;
+
+    if (int32_t c = CheckSignerCertificate(signer, kAllSignerChecks); c != 0) return c;
+
+    if (is_attached) {
+      if (attached == AttachedContent::kMustMatch) {
+        // A signature over other bytes does not vouch for the data given.
+        const std::size_t given = static_cast<std::size_t>(std::max(*out.length, 0));
+        const bool same = given == content.size() && given <= out.capacity &&
+                          (given == 0 || std::memcmp(out.buffer, content.data(), given) == 0);
+        if (!same) return code::kBadSignature;
+      } else if (!messages::WriteContentToOutput(content, out)) {
+        return code::kVerifyFailed;
+      }
+    }
+    messages::DescribeInto(signer, signer_description);
+    return 0;
+  });
+}
+
+}  // namespace tallowmark

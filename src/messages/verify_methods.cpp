@@ -1,0 +1,61 @@
+// VerifyData and VerifyToResult.
+#include <new>
+
+#include "control/control.h"
+#include "messages/message_cores.h"
+#include "messages/message_pattern.h"
+
+namespace tallowmark {
+
+int32_t Control::VerifyData(const Bstr& signature, const Bstr& data) {
+  return messages::RunMessageMethod(
+      state_, nullptr, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave, [&] {
+        std::string content = messages::RequireText(data);
+        const std::string text = messages::RequireText(signature);
+        // One production call: the data is the detached content, and for an
+        // attached message the content the signature covers must equal it.
+        int32_t length = static_cast<int32_t>(content.size());
+        CertDescription signer;
+        const int32_t c = VerifyMessageCore(
+            messages::AsBytes(text),
+            CoreOutput{reinterpret_cast<uint8_t*>(content.data()), content.size(), &length},
+            AttachedContent::kMustMatch, &signer);
+        if (c != 0) Raise(c, messages::kTextVerifyFailed);
+        messages::StoreItems(state_.signCertItems, signer);
+      });
+}
+
+int32_t Control::VerifyToResult(const Bstr& signature) {
+  return messages::RunMessageMethod(
+      state_, nullptr, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave, [&] {
+        std::string text = messages::RequireText(signature);
+        int32_t bound = 0;
+        if (const int32_t c = VerifyMessageCore(messages::AsBytes(text), CoreOutput{nullptr, 0, &bound},
+                                                AttachedContent::kCopyOut, nullptr);
+            c != 0) {
+          Raise(c, messages::kTextVerifyFailed);
+        }
+        std::string buffer;
+        try {
+          buffer.assign(static_cast<std::size_t>(bound) + 1, '\0');
+        } catch (const std::bad_alloc&) {
+          Raise(code::kOutOfMemory, kTextOutOfMemory);
+        }
+        // The length starts at the bound: a detached signature is then
+        // checked against that many zero bytes and fails, so only attached
+        // messages give a result.
+        int32_t length = bound;
+        CertDescription signer;
+        const int32_t c = VerifyMessageCore(
+            messages::AsBytes(text),
+            CoreOutput{reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), &length, &buffer},
+            AttachedContent::kCopyOut, &signer);
+        if (c != 0) Raise(c, messages::kTextVerifyFailed);
+        std::string().swap(text);
+        buffer.resize(static_cast<std::size_t>(length));
+        state_.result = ByteBuf(std::move(buffer));
+        messages::StoreItems(state_.signCertItems, signer);
+      });
+}
+
+}  // namespace tallowmark
