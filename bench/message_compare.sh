@@ -57,7 +57,7 @@ text_bytes=$(stat -c %s "$work/text.gbk")
 # "seconds kilobytes" in $work/NAME.time.
 measure() {
   local name=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/$name.time" "$@"
+  /usr/bin/time -f "%e %M %U %S" -o "$work/$name.time" "$@"
 }
 
 measure tm_sign "$tallowmark" run --ui none "$work/sign.jsonl" >"$work/sign.out"
@@ -84,11 +84,14 @@ cmp -s "$work/verified.bin" "$work/text.gbk" || { echo "openssl verification gav
 
 report() {
   local label=$1 ours=$2 theirs=$3
-  read -r t1 m1 <"$work/$ours.time"
-  read -r t2 m2 <"$work/$theirs.time"
-  awk -v l="$label" -v t1="$t1" -v m1="$m1" -v t2="$t2" -v m2="$m2" -v n="$text_bytes" 'BEGIN {
-    printf "%-7s tallowmark %6.2f s %7.1f MB | openssl %6.2f s %7.1f MB | time ratio %.2f | peak %.2fx text\n",
-      l, t1, m1 / 1024, t2, m2 / 1024, (t2 > 0 ? t1 / t2 : 0), m1 * 1024 / n }'
+  read -r t1 m1 u1 s1 <"$work/$ours.time"
+  read -r t2 m2 u2 s2 <"$work/$theirs.time"
+  awk -v l="$label" -v t1="$t1" -v m1="$m1" -v c1="$(echo "$u1 + $s1" | bc)" \
+      -v t2="$t2" -v m2="$m2" -v c2="$(echo "$u2 + $s2" | bc)" -v n="$text_bytes" 'BEGIN {
+    printf "%-7s tallowmark %6.2f s (cpu %6.2f s) %7.1f MB | openssl %6.2f s (cpu %6.2f s) %7.1f MB\n",
+      l, t1, c1, m1 / 1024, t2, c2, m2 / 1024
+    printf "%-7s wall-time ratio %.2f, cpu-time ratio %.2f, peak memory %.2fx the text\n",
+      l, (t2 > 0 ? t1 / t2 : 0), (c2 > 0 ? c1 / c2 : 0), m1 * 1024 / n }'
 }
 echo "text: $text_bytes bytes (code page 936)"
 report sign tm_sign os_sign
