@@ -76,18 +76,19 @@ class Demo {
     }
   }
 
-  // TakeApart walks a received form in `result`: its fields, then its files.
+  // TakeApart walks a received form in `result`: its fields, then its
+  // files, until nothing is left.
   int32_t TakeApart() {
     int32_t status = 0;
-    for (int i = 0; i < 8; ++i) {
+    while (status == 0 && !control_.state().result.IsEmpty()) {
       Bstr field;
-      status |= control_.TakeResultField(field);
+      status = control_.TakeResultField(field);
       if (field.IsNull()) break;
       Say("field", field);
     }
-    for (int i = 0; i < 8; ++i) {
+    while (status == 0 && !control_.state().result.IsEmpty()) {
       Bstr name;
-      status |= control_.SaveResultFile(name);
+      status = control_.SaveResultFile(name);
       if (name.IsNull()) break;
       Say("file saved", name);
     }

@@ -14,7 +14,9 @@ std::optional<ScriptedAnswer> ParseAnswer(const Json& json, std::string& why) {
     why = "an answer is an object with one member";
     return std::nullopt;
   }
-  const auto& [key, value] = *json.items().begin();
+  const auto member = json.begin();
+  const std::string& key = member.key();
+  const Json& value = member.value();
   ScriptedAnswer answer;
   if (key == "box") {
     answer.kind = ScriptedAnswer::kBox;

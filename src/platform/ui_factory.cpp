@@ -24,30 +24,28 @@ std::unique_ptr<UserInterface> MakeUserInterface(std::string_view mode,
                                                  std::optional<std::filesystem::path> log,
                                                  std::string* error) {
   std::string why;
+  std::optional<std::vector<ScriptedAnswer>> answers;
+  if (mode != "none" && mode != "tty") {
+    // The answers are read before the log is touched, so a bad answers file
+    // leaves no trace.
+    const std::filesystem::path path(mode);
+    std::error_code failed;
+    const bool regular = std::filesystem::is_regular_file(path, failed);
+    const std::uintmax_t size = regular ? std::filesystem::file_size(path, failed) : 0;
+    if (!regular || failed || size > kMaxAnswersFileBytes) {
+      return Fail(error, "cannot read the answers file " + path.string());
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Fail(error, "cannot read the answers file " + path.string());
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    answers = ParseScriptedAnswers(content, why);
+    if (!answers) return Fail(error, path.string() + ": " + why);
+  }
+
   std::optional<UiTranscript> transcript = UiTranscript::Open(log, why);
   if (!transcript) return Fail(error, why);
-
-  if (mode == "none") {
-    return std::make_unique<ScriptedUi>(std::vector<ScriptedAnswer>(), std::move(*transcript));
-  }
   if (mode == "tty") return std::make_unique<TerminalUi>(std::move(*transcript));
-
-  const std::filesystem::path path(mode);
-  std::error_code failed;
-  if (!std::filesystem::is_regular_file(path, failed)) {
-    return Fail(error, "cannot read the answers file " + path.string());
-  }
-  const std::uintmax_t size = std::filesystem::file_size(path, failed);
-  if (failed || size > kMaxAnswersFileBytes) {
-    return Fail(error, "cannot read the answers file " + path.string());
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(error, "cannot read the answers file " + path.string());
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail(error, "cannot read the answers file " + path.string());
-
-  std::optional<std::vector<ScriptedAnswer>> answers = ParseScriptedAnswers(content, why);
-  if (!answers) return Fail(error, path.string() + ": " + why);
+  if (!answers) answers.emplace();  // "none": the defaults throughout
   return std::make_unique<ScriptedUi>(std::move(*answers), std::move(*transcript));
 }
 

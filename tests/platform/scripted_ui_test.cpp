@@ -251,8 +251,9 @@ TEST_F(UiFactoryTest, UnusableAnswersOrLogGiveNothing) {
   const std::filesystem::path bad = dir_ / "bad.jsonl";
   std::ofstream(bad) << "{\"box\":\"ok\"}\n{\"box\":\"later\"}\n";
   error.clear();
-  EXPECT_EQ(MakeUserInterface(bad.string(), std::nullopt, &error), nullptr);
+  EXPECT_EQ(MakeUserInterface(bad.string(), dir_ / "ui.log", &error), nullptr);
   EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "ui.log"));  // refused before the log was made
 
   error.clear();
   EXPECT_EQ(MakeUserInterface("none", dir_ / "no-such-folder" / "ui.log", &error), nullptr);
