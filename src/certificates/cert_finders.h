@@ -77,7 +77,7 @@ inline constexpr int kMaxSerialTokens = 20;
 // kMaxSerialTokens are used) as unsigned numbers (leading zeros aside: "A1"
 // and "00A1" name the same serial), and whose issuer text equals
 // NormalizeDnText(issuer_dn) exactly. None: empty, without a dialog. One:
-// returned. Several: CertSelectDialog captioned "请选择签名用的证书", after
+// found again by its subject name, without a dialog. Several: CertSelectDialog captioned "请选择签名用的证书", after
 // which the process-wide fallback switch is cleared, whatever the answer.
 [[nodiscard]] platform::CertContext FindCertBySerialAndIssuer(platform::UserInterface& ui,
                                                                  StoreList stores,

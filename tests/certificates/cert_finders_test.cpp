@@ -195,6 +195,35 @@ TEST_F(FinderTest, ChooseFromAllCertificates) {
   }
 }
 
+TEST_F(FinderTest, EmptySubjectGetsAPlaceholderLabel) {
+  // A certificate whose subject Name holds no attribute: its name text is
+  // empty, and an empty label would break the triples of the list.
+  testpki::CertSpec spec;
+  spec.serial = {0x77};
+  testpki::KeyPtr key = testpki::CachedRsaKey(2048, 0);
+  ASSERT_TRUE(key);
+  std::optional<testpki::Issued> nameless = testpki::MakeCertificate(spec, key.get(), &*ca_);
+  ASSERT_TRUE(nameless);
+  ASSERT_TRUE(testing::AddToStore(u"Odd", nameless->cert.get()));
+  std::optional<testpki::Issued> bob = MakeCert({.subject = "C=CN, O=Org, CN=Bob", .serial = {0x78}}, &*ca_);
+  ASSERT_TRUE(bob);
+  ASSERT_TRUE(testing::AddToStore(u"Odd", bob->cert.get()));
+  std::optional<platform::CertStore> odd = platform::CertStore::OpenSystem(u"Odd", nullptr);
+  ASSERT_TRUE(odd);
+  const platform::CertStore* stores[] = {&*odd};
+
+  platform::ScriptedUi ui = UiAnswering(R"({"dialog":0})");
+  const platform::CertContext chosen = ChooseCertFromStores(ui, stores, "请选择签名用的证书");
+  ASSERT_FALSE(chosen.empty());
+  EXPECT_EQ(SerialText(chosen.serial_le()), "77");
+  EXPECT_EQ(DialogShown(ui).items,
+            (std::vector<std::string>{"签发者：CA ，主题：没有主题", "签发者：CA ，主题：Bob"}));
+
+  platform::ScriptedUi second = UiAnswering(R"({"dialog":1})");
+  EXPECT_EQ(Found(ChooseCertFromStores(second, stores, "请选择签名用的证书")), "C=CN, O=Org, CN=Bob")
+      << "the labels stay paired with their certificates";
+}
+
 TEST(ParseSerialList, KeepsValidHexTokens) {
   using Bytes = std::vector<uint8_t>;
   std::string twenty_one;
