@@ -1,5 +1,6 @@
 #include "certificates/cert_finders.h"
 
+#include <algorithm>
 #include <new>
 
 #include "certificates/cert_dialogs.h"
@@ -87,6 +88,17 @@ bool HexDigit(char c, uint8_t& value) {
     return false;
   }
   return true;
+}
+
+// SameSerial: whether two serial numbers (least significant byte first) have
+// the same value, leading zero bytes aside. Pages write serial numbers as
+// unsigned hexadecimal, so "A1" must name the certificate whose encoded
+// serial is 00 A1; the platform's integer comparison would read a lone A1
+// as a negative number.
+bool SameSerial(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  while (!a.empty() && a.back() == 0) a = a.first(a.size() - 1);
+  while (!b.empty() && b.back() == 0) b = b.first(b.size() - 1);
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 }  // namespace
@@ -194,7 +206,7 @@ platform::CertContext FindCertBySerialAndIssuer(platform::UserInterface& ui, Sto
         bool issuer_built = false;
         bool matches = false;
         for (const std::vector<uint8_t>& serial : serials) {
-          if (!platform::CompareIntegerBlob(cert.serial_le(), serial)) continue;
+          if (!SameSerial(cert.serial_le(), serial)) continue;
           if (!issuer_built) {
             issuer = IssuerText(cert);
             issuer_built = true;

@@ -74,9 +74,10 @@ inline constexpr int kMaxSerialTokens = 20;
 // FindCertBySerialAndIssuer: the certificates whose serial number equals one
 // of the serials in `serial_list` (hexadecimal tokens separated by single
 // spaces; empty, odd-length and non-hexadecimal tokens are skipped; at most
-// kMaxSerialTokens are used) numerically, and whose issuer text equals
+// kMaxSerialTokens are used) as unsigned numbers (leading zeros aside: "A1"
+// and "00A1" name the same serial), and whose issuer text equals
 // NormalizeDnText(issuer_dn) exactly. None: empty, without a dialog. One:
-// returned. Several: CertSelectDialog captioned "请选择签名用的证书", after
+// found again by its subject name, without a dialog. Several: CertSelectDialog captioned "请选择签名用的证书", after
 // which the process-wide fallback switch is cleared, whatever the answer.
 [[nodiscard]] platform::CertContext FindCertBySerialAndIssuer(platform::UserInterface& ui,
                                                                  StoreList stores,

@@ -82,25 +82,23 @@ int32_t FormatCertTime(uint32_t low, uint32_t high, std::string* out_text, int32
     *out_length = 0;
     return -1;
   }
-  // The year field is at most 30827, so every field fits its width here.
-  char digits[64];
-  std::snprintf(digits, sizeof digits, "%04u|%02u|%02u|%02u:%02u:%02u", unsigned{time.year},
-                unsigned{time.month}, unsigned{time.day}, unsigned{time.hour},
-                unsigned{time.minute}, unsigned{time.second});
-  // "YYYY|MM|DD|hh:mm:ss": the separators become the Chinese date units.
-  std::string_view d(digits);
-  const std::size_t bar1 = d.find('|');
-  const std::size_t bar2 = d.find('|', bar1 + 1);
-  const std::size_t bar3 = d.find('|', bar2 + 1);
   static const std::string kYear = GbkFromUtf8("年");
   static const std::string kMonth = GbkFromUtf8("月");
   static const std::string kDay = GbkFromUtf8("日 ");
   static const std::string kSuffix = GbkFromUtf8("(格林威治时间)");
   std::string text;
-  text.append(d.substr(0, bar1)).append(kYear);
-  text.append(d.substr(bar1 + 1, bar2 - bar1 - 1)).append(kMonth);
-  text.append(d.substr(bar2 + 1, bar3 - bar2 - 1)).append(kDay);
-  text.append(d.substr(bar3 + 1)).append(kSuffix);
+  // Each field is at most five digits (the year stays below 30828).
+  auto put = [&text](const char* format, uint16_t value, std::string_view unit) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, format, unsigned{value});
+    text.append(digits).append(unit);
+  };
+  put("%04u", time.year, kYear);
+  put("%02u", time.month, kMonth);
+  put("%02u", time.day, kDay);
+  put("%02u", time.hour, ":");
+  put("%02u", time.minute, ":");
+  put("%02u", time.second, kSuffix);
   *out_length = static_cast<int32_t>(text.size());
   if (out_text != nullptr) *out_text = std::move(text);
   return 0;

@@ -64,11 +64,7 @@ int32_t Control::Base64Decode(const Bstr& text, Bstr& out) {
 }
 
 int32_t Control::SetBase64Input(const Bstr& text) {
-  try {
-    state_.base64Input = WideToMb(text);
-  } catch (const std::bad_alloc&) {
-    state_.base64Input.Reset();
-  }
+  state_.base64Input = WideToMb(text);
   if (state_.base64Input.IsNull()) {
     ShowMessage(state_, kTextNoBase64Input, kCaptionError, platform::kBoxExclamation);
     return 1;

@@ -1,6 +1,8 @@
 #include "control/text_buffers.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "control/cp936.h"
 
@@ -36,13 +38,19 @@ MbText WideToMb(const Bstr& in, CodePage code_page) {
   if (in.IsNull()) return MbText();
   std::u16string_view wide = in.View();
   wide = wide.substr(0, std::min(wide.find(u'\0'), wide.size()));
-  MbText out = MbText::FromBytes({});
-  if (code_page == CodePage::kUtf8) {
-    out.Append(Utf8FromUtf16(wide));
-  } else {
-    out.Append(GbkFromUtf16(wide));
+  // A text that cannot be held is absent, like a null one: the methods then
+  // report absent source data rather than running out of memory.
+  try {
+    MbText out = MbText::FromBytes({});
+    if (code_page == CodePage::kUtf8) {
+      out.Append(Utf8FromUtf16(wide));
+    } else {
+      out.Append(GbkFromUtf16(wide));
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return MbText();
   }
-  return out;
 }
 
 Bstr MbToWide(std::string_view bytes, CodePage code_page) {

@@ -131,7 +131,7 @@ class TextList {
 // WideToMb converts a Bstr to a code page text. Characters without a form in
 // the code page become its default character ("?"). Null for a null Bstr.
 // An empty Bstr gives an empty (non-null) text. The text ends at the first
-// U+0000 of the input.
+// U+0000 of the input. Null too when the text cannot be allocated.
 MbText WideToMb(const Bstr& in, CodePage code_page = CodePage::kGbk);
 
 // MbToWide converts the bytes up to the first zero byte from the code page to

@@ -1,5 +1,6 @@
 #include "messages/core_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -38,12 +39,30 @@ int32_t EncodeMessageToOutput(std::span<const uint8_t> message, CoreOutput& out)
   return 0;
 }
 
+namespace {
+
+// DecodedSizeBound: the most bytes the groups of `text` can give: three per
+// four characters of the alphabet or pad (everything else is skipped).
+// Tighter than the text length, which counts line feeds and the quarter
+// that decoding removes, so large messages take less memory.
+std::size_t DecodedSizeBound(std::span<const uint8_t> text) {
+  std::size_t counted = 0;
+  for (const uint8_t c : text) {
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+    counted += alphabet ? 1 : 0;
+  }
+  return counted / 4 * 3;
+}
+
+}  // namespace
+
 int32_t DecodeMessageText(std::span<const uint8_t> text, std::vector<uint8_t>& out_message) {
   int32_t bound = 0;
   if (DecodeBase64Lines(text, std::span<uint8_t>(), bound) != 0 || bound < 0) {
     return code::kBase64Decode;
   }
-  out_message.assign(static_cast<std::size_t>(bound) + 1, 0);
+  out_message.assign(std::min(static_cast<std::size_t>(bound), DecodedSizeBound(text)) + 1, 0);
   int32_t length = 0;
   if (DecodeBase64Lines(text, out_message, length) != 0 || length < 0 ||
       static_cast<std::size_t>(length) > out_message.size()) {

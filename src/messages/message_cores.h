@@ -308,7 +308,8 @@ inline constexpr std::string_view kConfigIssuerDn = "O=Vellumhold, OU=config, CN
 // FindCertBySerialAndIssuer(serial_list, issuer_dn) over "MY" (and, when
 // that finds none and FallbackToFullList() is set, chosen from all of
 // "MY"); a signing failure outside the mapping is -10020. Callers pass no
-// serial list only in a size query (a production without one: -10005).
+// serial list only in a size query; a production without one finds nothing
+// but the full-list choice, when FallbackToFullList() allows it.
 [[nodiscard]] int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> data,
                                        int32_t mode, std::optional<std::string_view> serial_list,
                                        std::string_view issuer_dn, CoreOutput out,

@@ -79,6 +79,13 @@ int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, Attache
       signer = {};
       const int32_t content_length = *out.length;
       if (content_length <= 0) return code::kNoSourceData;
+      // A caller whose growable buffer is still smaller than the length it
+      // gave means that many zero bytes (VerifyToResult): make them now,
+      // only on this path.
+      if (static_cast<std::size_t>(content_length) > out.capacity && out.storage != nullptr &&
+          !ReserveCoreOutput(out, static_cast<std::size_t>(content_length))) {
+        return code::kOutOfMemory;
+      }
       const std::size_t usable = std::min<std::size_t>(static_cast<std::size_t>(content_length),
                                                        out.capacity);
       if (!platform::VerifyDetachedMessage(signer, message,

@@ -1,6 +1,4 @@
 // VerifyData and VerifyToResult.
-#include <new>
-
 #include "control/control.h"
 #include "messages/message_cores.h"
 #include "messages/message_pattern.h"
@@ -35,15 +33,12 @@ int32_t Control::VerifyToResult(const Bstr& signature) {
             c != 0) {
           Raise(c, messages::kTextVerifyFailed);
         }
-        std::string buffer;
-        try {
-          buffer.assign(static_cast<std::size_t>(bound) + 1, '\0');
-        } catch (const std::bad_alloc&) {
-          Raise(code::kOutOfMemory, kTextOutOfMemory);
-        }
-        // The length starts at the bound: a detached signature is then
-        // checked against that many zero bytes and fails, so only attached
-        // messages give a result.
+        // The buffer stands for bound + 1 zero bytes but grows only as far
+        // as it is used: to the content of an attached message, or, for the
+        // detached attempt, to the bound's zero bytes. A detached signature
+        // is thus checked against that many zero bytes and fails, so only
+        // attached messages give a result.
+        std::string buffer(1, '\0');
         int32_t length = bound;
         CertDescription signer;
         const int32_t c = VerifyMessageCore(

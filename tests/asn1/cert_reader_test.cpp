@@ -33,8 +33,6 @@ X509Ptr OpensslParse(const std::vector<uint8_t>& der) {
   return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }
 
-std::string AsString(std::span<const uint8_t> octets) { return {octets.begin(), octets.end()}; }
-
 // --- The element splitter ---
 
 struct SplitCase {
@@ -165,7 +163,9 @@ TEST(ParseUtcTimeTest, Texts) {
     SCOPED_TRACE(c.text);
     int64_t time = 0;
     EXPECT_EQ(ParseUtcTime(Bytes(c.text), time), c.result);
-    if (c.result == kCertOk) EXPECT_EQ(time, c.time);
+    if (c.result == kCertOk) {
+      EXPECT_EQ(time, c.time);
+    }
   }
 }
 

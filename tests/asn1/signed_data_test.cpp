@@ -270,7 +270,9 @@ TEST(IssuerNameTest, TaggedTexts) {
     std::memcpy(tagged.data(), c.tagged.data(), c.tagged.size());
     auto found = IssuerNameFromTaggedText(tagged);
     ASSERT_EQ(found.has_value(), c.issuer.has_value());
-    if (found) EXPECT_EQ(std::string(found->begin(), found->end()), *c.issuer);
+    if (found) {
+      EXPECT_EQ(std::string(found->begin(), found->end()), *c.issuer);
+    }
   }
 }
 
