@@ -40,7 +40,7 @@ for ((i = 0; i < ${#targets[@]}; i += parallel)); do
     name=${batch[$j]}
     if wait "${pids[$j]}"; then
       echo "-- $name done"
-      tail -n 12 "build/fuzz/$name.log"
+      grep -E "^(Done|stat::)" "build/fuzz/$name.log" || true
     else
       echo "-- $name FAILED"
       cat "build/fuzz/$name.log"
