@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
@@ -639,6 +640,38 @@ CertContext CertStore::AddCertificate(std::span<const uint8_t> der) {
   if (!Commit(state_->dir, next)) return {};
   state_->snapshot = next;
   return CertContext(entry, next, next->certs.size() - 1);
+}
+
+bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders) {
+  std::vector<std::shared_ptr<const CertEntry>> entries;
+  entries.reserve(ders.size());
+  for (const std::vector<uint8_t>& der : ders) {
+    entries.push_back(ParseCertEntry(der, true));
+    if (!entries.back()) {
+      SetLastError(error::kAsn1Error);
+      return false;
+    }
+  }
+  if (!state_) {
+    SetLastError(error::kInvalidHandle);
+    return false;
+  }
+  StoreLock lock(state_->dir);
+  std::shared_ptr<const StoreSnapshot> current = ReadSnapshot(state_->dir);
+  if (!lock.locked() || !current) {
+    if (!lock.locked()) SetLastError(error::kAccessDenied);
+    return false;
+  }
+  state_->snapshot = current;
+  std::set<std::string> present;
+  for (const auto& entry : current->certs) present.insert(entry->thumbprint);
+  auto next = std::make_shared<StoreSnapshot>(*current);
+  for (auto& entry : entries) {
+    if (present.insert(entry->thumbprint).second) next->certs.push_back(std::move(entry));
+  }
+  if (!Commit(state_->dir, next)) return false;
+  state_->snapshot = next;
+  return true;
 }
 
 bool CertStore::AddCrl(std::span<const uint8_t> der) {

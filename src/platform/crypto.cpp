@@ -37,9 +37,17 @@ void EnsureOpenSslProviders() {
   // Loading one provider explicitly stops OpenSSL from loading the default
   // one by itself, so both are loaded; they stay for the process's life.
   static std::once_flag once;
+  static OSSL_PROVIDER* default_provider = nullptr;
+  static OSSL_PROVIDER* legacy_provider = nullptr;
   std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
+    default_provider = OSSL_PROVIDER_load(nullptr, "default");
+    legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
+    // Unloaded before OpenSSL's own clean-up at exit, which then frees all
+    // the providers held.
+    std::atexit([] {
+      if (legacy_provider != nullptr) OSSL_PROVIDER_unload(legacy_provider);
+      if (default_provider != nullptr) OSSL_PROVIDER_unload(default_provider);
+    });
   });
 }
 

@@ -213,6 +213,10 @@ class CertStore {
   // before this returns. Empty with kAsn1Error for data that is not one
   // certificate, or with a file error.
   [[nodiscard]] CertContext AddCertificate(std::span<const uint8_t> der);
+  // AddCertificates: adds many at once, in order, skipping those the store
+  // holds already, with one write; nothing is added when one of them is not
+  // a certificate (kAsn1Error) or the write fails.
+  [[nodiscard]] bool AddCertificates(std::span<const std::vector<uint8_t>> ders);
   // AddCrl: adds a DER CRL unless the store holds the same one already.
   [[nodiscard]] bool AddCrl(std::span<const uint8_t> der);
   // RemoveCertificate: removes the certificate (same DER) from the store.

@@ -214,6 +214,42 @@ TEST_F(CryptoTest, StoreFilesArePrivateAndChangesAreSeen) {
   EXPECT_EQ(CertStore::OpenSystem(u"MY", nullptr)->size(), my_count);
 }
 
+TEST_F(CryptoTest, HandlesAreCountedWhileAlive) {
+  {
+    auto provider = Provider::Acquire(kBaseProvider, kProvRsaFull, 0);
+    auto store = CertStore::OpenSystem(u"MY", &*provider);
+    CertContext first = store->Enumerate({});
+    CertContext copy = first;
+    std::optional<CertChain> chain = CertChain::Build(first);
+    ASSERT_TRUE(chain);
+    const HandleCounts open = OpenHandles();
+    EXPECT_EQ(open.providers, 1);
+    EXPECT_EQ(open.stores, 1);
+    EXPECT_EQ(open.certificates, 2 + static_cast<int64_t>(chain->certificates().size()));
+    EXPECT_EQ(open.chains, 1);
+  }
+  EXPECT_EQ(OpenHandles(), HandleCounts{});
+}
+
+TEST_F(CryptoTest, BatchAddIsAllOrNothing) {
+  auto book = CertStore::OpenSystem(u"AddressBook", nullptr);
+  ASSERT_TRUE(book);
+  const size_t before = book->size();
+  const Bytes alice(Cert("alice").der().begin(), Cert("alice").der().end());
+  const Bytes bob(Cert("bob1024").der().begin(), Cert("bob1024").der().end());
+  const std::vector<Bytes> with_bad = {alice, Bytes{0x30, 0x00}};
+  EXPECT_FALSE(book->AddCertificates(with_bad));
+  EXPECT_EQ(GetLastError(), error::kAsn1Error);
+  EXPECT_EQ(CertStore::OpenSystem(u"AddressBook", nullptr)->size(), before);
+  const std::vector<Bytes> good = {alice, bob, alice};
+  ASSERT_TRUE(book->AddCertificates(good));
+  auto reopened = CertStore::OpenSystem(u"AddressBook", nullptr);
+  ASSERT_EQ(reopened->size(), before + 2);
+  CertContext last = reopened->Enumerate({});
+  for (size_t i = 0; i + 1 < reopened->size(); ++i) last = reopened->Enumerate(last);
+  EXPECT_EQ(last.thumbprint(), Cert("bob1024").thumbprint());
+}
+
 TEST_F(CryptoTest, StoreThatCannotBeOpenedFails) {
   struct Case {
     const char* label;
