@@ -381,7 +381,7 @@ struct MemberPlan {
   int expired_days;  // > 0: expired that many days ago
 };
 
-bool AddMember(StandardPki& pki, const MemberPlan& plan) {
+bool AddMember(StandardPki& pki, const MemberPlan& plan, std::time_t now) {
   KeyPtr key = CachedRsaKey(plan.bits, plan.slot);
   if (!key) return false;
   const PkiMember* issuer = plan.issuer != nullptr ? pki.Find(plan.issuer) : nullptr;
@@ -393,8 +393,9 @@ bool AddMember(StandardPki& pki, const MemberPlan& plan) {
   spec.is_ca = plan.is_ca;
   // Every validity nests inside its issuer's (the chain policy checks
   // that): the authorities from five years back to twenty years ahead, the
-  // end-entities from a day back to five years ahead.
-  const std::time_t now = std::time(nullptr);
+  // end-entities from a day back to five years ahead. `now` is one instant
+  // for the whole PKI: a clock read per member would put a member made a
+  // second after its issuer a second beyond the issuer's validity.
   constexpr std::time_t kYear = 365L * 86400;
   if (plan.expired_days > 0) {
     spec.not_after = now - static_cast<std::time_t>(plan.expired_days) * 86400;
@@ -443,8 +444,9 @@ std::optional<StandardPki> BuildStandardPki() {
   };
   StandardPki pki;
   pki.pkcs12_password = "tallowmark-test";
+  const std::time_t now = std::time(nullptr);
   for (const MemberPlan& plan : plans) {
-    if (!AddMember(pki, plan)) return std::nullopt;
+    if (!AddMember(pki, plan, now)) return std::nullopt;
   }
   const PkiMember* ca = pki.Find("ca");
   const PkiMember* revoked = pki.Find("revoked");

@@ -107,6 +107,24 @@ TEST(StandardPkiTest, MembersParseWithTheNamesAndSerialsDescribed) {
   EXPECT_EQ(EVP_PKEY_get_bits(pki.Find("alice")->issued.key.get()), 2048);
 }
 
+// The chain policy refuses a certificate valid beyond its issuer, so no
+// member may outlast or predate its issuer, however slowly the PKI is built.
+TEST(StandardPkiTest, EveryValidityNestsInsideItsIssuers) {
+  const StandardPki& pki = Pki();
+  for (const PkiMember& member : pki.members) {
+    SCOPED_TRACE(member.name);
+    const PkiMember* issuer = nullptr;
+    for (const PkiMember& candidate : pki.members) {
+      if (candidate.subject == member.issuer) issuer = &candidate;
+    }
+    ASSERT_NE(issuer, nullptr);
+    const X509* cert = member.issued.cert.get();
+    const X509* issuer_cert = issuer->issued.cert.get();
+    EXPECT_GE(ASN1_TIME_compare(X509_get0_notBefore(cert), X509_get0_notBefore(issuer_cert)), 0);
+    EXPECT_LE(ASN1_TIME_compare(X509_get0_notAfter(cert), X509_get0_notAfter(issuer_cert)), 0);
+  }
+}
+
 TEST(StandardPkiTest, ChainsVerifyWithTheOpensslTool) {
   StandardPki& pki = Pki();
   TempDir dir;
