@@ -86,8 +86,9 @@ report() {
   local label=$1 ours=$2 theirs=$3
   read -r t1 m1 u1 s1 <"$work/$ours.time"
   read -r t2 m2 u2 s2 <"$work/$theirs.time"
-  awk -v l="$label" -v t1="$t1" -v m1="$m1" -v c1="$(echo "$u1 + $s1" | bc)" \
-      -v t2="$t2" -v m2="$m2" -v c2="$(echo "$u2 + $s2" | bc)" -v n="$text_bytes" 'BEGIN {
+  awk -v l="$label" -v t1="$t1" -v m1="$m1" -v c1="$u1" -v s1="$s1" \
+      -v t2="$t2" -v m2="$m2" -v c2="$u2" -v s2="$s2" -v n="$text_bytes" 'BEGIN {
+    c1 += s1; c2 += s2
     printf "%-7s tallowmark %6.2f s (cpu %6.2f s) %7.1f MB | openssl %6.2f s (cpu %6.2f s) %7.1f MB\n",
       l, t1, c1, m1 / 1024, t2, c2, m2 / 1024
     printf "%-7s wall-time ratio %.2f, cpu-time ratio %.2f, peak memory %.2fx the text\n",

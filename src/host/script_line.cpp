@@ -300,19 +300,44 @@ void JsonWriter::String(std::string_view utf8) {
   Put('"');
 }
 
+void JsonWriter::AppendAscii(std::u16string_view run) {
+  // Replies can be large (a whole signed document in Base64): copy plain
+  // ASCII runs in bulk rather than one character at a time.
+  while (!run.empty()) {
+    if (buffer_.size() >= kFlushAt) Flush();
+    const std::size_t take = std::min(run.size(), kFlushAt);
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + take);
+    char* out = buffer_.data() + at;
+    for (std::size_t k = 0; k < take; ++k) out[k] = static_cast<char>(run[k]);
+    run.remove_prefix(take);
+  }
+}
+
 void JsonWriter::String(std::u16string_view utf16) {
   Put('"');
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
+  std::size_t i = 0;
+  while (i < utf16.size()) {
+    std::size_t end = i;
+    while (end < utf16.size()) {
+      const char16_t u = utf16[end];
+      if (u < 0x20 || u >= 0x7F || u == u'"' || u == u'\\') break;
+      ++end;
+    }
+    if (end > i) {
+      AppendAscii(utf16.substr(i, end - i));
+      i = end;
+      continue;
+    }
     const char16_t u = utf16[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {
       PutCodePoint(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      PutCodePoint(0xFFFD);
-    } else {
-      PutCodePoint(u);
+      i += 2;
+      continue;
     }
+    PutCodePoint(u >= 0xD800 && u <= 0xDFFF ? char32_t{0xFFFD} : char32_t{u});
+    ++i;
   }
   Put('"');
 }

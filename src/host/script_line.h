@@ -6,6 +6,7 @@
 // to UTF-16, so a large text argument is held once, not three times.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -48,6 +49,7 @@ class JsonWriter {
     buffer_.push_back(c);
   }
   void PutCodePoint(char32_t cp);
+  void AppendAscii(std::u16string_view run);
 
   static constexpr std::size_t kFlushAt = 1 << 16;
   std::FILE* out_;

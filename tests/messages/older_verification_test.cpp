@@ -172,6 +172,18 @@ TEST_F(OlderVerificationTest, ConfirmedFormSignatureVerifies) {
   EXPECT_EQ(control_->state().errorCode, 0);
 }
 
+TEST_F(OlderVerificationTest, SignSourceOutputVerifiesDespiteItsLineFeeds) {
+  ASSERT_EQ(control_->SetSourceText(Bstr(u"源文 source text")), 0);
+  Bstr signature;
+  ASSERT_EQ(control_->SignSource(Bstr(u"CN=Bob 1024"), signature), 0);
+  ASSERT_NE(signature.View().find(u'\n'), std::u16string_view::npos);
+  EXPECT_EQ(control_->VerifyAttachedSignature(signature, 0), 0);
+  EXPECT_EQ(control_->state().errorCode, 0);
+  Bstr content;
+  control_->GetVerifiedContent(content);
+  EXPECT_EQ(DecodePlain(content), "\xD4\xB4\xCE\xC4 source text");
+}
+
 TEST_F(OlderVerificationTest, StoredSignatureMethodsAlwaysFindNothing) {
   control_->state().errorCode = -42;
   EXPECT_EQ(control_->VerifyStoredSignature(), 1);
