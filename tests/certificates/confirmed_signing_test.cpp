@@ -236,11 +236,15 @@ TEST_F(ConfirmedSigningTest, OutcomesOfTheStateTable) {
     EXPECT_EQ(!state().formText.IsNull(), c.form_kept && c.setup != Setup::kNoEntries);
     EXPECT_EQ(!state().formFiles.IsNull(), c.form_kept && c.setup != Setup::kNoEntries);
     EXPECT_EQ(!state().signForm.IsEmpty(), c.sign_form_kept);
-    if (c.sign_form_kept) EXPECT_EQ(state().signForm.View(), "earlier record");
+    if (c.sign_form_kept) {
+      EXPECT_EQ(state().signForm.View(), "earlier record");
+    }
     EXPECT_TRUE(state().textSignature.IsNull());
     EXPECT_TRUE(state().formSignature.IsNull());
     if (c.box_text[0] == '\0') {
-      if (c.setup != Setup::kDeclineText && c.setup != Setup::kDeclineForm) EXPECT_TRUE(ui_.boxes().empty());
+      if (c.setup != Setup::kDeclineText && c.setup != Setup::kDeclineForm) {
+        EXPECT_TRUE(ui_.boxes().empty());
+      }
     } else {
       ASSERT_FALSE(ui_.boxes().empty());
       EXPECT_EQ(ui_.boxes().back().text, c.box_text);
