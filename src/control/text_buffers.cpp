@@ -18,6 +18,14 @@ MbText MbText::FromBytes(std::string_view bytes) {
   return text;
 }
 
+MbText MbText::FromString(std::string&& bytes) {
+  const std::size_t zero = bytes.find('\0');
+  if (zero != std::string::npos) bytes.resize(zero);
+  MbText text;
+  text.text_ = std::move(bytes);
+  return text;
+}
+
 void MbText::Append(std::string_view bytes) {
   if (!text_) text_.emplace();
   text_->append(bytes.substr(0, std::min(bytes.find('\0'), bytes.size())));
@@ -41,13 +49,7 @@ MbText WideToMb(const Bstr& in, CodePage code_page) {
   // A text that cannot be held is absent, like a null one: the methods then
   // report absent source data rather than running out of memory.
   try {
-    MbText out = MbText::FromBytes({});
-    if (code_page == CodePage::kUtf8) {
-      out.Append(Utf8FromUtf16(wide));
-    } else {
-      out.Append(GbkFromUtf16(wide));
-    }
-    return out;
+    return MbText::FromString(code_page == CodePage::kUtf8 ? Utf8FromUtf16(wide) : GbkFromUtf16(wide));
   } catch (const std::bad_alloc&) {
     return MbText();
   }

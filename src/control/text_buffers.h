@@ -55,6 +55,8 @@ class MbText {
   MbText() = default;
   // FromBytes keeps the bytes up to the first zero byte.
   static MbText FromBytes(std::string_view bytes);
+  // FromString does the same with a string it takes over (no copy).
+  static MbText FromString(std::string&& bytes);
 
   bool IsNull() const { return !text_.has_value(); }
   // IsEmpty: null or of length 0.
