@@ -134,15 +134,20 @@ class LineParser {
         error = "unterminated string";
         return std::nullopt;
       }
-      // Fast path over plain ASCII.
+      // Fast path over plain ASCII: find the run, then widen it in place.
       std::size_t run = pos_;
       while (run < text_.size()) {
         const auto b = static_cast<unsigned char>(text_[run]);
         if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
         ++run;
       }
-      out.append(text_.begin() + pos_, text_.begin() + run);
-      pos_ = run;
+      if (run > pos_) {
+        const std::size_t at = out.size();
+        out.resize(at + (run - pos_));
+        char16_t* dst = out.data() + at;
+        for (std::size_t k = pos_; k < run; ++k) *dst++ = static_cast<unsigned char>(text_[k]);
+        pos_ = run;
+      }
       if (pos_ >= text_.size()) continue;
       const auto b = static_cast<unsigned char>(text_[pos_]);
       if (b == '"') {
@@ -300,35 +305,34 @@ void JsonWriter::String(std::string_view utf8) {
   Put('"');
 }
 
-void JsonWriter::AppendAscii(std::u16string_view run) {
-  // Replies can be large (a whole signed document in Base64): copy plain
-  // ASCII runs in bulk rather than one character at a time.
-  while (!run.empty()) {
+// AppendAsciiRun copies plain ASCII characters from the front of `text`
+// straight into the buffer and returns how many it took. Replies can be
+// large (a whole signed document in Base64), so this is one tight pass.
+std::size_t JsonWriter::AppendAsciiRun(std::u16string_view text) {
+  std::size_t run = 0;
+  while (run < text.size()) {
+    const char16_t u = text[run];
+    if (u < 0x20 || u >= 0x7F || u == u'"' || u == u'\\') break;
+    ++run;
+  }
+  for (std::size_t done = 0; done < run;) {
     if (buffer_.size() >= kFlushAt) Flush();
-    const std::size_t take = std::min(run.size(), kFlushAt);
+    const std::size_t take = std::min(run - done, kFlushAt);
     const std::size_t at = buffer_.size();
     buffer_.resize(at + take);
     char* out = buffer_.data() + at;
-    for (std::size_t k = 0; k < take; ++k) out[k] = static_cast<char>(run[k]);
-    run.remove_prefix(take);
+    for (std::size_t k = 0; k < take; ++k) out[k] = static_cast<char>(text[done + k]);
+    done += take;
   }
+  return run;
 }
 
 void JsonWriter::String(std::u16string_view utf16) {
   Put('"');
   std::size_t i = 0;
   while (i < utf16.size()) {
-    std::size_t end = i;
-    while (end < utf16.size()) {
-      const char16_t u = utf16[end];
-      if (u < 0x20 || u >= 0x7F || u == u'"' || u == u'\\') break;
-      ++end;
-    }
-    if (end > i) {
-      AppendAscii(utf16.substr(i, end - i));
-      i = end;
-      continue;
-    }
+    i += AppendAsciiRun(utf16.substr(i));
+    if (i >= utf16.size()) break;
     const char16_t u = utf16[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {

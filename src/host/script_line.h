@@ -49,7 +49,7 @@ class JsonWriter {
     buffer_.push_back(c);
   }
   void PutCodePoint(char32_t cp);
-  void AppendAscii(std::u16string_view run);
+  std::size_t AppendAsciiRun(std::u16string_view text);
 
   static constexpr std::size_t kFlushAt = 1 << 16;
   std::FILE* out_;
