@@ -256,9 +256,13 @@ enum class AttachedContent {
 // written beyond out.capacity (storage is enlarged when given; otherwise
 // -10021). Codes: -10001, -10002, -10000, -10007, -10010, -10015, -10021,
 // -10009, and CheckSignerCertificate's.
+// `text_owner`, when given, is the string `text` views: it is released as
+// soon as the message is decoded, so that a large text and the platform's
+// copies of the message are not held at the same time.
 [[nodiscard]] int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out,
                                         AttachedContent attached,
-                                        CertDescription* signer_description);
+                                        CertDescription* signer_description,
+                                        std::string* text_owner = nullptr);
 
 // EnvelopeMessageCore: PKCS #7 enveloped data (RC4) of `data` for one
 // recipient from "CA", "ROOT", "AddressBOOK" (by DN parts, or chosen from

@@ -44,7 +44,7 @@ int32_t Control::VerifyToResult(const Bstr& signature) {
         const int32_t c = VerifyMessageCore(
             messages::AsBytes(text),
             CoreOutput{reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), &length, &buffer},
-            AttachedContent::kCopyOut, &signer);
+            AttachedContent::kCopyOut, &signer, &text);
         if (c != 0) Raise(c, messages::kTextVerifyFailed);
         std::string().swap(text);
         buffer.resize(static_cast<std::size_t>(length));
