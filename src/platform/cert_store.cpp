@@ -425,6 +425,17 @@ class StoreLock {
   int fd_;
 };
 
+// ReadLatest: the store's contents read afresh under its lock, so that a
+// change starts from what other processes wrote. Null, with the last error
+// set, when the lock could not be taken or the contents cannot be read.
+std::shared_ptr<const StoreSnapshot> ReadLatest(const StoreLock& lock, const std::filesystem::path& dir) {
+  if (!lock.locked()) {
+    SetLastError(error::kAccessDenied);
+    return nullptr;
+  }
+  return ReadSnapshot(dir);
+}
+
 // Commit: writes `snapshot` as the store's contents and remembers it.
 bool Commit(const std::filesystem::path& dir, std::shared_ptr<StoreSnapshot> snapshot) {
   Index(*snapshot);
@@ -626,11 +637,8 @@ CertContext CertStore::AddCertificate(std::span<const uint8_t> der) {
     return {};
   }
   StoreLock lock(state_->dir);
-  std::shared_ptr<const StoreSnapshot> current = ReadSnapshot(state_->dir);
-  if (!lock.locked() || !current) {
-    if (!lock.locked()) SetLastError(error::kAccessDenied);
-    return {};
-  }
+  std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
+  if (!current) return {};
   state_->snapshot = current;
   for (size_t i = 0; i < current->certs.size(); ++i) {
     if (current->certs[i]->der == entry->der) return CertContext(current->certs[i], current, i);
@@ -657,11 +665,8 @@ bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders) {
     return false;
   }
   StoreLock lock(state_->dir);
-  std::shared_ptr<const StoreSnapshot> current = ReadSnapshot(state_->dir);
-  if (!lock.locked() || !current) {
-    if (!lock.locked()) SetLastError(error::kAccessDenied);
-    return false;
-  }
+  std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
+  if (!current) return false;
   state_->snapshot = current;
   std::set<std::string> present;
   for (const auto& entry : current->certs) present.insert(entry->thumbprint);
@@ -686,11 +691,8 @@ bool CertStore::AddCrl(std::span<const uint8_t> der) {
     return false;
   }
   StoreLock lock(state_->dir);
-  std::shared_ptr<const StoreSnapshot> current = ReadSnapshot(state_->dir);
-  if (!lock.locked() || !current) {
-    if (!lock.locked()) SetLastError(error::kAccessDenied);
-    return false;
-  }
+  std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
+  if (!current) return false;
   state_->snapshot = current;
   const std::vector<uint8_t> bytes(der.begin(), der.end());
   if (std::find(current->crls.begin(), current->crls.end(), bytes) != current->crls.end()) {
@@ -709,11 +711,8 @@ bool CertStore::RemoveCertificate(const CertContext& cert) {
     return false;
   }
   StoreLock lock(state_->dir);
-  std::shared_ptr<const StoreSnapshot> current = ReadSnapshot(state_->dir);
-  if (!lock.locked() || !current) {
-    if (!lock.locked()) SetLastError(error::kAccessDenied);
-    return false;
-  }
+  std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
+  if (!current) return false;
   state_->snapshot = current;
   auto next = std::make_shared<StoreSnapshot>(*current);
   const auto removed = std::remove_if(next->certs.begin(), next->certs.end(), [&](const auto& entry) {
