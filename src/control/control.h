@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "control/control_state.h"
+#include "platform/key_use.h"
 #include "platform/ui.h"
 
 namespace tallowmark {
@@ -30,6 +31,16 @@ class Control {
 
   ControlState& state() { return state_; }
   const ControlState& state() const { return state_; }
+
+  // SetKeyUseGate: the host's say over each use of a private key (the
+  // browser bridge's consent); nullptr (the default) allows every use. The
+  // gate is borrowed and must outlive the control or be reset.
+  void SetKeyUseGate(platform::KeyUseGate* gate) { key_gate_ = gate; }
+  // KeyUse: what the platform needs while one of this control's methods
+  // runs; the dispatch installs it around every call.
+  platform::KeyUseContext KeyUse() {
+    return {state_.ui, key_gate_, &key_sessions_};
+  }
 
   // The idle drawing: a frame on the bounds and the centred greeting.
   void Draw(platform::DrawingSurface& surface, const platform::Rect& bounds) const;
@@ -99,6 +110,8 @@ class Control {
 
  private:
   ControlState state_;
+  platform::KeySessions key_sessions_;
+  platform::KeyUseGate* key_gate_ = nullptr;
 };
 
 }  // namespace tallowmark

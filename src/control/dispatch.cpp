@@ -108,6 +108,7 @@ std::optional<CallResult> Invoke(Control& control, const MethodInfo& method,
   }
   if (k != in.size()) return std::nullopt;
 
+  const platform::ScopedKeyUse key_use(control.KeyUse());
   CallResult result;
   Bstr bstr_out;
   int32_t long_out = 0;

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "control/control.h"
-#include "control/dispatch.h"
-#include "host/script_line.h"
+#include "host/call_line.h"
 #include "platform/settings.h"
 #include "platform/ui_factory.h"
 
@@ -56,34 +56,9 @@ int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err)
   bool rejected = false;
   std::string line;
   while (std::getline(*in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-
-    std::string error;
-    std::optional<ScriptCall> call = ParseScriptLine(line, error);
-    // The line may be large (a whole document); its parsed form is all we keep.
-    std::string().swap(line);
-    const MethodInfo* method = nullptr;
-    if (call) {
-      method = FindMethod(call->method);
-      if (!method) error = "unknown method: " + call->method;
-    }
-    std::optional<CallResult> result;
-    if (method) {
-      result = Invoke(control, *method, call->args);
-      if (!result) {
-        error = "wrong arguments for " + call->method + ": expected " +
-                std::to_string(method->InCount()) + " (strings, null or integers in order)";
-      }
-    }
-    if (!result) {
-      rejected = true;
-      WriteError(writer, error);
-    } else {
-      call.reset();
-      WriteReply(writer, *method, *result);
-    }
+    if (IsSkippedLine(line)) continue;
+    if (!RunLine(control, std::move(line), writer)) rejected = true;
+    line = std::string();
     writer.Flush();
   }
   return rejected ? 2 : 0;

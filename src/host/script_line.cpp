@@ -234,6 +234,11 @@ void JsonWriter::Raw(std::string_view text) {
 }
 
 void JsonWriter::Flush() {
+  if (sink_) {
+    sink_->append(buffer_);
+    buffer_.clear();
+    return;
+  }
   if (!buffer_.empty()) {
     std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
     buffer_.clear();

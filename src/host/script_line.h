@@ -31,6 +31,8 @@ std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& er
 class JsonWriter {
  public:
   explicit JsonWriter(std::FILE* out) : out_(out) {}
+  // A writer into a string: Flush appends what is buffered to `*sink`.
+  explicit JsonWriter(std::string* sink) : out_(nullptr), sink_(sink) {}
   ~JsonWriter() { Flush(); }
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
@@ -53,6 +55,7 @@ class JsonWriter {
 
   static constexpr std::size_t kFlushAt = 1 << 16;
   std::FILE* out_;
+  std::string* sink_ = nullptr;
   std::string buffer_;
 };
 

@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/secret.h"
 
 namespace tallowmark::platform {
 
@@ -84,6 +87,29 @@ struct FileDialogResult {
   std::string path;  // code page 936, when chosen
 };
 
+// A web page's request through the browser bridge, put to the user before
+// the page connects for the first time and before each use of a private key.
+struct ConsentRequest {
+  std::string origin;       // the page's origin as the browser reported it (ASCII)
+  std::string method;       // the method called, or "connect" for a first connection
+  std::string certificate;  // code page 936: the certificate's subject; empty for "connect"
+  std::string issuer;       // code page 936: its issuer; empty when not known
+  std::string validity;     // the certificate's validity ("2026-01-01 to 2027-01-01"); may be empty
+  std::string summary;      // code page 936: what is signed or opened; empty for "connect"
+  bool offer_always = false;  // "Always" is offered (only for a first connection)
+};
+
+enum class ConsentAnswer { kDeny, kAllow, kAlways };
+
+// A token's PIN, asked at the first use of a key on the token.
+struct PinRequest {
+  std::string token;        // code page 936: the token's label, trailing blanks removed
+  std::string certificate;  // code page 936: the subject of the certificate whose key is used
+  std::optional<int> retries_left;  // where the token reports a low count
+  bool final_try = false;   // the token says one more wrong PIN locks it
+  bool after_wrong = false; // the PIN given before was wrong
+};
+
 class UserInterface {
  public:
   virtual ~UserInterface() = default;
@@ -97,6 +123,14 @@ class UserInterface {
 
   virtual FileDialogResult OpenFile(const FileDialogRequest& request) = 0;
   virtual FileDialogResult SaveFile(const FileDialogRequest& request) = 0;
+
+  // Consent asks whether a web page may go on; deny unless the user allows.
+  // kAlways is returned only when the request offers it.
+  virtual ConsentAnswer Consent(const ConsentRequest& request) { return ConsentAnswer::kDeny; }
+
+  // Pin asks for a token's PIN (UTF-8); nullopt when the user cancels. The
+  // PIN is never recorded anywhere.
+  virtual std::optional<SecretText> Pin(const PinRequest& request) { return std::nullopt; }
 };
 
 // The host's drawing surface for the idle drawing.

@@ -1,0 +1,29 @@
+#include "platform/key_use.h"
+
+namespace tallowmark::platform {
+
+// Token logins and the like are added here by the token source.
+struct KeySessions::State {};
+
+KeySessions::KeySessions() : state_(std::make_unique<State>()) {}
+KeySessions::~KeySessions() = default;
+
+namespace {
+thread_local const KeyUseContext* current_key_use = nullptr;
+}  // namespace
+
+const KeyUseContext* CurrentKeyUse() { return current_key_use; }
+
+ScopedKeyUse::ScopedKeyUse(const KeyUseContext& context)
+    : context_(context), previous_(current_key_use) {
+  current_key_use = &context_;
+}
+
+ScopedKeyUse::~ScopedKeyUse() { current_key_use = previous_; }
+
+bool AllowKeyUse(const CertContext& cert, KeyUse use, std::span<const uint8_t> content) {
+  const KeyUseContext* context = current_key_use;
+  return !context || !context->gate || context->gate->Allow(cert, use, content);
+}
+
+}  // namespace tallowmark::platform
