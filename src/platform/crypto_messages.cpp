@@ -13,6 +13,7 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
+#include "platform/key_use.h"
 #include "platform/last_error.h"
 
 namespace tallowmark::platform {
@@ -219,6 +220,10 @@ bool OpenEnvelope(std::vector<uint8_t>& out_content, CertContext& out_exchange_c
     for (CertContext cert = store.Enumerate({}); !cert.empty(); cert = store.Enumerate(cert)) {
       const CertEntry& entry = *EntryOf(cert);
       if (!SameName(id->issuer, entry, true) || !SameSerial(id->serial, entry)) continue;
+      if (!KeySetHasKey(entry)) continue;
+      // The host may refuse this use of the key (a web page the user did
+      // not allow): then the envelope cannot be opened, as without the key.
+      if (!AllowKeyUse(cert, KeyUse::kOpen, message)) return Fail(error::kNoDecryptCert);
       UniquePkey key = LoadPrivateKey(entry);
       if (!key) continue;
       UniqueBio output(BIO_new(BIO_s_mem()));
@@ -263,6 +268,10 @@ bool SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
   X509* cert = entry->x509();
   if (cert == nullptr) return Fail(error::kAsn1Error);
   if (!FitsBio(content)) return Fail(error::kInvalidArg);
+  if (!KeySetHasKey(*entry)) return Fail(error::kNoKeyProperty);
+  // The host may refuse this use of the key (a web page the user did not
+  // allow): the signing then fails as it does without the key.
+  if (!AllowKeyUse(signer, KeyUse::kSign, content)) return Fail(error::kNoKeyProperty);
   UniquePkey key = LoadPrivateKey(*entry);
   if (!key) return Fail(error::kNoKeyProperty);
   EnsureOpenSslProviders();
