@@ -18,15 +18,6 @@ namespace testpki = platform::testpki;
 
 constexpr std::string_view kUsage = "usage: tallowmark demo-pki [--files DIR] [--json]\n";
 
-// ProfilePath: where the platform keeps the user's stores, for the report.
-fs::path ProfilePath() {
-  if (const char* home = std::getenv("TALLOWMARK_HOME"); home != nullptr && *home != '\0') return home;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0') {
-    return fs::path(data) / "tallowmark";
-  }
-  const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr ? home : "") / ".local/share/tallowmark";
-}
 
 std::string RandomPassword() {
   unsigned char bytes[16];
@@ -68,7 +59,7 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
     }
   }
   try {
-    const fs::path profile = ProfilePath();
+    const fs::path profile = platform::ProfileDir();
     auto occupied = OccupiedStore();
     if (!occupied) {
       std::fprintf(err, "tallowmark demo-pki: cannot open the stores of %s (error 0x%08X)\n", profile.c_str(),

@@ -6,6 +6,7 @@
 
 #include "host/demo_command.h"
 #include "host/demo_pki_command.h"
+#include "host/doctor_command.h"
 #include "host/inspect_command.h"
 #include "host/run_command.h"
 #include "host/store_commands.h"
@@ -22,7 +23,8 @@ constexpr std::string_view kUsage =
     "  store export STORE THUMBPRINT [--out FILE]\n"
     "  demo-pki      create a test PKI in $TALLOWMARK_HOME\n"
     "  inspect [FILE|-]   check a signed blob with the control's own library\n"
-    "  demo          sign, verify and take apart a form on a throwaway test PKI\n";
+    "  demo          sign, verify and take apart a form on a throwaway test PKI\n"
+    "  doctor [--json]    check the installation and the profile, and say how to mend it\n";
 
 }  // namespace
 
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
   if (command == "store") return tallowmark::host::RunStoreCommand(args, stdout, stderr);
   if (command == "demo") return tallowmark::host::RunDemo(args, stdout, stderr);
   if (command == "inspect") return tallowmark::host::RunInspect(args, stdout, stderr);
+  if (command == "doctor") return tallowmark::host::RunDoctor(args, stdout, stderr);
   if (command == "demo-pki") return tallowmark::host::RunDemoPki(args, stdout, stderr);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage.data(), stdout);

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,6 +36,16 @@
 #include <vector>
 
 namespace tallowmark::platform {
+
+// ---------------------------------------------------------------------------
+// The profile
+
+// ProfileDir: $TALLOWMARK_HOME, else $XDG_DATA_HOME/tallowmark (when that is
+// an absolute path), else $HOME/.local/share/tallowmark; empty when none of
+// them is set.
+std::filesystem::path ProfileDir();
+// KeySetDir: the user's default key set inside the profile (empty likewise).
+std::filesystem::path KeySetDir();
 
 // ---------------------------------------------------------------------------
 // Handle accounting

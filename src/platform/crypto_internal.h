@@ -101,9 +101,6 @@ struct StoreSnapshot {
 // (creating the store when missing); nullptr with the last error set.
 std::shared_ptr<const StoreSnapshot> LoadStoreSnapshot(std::string_view name);
 
-// The user's profile and the default key set.
-std::filesystem::path ProfileDir();
-std::filesystem::path KeySetDir();
 // LoadPrivateKey: the key set's key for `entry`, or null (no key there, or
 // it cannot be read).
 UniquePkey LoadPrivateKey(const CertEntry& entry);

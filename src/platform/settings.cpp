@@ -100,30 +100,48 @@ std::optional<SettingsFile> SettingsFile::Open(const std::filesystem::path& path
 
   SettingsFile settings;
   std::string_view rest = content;
+  int number = 0;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     std::string_view line = TrimLineEnd(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-
-    std::optional<std::string> name = ParseQuoted(line);
-    if (!name || line.empty() || line.front() != '=') continue;
-    line.remove_prefix(1);
-
-    Value value;
-    constexpr std::string_view kDwordPrefix = "dword:";
-    if (line.starts_with(kDwordPrefix)) {
-      std::optional<uint32_t> dword = ParseDword(line.substr(kDwordPrefix.size()));
-      if (!dword) continue;
-      value.is_dword = true;
-      value.dword = *dword;
-    } else {
-      std::optional<std::string> text = ParseQuoted(line);
-      if (!text || !line.empty()) continue;
-      value.text = std::move(*text);
+    ++number;
+    if (!settings.ParseLine(line)) {
+      const std::size_t first = line.find_first_not_of(" \t");
+      const bool other = first == std::string_view::npos || line[first] == ';' ||
+                         line[first] == '[' || line.starts_with("Windows Registry Editor") ||
+                         line.starts_with("REGEDIT");
+      if (!other) settings.ignored_lines_.push_back(number);
     }
-    settings.values_[LowerAscii(*name)] = std::move(value);
   }
   return settings;
+}
+
+bool SettingsFile::ParseLine(std::string_view line) {
+  std::optional<std::string> name = ParseQuoted(line);
+  if (!name || line.empty() || line.front() != '=') return false;
+  line.remove_prefix(1);
+
+  Value value;
+  constexpr std::string_view kDwordPrefix = "dword:";
+  if (line.starts_with(kDwordPrefix)) {
+    std::optional<uint32_t> dword = ParseDword(line.substr(kDwordPrefix.size()));
+    if (!dword) return false;
+    value.is_dword = true;
+    value.dword = *dword;
+  } else {
+    std::optional<std::string> text = ParseQuoted(line);
+    if (!text || !line.empty()) return false;
+    value.text = std::move(*text);
+  }
+  values_[LowerAscii(*name)] = std::move(value);
+  return true;
+}
+
+SettingsFile::Type SettingsFile::TypeOf(std::string_view name) const {
+  const auto found = values_.find(LowerAscii(name));
+  if (found == values_.end()) return Type::kMissing;
+  return found->second.is_dword ? Type::kDword : Type::kString;
 }
 
 std::filesystem::path SettingsFile::DefaultPath() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowmark::platform {
 
@@ -28,13 +29,25 @@ class SettingsFile {
   // String: a quoted value, UTF-8 as in the file; any other type counts as missing.
   std::optional<std::string> String(std::string_view name) const;
 
+  // What a value was written as, whatever the caller expects (for checks
+  // that tell a missing value from one of the wrong type).
+  enum class Type { kMissing, kDword, kString };
+  Type TypeOf(std::string_view name) const;
+  // IgnoredLines: numbers (from 1) of the lines that are neither blank, a
+  // comment, a key header nor a well-formed value, and so were ignored.
+  const std::vector<int>& IgnoredLines() const { return ignored_lines_; }
+
  private:
+  // ParseLine takes one value line; false for any other line.
+  bool ParseLine(std::string_view line);
+
   struct Value {
     bool is_dword = false;
     uint32_t dword = 0;
     std::string text;
   };
   std::map<std::string, Value, std::less<>> values_;
+  std::vector<int> ignored_lines_;
 };
 
 }  // namespace tallowmark::platform

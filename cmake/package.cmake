@@ -1,0 +1,66 @@
+# Installing and packaging: the manual page, the example settings file and
+# the package's documentation, then a Debian package built by CPack
+# (`cpack -G DEB` in the build folder). The command, the library, the
+# desktop dialogs, the Python module and the browser bridge install their
+# own files beside their targets.
+include(GNUInstallDirs)
+
+# The manual page, compressed as Debian wants it.
+set(TALLOWMARK_MAN_GZ ${CMAKE_BINARY_DIR}/tallowmark.1.gz)
+add_custom_command(OUTPUT ${TALLOWMARK_MAN_GZ}
+  COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/docs/tallowmark.1 > ${TALLOWMARK_MAN_GZ}
+  DEPENDS ${CMAKE_SOURCE_DIR}/docs/tallowmark.1 VERBATIM)
+add_custom_target(tallowmark_man ALL DEPENDS ${TALLOWMARK_MAN_GZ})
+install(FILES ${TALLOWMARK_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The settings file: /etc/tallowmark for the system install (prefix /usr,
+# which GNUInstallDirs maps to /etc); a staged install (DESTDIR) puts it
+# under its own root.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/CtlSettings.reg
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tallowmark)
+
+set(TALLOWMARK_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${TALLOWMARK_CHANGELOG_GZ}
+  COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${TALLOWMARK_CHANGELOG_GZ}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(tallowmark_changelog ALL DEPENDS ${TALLOWMARK_CHANGELOG_GZ})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${TALLOWMARK_CHANGELOG_GZ}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tallowmark)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Tallowmark developers")
+set(CPACK_PACKAGE_CONTACT "Tallowmark developers <dev@tallowmark.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "signing control for PKCS #7 messages with the user's certificates")
+set(CPACK_PACKAGE_DESCRIPTION
+"Tallowmark signs, verifies, envelopes, opens and hashes data as PKCS #7
+messages with the current user's certificates and keys (in the profile or
+on PKCS #11 tokens), encodes and decodes Base64, and packs text fields and
+files into one form record that is signed or enveloped as a whole.
+
+This package holds the tallowmark command, the embedding library
+libtallowmark.so.1 with its C header and Python module, the desktop
+dialogs, and the browser extension with its native messaging host.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/conffiles.in ${CMAKE_BINARY_DIR}/debian/conffiles @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/triggers ${CMAKE_BINARY_DIR}/debian/triggers COPYONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_BINARY_DIR}/debian/conffiles ${CMAKE_BINARY_DIR}/debian/triggers)
+include(CPack)
+
+# The staged install and the package, checked end to end. A sanitizer build
+# has nothing to add here and is skipped.
+if(NOT TALLOWMARK_SANITIZE AND NOT TALLOWMARK_FUZZ)
+  add_test(NAME install_and_package
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/package_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(install_and_package PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+endif()

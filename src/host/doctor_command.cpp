@@ -1,0 +1,536 @@
+#include "host/doctor_command.h"
+
+#include <dlfcn.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <p11-kit-1/p11-kit/pkcs11.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "control/cp936.h"
+#include "platform/crypto.h"
+#include "platform/last_error.h"
+#include "platform/settings.h"
+
+namespace tallowmark::host {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = DoctorFinding::Status;
+
+// The name under which browsers find the bridge's native host.
+constexpr std::string_view kNativeHostName = "org.tallowmark.bridge";
+constexpr std::string_view kUsage = "usage: tallowmark doctor [--json]\n";
+constexpr const char* kStores[] = {"MY", "CA", "ROOT", "AddressBook"};
+
+class Findings {
+ public:
+  void Add(std::string_view area, Status status, std::string subject, std::string message,
+           std::string mend = {}) {
+    list_.push_back({std::string(area), status, std::move(subject), std::move(message),
+                     std::move(mend)});
+  }
+  std::vector<DoctorFinding> Take() { return std::move(list_); }
+
+ private:
+  std::vector<DoctorFinding> list_;
+};
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// ---------------------------------------------------------------------------
+// The settings file
+
+void CheckSettings(Findings& report) {
+  constexpr std::string_view kArea = "settings";
+  const fs::path path = platform::SettingsFile::DefaultPath();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (std::getenv("TALLOWMARK_SETTINGS") != nullptr) {
+      report.Add(kArea, Status::kProblem, path, "TALLOWMARK_SETTINGS names a file that does not exist",
+                 "create the file or unset TALLOWMARK_SETTINGS");
+    } else {
+      report.Add(kArea, Status::kOk, path, "no settings file: every value takes its default");
+    }
+    return;
+  }
+  if (!S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0) {
+    report.Add(kArea, Status::kProblem, path, "the settings file cannot be read, so every value is missing",
+               "make it a readable file: chmod 644 " + Quoted(path));
+    return;
+  }
+  const std::optional<platform::SettingsFile> settings = platform::SettingsFile::Open(path);
+  if (!settings) {
+    report.Add(kArea, Status::kProblem, path, "the settings file cannot be read (too large or unreadable)",
+               "keep it a small text file in the registry export syntax");
+    return;
+  }
+  bool sound = true;
+  for (int line : settings->IgnoredLines()) {
+    sound = false;
+    report.Add(kArea, Status::kWarning, path.string() + ":" + std::to_string(line),
+               "line " + std::to_string(line) + " is not a value the control understands and is ignored",
+               "write values as \"name\"=dword:0000000a or \"name\"=\"text\"");
+  }
+  using Type = platform::SettingsFile::Type;
+  struct Known {
+    std::string_view name;
+    Type type;
+  };
+  constexpr Known kKnown[] = {{"maxsize", Type::kDword},
+                              {"stubPath", Type::kString},
+                              {"allowedOrigins", Type::kString},
+                              {"allowLocalhost", Type::kDword},
+                              {"pkcs11Module", Type::kString}};
+  for (const Known& known : kKnown) {
+    const Type type = settings->TypeOf(known.name);
+    if (type == Type::kMissing || type == known.type) continue;
+    sound = false;
+    const bool want_dword = known.type == Type::kDword;
+    report.Add(kArea, Status::kProblem, path,
+               "\"" + std::string(known.name) + "\" is written as a " +
+                   (want_dword ? "string" : "dword") + " and so counts as missing",
+               want_dword ? "write it as \"" + std::string(known.name) + "\"=dword:XXXXXXXX"
+                          : "write it in double quotes: \"" + std::string(known.name) + "\"=\"...\"");
+  }
+  if (std::optional<std::string> stub = settings->String("stubPath")) {
+    if (stub->empty() || stub->back() != '/') {
+      sound = false;
+      report.Add(kArea, Status::kProblem, *stub, "\"stubPath\" must end with '/': file names are appended to it",
+                 "add the trailing '/' to \"stubPath\"");
+    }
+    std::error_code error;
+    if (!stub->empty() && !fs::is_directory(*stub, error)) {
+      sound = false;
+      report.Add(kArea, Status::kProblem, *stub, "the \"stubPath\" folder does not exist, so files cannot be saved",
+                 "create it: mkdir -p " + Quoted(*stub));
+    }
+  }
+  if (std::optional<std::string> origins = settings->String("allowedOrigins")) {
+    std::string_view rest = *origins;
+    while (!rest.empty()) {
+      const std::size_t space = rest.find(' ');
+      const std::string_view origin = rest.substr(0, space);
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+      if (origin.empty()) continue;
+      if (!origin.starts_with("https://") || origin.back() == '/' || origin.size() <= 8) {
+        sound = false;
+        report.Add(kArea, Status::kWarning, std::string(origin),
+                   "\"allowedOrigins\" holds an entry that is no https origin; no page can match it",
+                   "write origins as https://host or https://host:port, space separated");
+      }
+    }
+  }
+  if (sound) report.Add(kArea, Status::kOk, path, "the settings file is readable and every value is understood");
+}
+
+// ---------------------------------------------------------------------------
+// The profile
+
+// CheckTree: owner and modes of every folder and file below `root`.
+void CheckTree(Findings& report, const fs::path& root, bool& sound) {
+  constexpr std::string_view kArea = "profile";
+  std::error_code error;
+  std::vector<fs::path> paths{root};
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+       !error && it != end; it.increment(error)) {
+    paths.push_back(it->path());
+  }
+  if (error) {
+    sound = false;
+    report.Add(kArea, Status::kProblem, root, "the profile cannot be read whole: " + error.message(),
+               "give it back to your user: chown -R \"$USER\" " + Quoted(root));
+  }
+  for (const fs::path& path : paths) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (st.st_uid != ::getuid()) {
+      sound = false;
+      report.Add(kArea, Status::kProblem, path, "owned by another user, so its keys and trust anchors cannot be trusted",
+                 "chown \"$USER\" " + Quoted(path));
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      sound = false;
+      report.Add(kArea, Status::kWarning, path, "a symbolic link inside the profile",
+                 "replace it with the file or folder itself");
+      continue;
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    const mode_t want = folder ? 0700 : 0600;
+    if ((st.st_mode & 0777 & ~want) != 0) {
+      sound = false;
+      const bool writable = (st.st_mode & 0022) != 0;
+      report.Add(kArea, Status::kProblem, path,
+                 std::string(folder ? "folder" : "file") + " has mode " + Octal(st.st_mode) +
+                     (writable ? ": others can write it and could plant certificates or swap keys"
+                               : ": others can read it"),
+                 "chmod " + Octal(want).substr(1) + " " + Quoted(path));
+    }
+  }
+}
+
+// KeyIdOf: the name the key set gives the key of `cert` (the SHA-1 of its
+// public key bits).
+std::string KeyIdOf(const platform::CertContext& cert) {
+  const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert.x509());
+  if (bits == nullptr) return {};
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(ASN1_STRING_get0_data(bits), static_cast<size_t>(ASN1_STRING_length(bits)), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+std::string CommonName(const platform::CertContext& cert) {
+  return Utf8FromGbk(platform::GetSimpleDisplayName(cert, false));
+}
+
+// Opens a store that exists; nullopt (reported) when it cannot be read, and
+// also when it does not exist yet, which is no fault.
+std::optional<platform::CertStore> OpenExistingStore(Findings& report, const fs::path& profile,
+                                                    std::string_view name, bool& sound) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const fs::path dir = profile / "stores" / lower;
+  std::error_code error;
+  if (!fs::exists(dir, error)) return std::nullopt;
+  std::optional<platform::CertStore> store = platform::CertStore::OpenSystemA(name, nullptr);
+  if (!store) {
+    sound = false;
+    report.Add("profile", Status::kProblem, dir, "the \"" + std::string(name) + "\" store cannot be read",
+               "check the folder's owner and mode, or move the damaged store aside");
+  }
+  return store;
+}
+
+void CheckProfileAndCertificates(Findings& report) {
+  constexpr std::string_view kArea = "profile";
+  const fs::path profile = platform::ProfileDir();
+  if (profile.empty()) {
+    report.Add(kArea, Status::kProblem, "", "no profile: none of TALLOWMARK_HOME, XDG_DATA_HOME, HOME is set",
+               "set HOME or TALLOWMARK_HOME");
+    return;
+  }
+  std::error_code error;
+  if (!fs::exists(profile, error)) {
+    report.Add(kArea, Status::kWarning, profile, "the profile does not exist yet: no certificates, no keys",
+               "import your certificate: tallowmark store import MY FILE.p12 --password-file F");
+    return;
+  }
+  bool sound = true;
+  CheckTree(report, profile, sound);
+
+  std::optional<platform::CertStore> stores[std::size(kStores)];
+  for (std::size_t i = 0; i < std::size(kStores); ++i) {
+    stores[i] = OpenExistingStore(report, profile, kStores[i], sound);
+  }
+
+  std::set<std::string> linked;
+  bool certificates_sound = true;
+  // Now as a file time: 100 ns units since 1601-01-01 (the epoch is 11644473600 s later).
+  using FileTicks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  const uint64_t now_file_time =
+      static_cast<uint64_t>(std::chrono::duration_cast<FileTicks>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count()) +
+      116444736000000000ULL;
+  constexpr uint64_t kThirtyDays = 30ULL * 24 * 3600 * 10000000ULL;
+  if (stores[0]) {
+    for (platform::CertContext cert = stores[0]->Enumerate({}); !cert.empty(); cert = stores[0]->Enumerate(cert)) {
+      linked.insert(KeyIdOf(cert));
+      const std::string name = CommonName(cert) + " (" + cert.thumbprint().substr(0, 16) + ")";
+      if (cert.not_after() < now_file_time) {
+        certificates_sound = false;
+        report.Add("certificates", Status::kProblem, name, "the certificate in \"MY\" has expired",
+                   "renew it with your issuer, then: tallowmark store remove MY " + cert.thumbprint());
+      } else if (cert.not_after() - now_file_time < kThirtyDays) {
+        certificates_sound = false;
+        report.Add("certificates", Status::kWarning, name, "the certificate in \"MY\" expires within 30 days",
+                   "ask your issuer for a new one in time");
+      }
+      std::optional<platform::CertChain> chain = platform::CertChain::Build(cert);
+      const uint32_t chain_error = chain ? chain->BasePolicyError() : 0;
+      if (chain_error == platform::error::kChaining || chain_error == platform::error::kUntrustedRoot) {
+        certificates_sound = false;
+        report.Add("certificates", Status::kWarning, name,
+                   chain_error == platform::error::kChaining
+                       ? "its issuer is in neither \"CA\" nor \"ROOT\", so others cannot check it here"
+                       : "its chain ends in a root that is not in \"ROOT\"",
+                   "import the issuer: tallowmark store import CA ISSUER.cer (or ROOT for a root)");
+      }
+    }
+  }
+  if (certificates_sound) {
+    report.Add("certificates", Status::kOk, "MY",
+               stores[0] ? std::to_string(stores[0]->size()) + " certificate(s), none expired or expiring, issuers present"
+                         : "no certificates yet");
+  }
+
+  const fs::path keys = platform::KeySetDir();
+  if (fs::is_directory(keys, error)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(keys, error)) {
+      const fs::path& path = entry.path();
+      if (path.extension() != ".key") continue;
+      if (linked.count(path.stem().string()) == 0) {
+        sound = false;
+        report.Add(kArea, Status::kWarning, path, "a private key with no certificate in \"MY\": it cannot be used",
+                   "import its certificate into \"MY\", or remove the key if it is no longer needed");
+      }
+    }
+  }
+  if (sound) report.Add(kArea, Status::kOk, profile, "private to you (folders 0700, files 0600), stores readable, every key has its certificate");
+}
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+std::optional<fs::path> TokenModule(std::string& origin) {
+  if (auto settings = platform::SettingsFile::Open(platform::SettingsFile::DefaultPath())) {
+    if (std::optional<std::string> module = settings->String("pkcs11Module")) {
+      origin = "the \"pkcs11Module\" setting";
+      return fs::path(*module);
+    }
+  }
+  origin = "p11-kit's proxy module";
+  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so", "/usr/lib/aarch64-linux-gnu/p11-kit-proxy.so",
+                                "/usr/lib/p11-kit-proxy.so", "/usr/lib/x86_64-linux-gnu/libp11-kit.so.0",
+                                "/usr/lib/aarch64-linux-gnu/libp11-kit.so.0"}) {
+    std::error_code error;
+    if (fs::exists(candidate, error)) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+void CheckTokens(Findings& report) {
+  constexpr std::string_view kArea = "tokens";
+  std::string origin;
+  const std::optional<fs::path> module = TokenModule(origin);
+  if (!module) {
+    report.Add(kArea, Status::kOk, "", "no token module: certificates on smart cards and USB keys are not used");
+    return;
+  }
+  void* handle = ::dlopen(module->c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    report.Add(kArea, Status::kProblem, *module, "the token module named by " + origin + " cannot be loaded",
+               "install the token's PKCS #11 module or correct \"pkcs11Module\"");
+    return;
+  }
+  auto get_list = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(handle, "C_GetFunctionList"));
+  CK_FUNCTION_LIST_PTR functions = nullptr;
+  if (get_list == nullptr || get_list(&functions) != CKR_OK || functions == nullptr) {
+    ::dlclose(handle);
+    report.Add(kArea, Status::kProblem, *module, "the file is not a PKCS #11 module",
+               "point \"pkcs11Module\" at the token's PKCS #11 library");
+    return;
+  }
+  if (functions->C_Initialize(nullptr) != CKR_OK) {
+    ::dlclose(handle);
+    report.Add(kArea, Status::kWarning, *module, "the token module does not start, so no tokens are seen",
+               "check the token software's configuration");
+    return;
+  }
+  CK_ULONG count = 0;
+  const bool listed = functions->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK;
+  functions->C_Finalize(nullptr);
+  ::dlclose(handle);
+  if (!listed || count == 0) {
+    report.Add(kArea, Status::kOk, *module, "the token module loads; no token is plugged in");
+  } else {
+    report.Add(kArea, Status::kOk, *module,
+               "the token module loads; " + std::to_string(count) + " token(s) present");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Browser registration
+
+fs::path ThisBinary() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : self;
+}
+
+void CheckBrowsers(Findings& report) {
+  constexpr std::string_view kArea = "browser";
+  const char* home = std::getenv("HOME");
+  const fs::path user_home = home != nullptr ? home : "";
+  const std::string file = std::string(kNativeHostName) + ".json";
+  struct Browser {
+    std::string_view name;
+    std::vector<fs::path> installed;  // any of these means the browser is here
+    std::vector<fs::path> manifests;  // where its native host manifests may be
+  };
+  const Browser browsers[] = {
+      {"Chromium",
+       {"/usr/bin/chromium", user_home / ".config/chromium"},
+       {user_home / ".config/chromium/NativeMessagingHosts" / file, fs::path("/etc/chromium/native-messaging-hosts") / file}},
+      {"Chrome",
+       {"/usr/bin/google-chrome", "/opt/google/chrome", user_home / ".config/google-chrome"},
+       {user_home / ".config/google-chrome/NativeMessagingHosts" / file, fs::path("/etc/opt/chrome/native-messaging-hosts") / file}},
+      {"Firefox",
+       {"/usr/bin/firefox", "/usr/bin/firefox-esr", user_home / ".mozilla"},
+       {user_home / ".mozilla/native-messaging-hosts" / file, fs::path("/usr/lib/mozilla/native-messaging-hosts") / file}},
+  };
+  const fs::path self = ThisBinary();
+  bool any = false;
+  for (const Browser& browser : browsers) {
+    std::error_code error;
+    bool present = false;
+    for (const fs::path& p : browser.installed) present = present || fs::exists(p, error);
+    if (!present) continue;
+    any = true;
+    std::optional<fs::path> found;
+    for (const fs::path& p : browser.manifests) {
+      if (fs::exists(p, error)) {
+        found = p;
+        break;
+      }
+    }
+    const std::string name(browser.name);
+    if (!found) {
+      report.Add(kArea, Status::kProblem, browser.manifests.front(),
+                 name + " is installed but the bridge is not registered with it, so web pages cannot reach the control",
+                 "run: tallowmark browser-setup");
+      continue;
+    }
+    std::ifstream in(*found);
+    nlohmann::json manifest = nlohmann::json::parse(in, nullptr, false);
+    if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("path") ||
+        !manifest["path"].is_string()) {
+      report.Add(kArea, Status::kProblem, *found, "the bridge's registration for " + name + " is damaged",
+                 "run: tallowmark browser-setup");
+      continue;
+    }
+    const fs::path target = manifest["path"].get<std::string>();
+    std::error_code same_error;
+    if (!fs::exists(target, same_error)) {
+      report.Add(kArea, Status::kProblem, *found,
+                 "the registration for " + name + " points at " + target.string() + ", which does not exist",
+                 "run: tallowmark browser-setup");
+    } else if (!self.empty() && !fs::equivalent(target, self, same_error) &&
+               target.filename() == self.filename()) {
+      report.Add(kArea, Status::kWarning, *found,
+                 "the registration for " + name + " points at another copy of tallowmark: " + target.string(),
+                 "run browser-setup with the copy you use");
+    } else {
+      report.Add(kArea, Status::kOk, *found, "registered with " + name);
+    }
+  }
+  if (!any) report.Add(kArea, Status::kOk, "", "no Chromium, Chrome or Firefox found for this user");
+}
+
+// ---------------------------------------------------------------------------
+// The user interface
+
+bool HasCjkFont() {
+  std::FILE* pipe = ::popen("fc-list :lang=zh family 2>/dev/null", "r");
+  if (pipe == nullptr) return false;
+  char line[512];
+  bool found = false;
+  while (std::fgets(line, sizeof line, pipe) != nullptr) found = true;
+  ::pclose(pipe);
+  return found;
+}
+
+void CheckUserInterface(Findings& report) {
+  constexpr std::string_view kArea = "ui";
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool has_display = (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
+  if (has_display) {
+    report.Add(kArea, Status::kOk, "", "a display is available for the desktop dialogs");
+  } else {
+    report.Add(kArea, Status::kWarning, "",
+               "no display (DISPLAY and WAYLAND_DISPLAY are unset): dialogs cannot be shown, web pages' requests are denied",
+               "run from a desktop session, or answer with --ui ANSWERS / TALLOWMARK_UI");
+  }
+  if (HasCjkFont()) {
+    report.Add(kArea, Status::kOk, "", "a Chinese font is installed");
+  } else {
+    report.Add(kArea, Status::kWarning, "", "no Chinese font found: the control's texts would show as boxes",
+               "install one: apt-get install fonts-noto-cjk");
+  }
+}
+
+const char* StatusName(Status status) {
+  switch (status) {
+    case Status::kOk: return "ok";
+    case Status::kWarning: return "warning";
+    case Status::kProblem: return "problem";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::vector<DoctorFinding> DoctorFindings() {
+  Findings report;
+  CheckSettings(report);
+  CheckProfileAndCertificates(report);
+  CheckTokens(report);
+  CheckBrowsers(report);
+  CheckUserInterface(report);
+  return report.Take();
+}
+
+int RunDoctor(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+  bool json = false;
+  for (const std::string& arg : args) {
+    if (arg == "--json") {
+      json = true;
+    } else {
+      std::fputs(kUsage.data(), err);
+      return 2;
+    }
+  }
+  const std::vector<DoctorFinding> findings = DoctorFindings();
+  bool problem = false;
+  for (const DoctorFinding& f : findings) problem = problem || f.status == Status::kProblem;
+
+  if (json) {
+    nlohmann::json checks = nlohmann::json::array();
+    for (const DoctorFinding& f : findings) {
+      nlohmann::json item = {{"area", f.area}, {"status", StatusName(f.status)}, {"subject", f.subject},
+                             {"message", f.message}};
+      if (!f.mend.empty()) item["mend"] = f.mend;
+      checks.push_back(std::move(item));
+    }
+    const nlohmann::json report = {{"ok", !problem}, {"checks", std::move(checks)}};
+    std::fprintf(out, "%s\n", report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return problem ? 1 : 0;
+  }
+  for (const DoctorFinding& f : findings) {
+    std::fprintf(out, "%-8s %-12s %s", StatusName(f.status), f.area.c_str(), f.message.c_str());
+    if (!f.subject.empty()) std::fprintf(out, "\n%-21s %s", "", f.subject.c_str());
+    std::fputc('\n', out);
+    if (!f.mend.empty()) std::fprintf(out, "%-21s mend: %s\n", "", f.mend.c_str());
+  }
+  std::fputs(problem ? "\nSome checks found a problem; mend it as shown above.\n"
+                     : "\nNo problems found.\n",
+             out);
+  return problem ? 1 : 0;
+}
+
+}  // namespace tallowmark::host

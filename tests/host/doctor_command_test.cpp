@@ -1,0 +1,220 @@
+#include "host/doctor_command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/demo_pki_command.h"
+#include "host/store_commands.h"
+#include "platform/crypto.h"
+#include "support/cert_store_fixture.h"
+
+namespace tallowmark::host {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = DoctorFinding::Status;
+
+// ScopedEnv sets (or, with nullopt, unsets) a variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+int Quiet(int (*command)(std::span<const std::string>, std::FILE*, std::FILE*),
+          std::vector<std::string> args) {
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  const int status = command(args, sink, sink);
+  std::fclose(sink);
+  return status;
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// A user with a sound profile: the test PKI without its expired member, the
+// bridge registered with every browser, a settings file that is all right.
+class DoctorTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(Quiet(RunDemoPki, {}), 0);
+    std::optional<platform::CertStore> my = platform::CertStore::OpenSystemA("MY", nullptr);
+    ASSERT_TRUE(my);
+    for (platform::CertContext cert = my->Enumerate({}); !cert.empty(); cert = my->Enumerate(cert)) {
+      if (platform::GetSimpleDisplayName(cert, false) == "Expired") expired_ = cert.thumbprint();
+    }
+    ASSERT_FALSE(expired_.empty());
+    fs::create_directories(user_home_);
+    ASSERT_EQ(Quiet(RunStoreCommand, {"export", "MY", expired_, "--out", expired_file_.string()}), 0);
+    ASSERT_EQ(Quiet(RunStoreCommand, {"remove", "MY", expired_}), 0);
+
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const std::string manifest = R"({"name":"org.tallowmark.bridge","path":")" + self.string() + R"("})";
+    for (const char* folder : {".config/chromium/NativeMessagingHosts", ".config/google-chrome/NativeMessagingHosts",
+                               ".mozilla/native-messaging-hosts"}) {
+      WriteText(user_home_ / folder / "org.tallowmark.bridge.json", manifest);
+    }
+    fs::create_directories(stub_);
+    WriteSoundSettings();
+  }
+
+  void WriteSoundSettings() {
+    WriteText(settings_, "[settings]\n\"maxsize\"=dword:00000064\n\"stubPath\"=\"" + stub_.string() +
+                             "/\"\n\"allowLocalhost\"=dword:00000001\n");
+  }
+
+  // Run: the findings, and whether any is a problem.
+  std::vector<DoctorFinding> Run() { return DoctorFindings(); }
+
+  static std::vector<DoctorFinding> Problems(const std::vector<DoctorFinding>& all) {
+    std::vector<DoctorFinding> out;
+    for (const DoctorFinding& f : all) {
+      if (f.status == Status::kProblem) out.push_back(f);
+    }
+    return out;
+  }
+
+  testing::TempProfile profile_;
+  fs::path user_home_ = profile_.home().parent_path() / (profile_.home().filename().string() + "-home");
+  fs::path stub_ = user_home_ / "incoming";
+  fs::path settings_ = user_home_ / "CtlSettings.reg";
+  fs::path expired_file_ = user_home_ / "expired.cer";
+  ScopedEnv home_{"HOME", user_home_.string()};
+  ScopedEnv settings_env_{"TALLOWMARK_SETTINGS", settings_.string()};
+  ScopedEnv display_{"DISPLAY", std::nullopt};
+  ScopedEnv pkcs11_{"SOFTHSM2_CONF", "/nonexistent/softhsm2.conf"};
+  std::string expired_;
+
+  void TearDown() override {
+    std::error_code error;
+    fs::remove_all(user_home_, error);
+  }
+};
+
+TEST_F(DoctorTest, SoundProfilePasses) {
+  const std::vector<DoctorFinding> findings = Run();
+  for (const DoctorFinding& f : Problems(findings)) {
+    ADD_FAILURE() << f.area << ": " << f.message << " (" << f.subject << ")";
+  }
+  EXPECT_EQ(Quiet(RunDoctor, {}), 0);
+  EXPECT_EQ(Quiet(RunDoctor, {"--json"}), 0);
+  EXPECT_EQ(Quiet(RunDoctor, {"--bogus"}), 2);
+}
+
+// Each fault names its area and the file or folder it concerns, and makes
+// the doctor fail.
+TEST_F(DoctorTest, EachFaultIsNamedWithItsPath) {
+  struct Case {
+    const char* name;
+    std::function<void(DoctorTest&)> spoil;
+    std::function<void(DoctorTest&)> mend;
+    std::string area;
+    std::function<std::string(DoctorTest&)> subject;
+  };
+  const Case cases[] = {
+      {"profile writable by others",
+       [](DoctorTest& t) { ::chmod(t.profile_.home().c_str(), 0777); },
+       [](DoctorTest& t) { ::chmod(t.profile_.home().c_str(), 0700); }, "profile",
+       [](DoctorTest& t) { return t.profile_.home().string(); }},
+      {"store file readable by others",
+       [](DoctorTest& t) { ::chmod((t.profile_.StoreDir("my") / "contents").c_str(), 0644); },
+       [](DoctorTest& t) { ::chmod((t.profile_.StoreDir("my") / "contents").c_str(), 0600); }, "profile",
+       [](DoctorTest& t) { return (t.profile_.StoreDir("my") / "contents").string(); }},
+      {"settings file unreadable (a folder)",
+       [](DoctorTest& t) {
+         fs::remove(t.settings_);
+         fs::create_directory(t.settings_);
+       },
+       [](DoctorTest& t) {
+         fs::remove(t.settings_);
+         t.WriteSoundSettings();
+       },
+       "settings", [](DoctorTest& t) { return t.settings_.string(); }},
+      {"stubPath without its folder",
+       [](DoctorTest& t) { fs::remove_all(t.stub_); },
+       [](DoctorTest& t) { fs::create_directories(t.stub_); }, "settings",
+       [](DoctorTest& t) { return t.stub_.string() + "/"; }},
+      {"stubPath without its slash",
+       [](DoctorTest& t) { WriteText(t.settings_, "\"stubPath\"=\"" + t.stub_.string() + "\"\n"); },
+       [](DoctorTest& t) { t.WriteSoundSettings(); },
+       "settings", [](DoctorTest& t) { return t.stub_.string(); }},
+      {"value of the wrong type",
+       [](DoctorTest& t) { WriteText(t.settings_, "\"allowLocalhost\"=\"1\"\n"); },
+       [](DoctorTest& t) { t.WriteSoundSettings(); }, "settings",
+       [](DoctorTest& t) { return t.settings_.string(); }},
+      {"missing browser manifest",
+       [](DoctorTest& t) { fs::remove(t.user_home_ / ".mozilla/native-messaging-hosts/org.tallowmark.bridge.json"); },
+       [](DoctorTest& t) {
+         WriteText(t.user_home_ / ".mozilla/native-messaging-hosts/org.tallowmark.bridge.json",
+                   R"({"path":")" + fs::read_symlink("/proc/self/exe").string() + R"("})");
+       },
+       "browser", [](DoctorTest& t) {
+         return (t.user_home_ / ".mozilla/native-messaging-hosts/org.tallowmark.bridge.json").string();
+       }},
+      {"manifest pointing nowhere",
+       [](DoctorTest& t) {
+         WriteText(t.user_home_ / ".config/chromium/NativeMessagingHosts/org.tallowmark.bridge.json",
+                   R"({"path":"/nonexistent/tallowmark"})");
+       },
+       [](DoctorTest& t) {
+         WriteText(t.user_home_ / ".config/chromium/NativeMessagingHosts/org.tallowmark.bridge.json",
+                   R"({"path":")" + fs::read_symlink("/proc/self/exe").string() + R"("})");
+       },
+       "browser", [](DoctorTest& t) {
+         return (t.user_home_ / ".config/chromium/NativeMessagingHosts/org.tallowmark.bridge.json").string();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil(*this);
+    const std::vector<DoctorFinding> problems = Problems(Run());
+    bool named = false;
+    for (const DoctorFinding& f : problems) named = named || (f.area == c.area && f.subject == c.subject(*this));
+    EXPECT_TRUE(named) << "no problem in " << c.area << " naming " << c.subject(*this);
+    EXPECT_EQ(Quiet(RunDoctor, {}), 1);
+    c.mend(*this);
+    EXPECT_TRUE(Problems(Run()).empty());
+  }
+}
+
+TEST_F(DoctorTest, ExpiredCertificateIsAProblem) {
+  // Bring the expired member of the test PKI back.
+  ASSERT_EQ(Quiet(RunStoreCommand, {"import", "MY", expired_file_.string()}), 0);
+  bool named = false;
+  for (const DoctorFinding& f : Problems(Run())) {
+    named = named || (f.area == "certificates" && f.subject.find("Expired") == 0 &&
+                      f.mend.find(expired_) != std::string::npos);
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(Quiet(RunDoctor, {}), 1);
+}
+
+}  // namespace
+}  // namespace tallowmark::host

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs the build into a staging root and builds the Debian package, then
+# checks that every file is where the system keeps it, that the installed
+# command runs from there, and that the package is sound.
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+DESTDIR="$stage/root" cmake --install "$build" >/dev/null
+
+expected=(
+  usr/bin/tallowmark
+  usr/share/man/man1/tallowmark.1.gz
+  usr/share/doc/tallowmark/copyright
+  etc/tallowmark/CtlSettings.reg
+)
+for file in "${expected[@]}"; do
+  [[ -e "$stage/root/$file" ]] || fail "cmake --install did not lay out $file"
+done
+
+# The installed command runs from the staging root, with a throwaway profile.
+export TALLOWMARK_HOME="$stage/home/tallowmark" HOME="$stage/home"
+export TALLOWMARK_SETTINGS="$stage/root/etc/tallowmark/CtlSettings.reg"
+"$stage/root/usr/bin/tallowmark" help | grep -q "doctor" || fail "installed tallowmark help"
+set +e
+"$stage/root/usr/bin/tallowmark" doctor --json >"$stage/doctor.json"
+status=$?
+set -e
+((status == 0 || status == 1)) || fail "installed tallowmark doctor exited $status"
+grep -q '"area":"settings"' "$stage/doctor.json" || fail "doctor printed no settings check"
+# The example settings file is sound as shipped: every value is commented out.
+grep -q '"status":"problem","subject":"'"$TALLOWMARK_SETTINGS" "$stage/doctor.json" &&
+  fail "the shipped settings file has a problem"
+
+# The package.
+(cd "$build" && cpack -G DEB -B "$stage/package" >/dev/null)
+deb=$(ls "$stage"/package/*.deb)
+listing=$(dpkg-deb -c "$deb")
+for file in "${expected[@]}"; do
+  grep -q " \./$file\$" <<<"$listing" || fail "the package lacks $file"
+done
+dpkg-deb -f "$deb" Depends | grep -q "libssl3" || fail "Depends does not name libssl3"
+dpkg-deb -e "$deb" "$stage/control"
+grep -qx "/etc/tallowmark/CtlSettings.reg" "$stage/control/conffiles" ||
+  fail "the settings file is not a conffile"
+
+if command -v lintian >/dev/null; then
+  lintian --allow-root "$deb" >"$stage/lintian.txt" 2>&1 || true
+  if grep -q "^E:" "$stage/lintian.txt"; then
+    cat "$stage/lintian.txt" >&2
+    fail "lintian reports errors"
+  fi
+else
+  echo "lintian is not installed: the package's lint check is skipped"
+fi
+echo "install and package: ok ($(basename "$deb"))"
