@@ -8,7 +8,8 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/host/browser_setup.cpp APPEND PROPER
 find_program(TALLOWMARK_NODE node)
 if(TALLOWMARK_NODE)
   add_test(NAME web_page_library
-    COMMAND ${TALLOWMARK_NODE} --test ${CMAKE_SOURCE_DIR}/web/test/tallowmark.test.mjs)
+    COMMAND ${TALLOWMARK_NODE} --test ${CMAKE_SOURCE_DIR}/web/test/tallowmark.test.mjs
+            ${CMAKE_SOURCE_DIR}/web/test/extension.test.mjs)
   set_tests_properties(web_page_library PROPERTIES TIMEOUT 60)
 
   # Skips (exit 77) when Chromium or web/test/node_modules is missing.
