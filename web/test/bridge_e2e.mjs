@@ -75,9 +75,14 @@ const pageHtml = `<!doctype html><meta charset="utf-8"><title>bridge test</title
 
 function serve(host) {
   const server = createServer((request, response) => {
+    const demo = { "/demo/": "index.html", "/demo/demo.js": "demo.js" }[request.url];
     if (request.url === "/tallowmark.js") {
       response.writeHead(200, { "content-type": "text/javascript" });
       response.end(readFileSync(path.join(webDir, "tallowmark.js")));
+    } else if (demo) {
+      const type = demo.endsWith(".js") ? "text/javascript" : "text/html; charset=utf-8";
+      response.writeHead(200, { "content-type": type });
+      response.end(readFileSync(path.join(webDir, "demo", demo)));
     } else {
       response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
       response.end(pageHtml);
@@ -294,4 +299,21 @@ test("a malformed call is rejected and the control goes on", async () => {
   await page.close();
   assert.deepEqual(result.value.codes, ["rejected", "rejected", "rejected"]);
   assert.deepEqual(result.value.after, { status: 0, out: "YWJj\n" });
+});
+
+test("the demo page signs its form and shows the verification", async () => {
+  setUp({ answers: ["allow"] });  // this origin was always allowed to connect above
+  const page = await context.newPage();
+  await page.goto(`${origin}/demo/`);
+  await page.click("button[type=submit]");
+  await page.waitForFunction(() => /field: |error/.test(document.getElementById("verification").textContent));
+  const shown = await page.textContent("#verification");
+  await page.close();
+  assert.match(shown, /VerifyToResult: status 0/);
+  assert.match(shown, /signer: .*Alice/);
+  assert.match(shown, /field: 收款人：张三/);
+  assert.match(shown, /field: 金额：1,280.00 元/);
+  const asked = transcript();
+  assert.deepEqual(asked.map((line) => [line.method, line.answer]), [["SignSource", "allow"]]);
+  assert.equal(asked[0].summary, "form, 2 fields: 收款人：张三; 金额：1,280.00 元 | 0 files");
 });
