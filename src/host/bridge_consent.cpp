@@ -137,8 +137,7 @@ std::string FormatValidity(uint64_t not_before, uint64_t not_after) {
 
 bool BridgeGate::Allow(const platform::CertContext& cert, platform::KeyUse use,
                        std::span<const uint8_t> content) {
-  const auto now = BridgeMemory::Clock::now();
-  if (memory_.Blocked(origin_, now)) {
+  if (memory_.Blocked(origin_, BridgeMemory::Clock::now())) {
     denied_ = true;
     return false;
   }
@@ -152,7 +151,8 @@ bool BridgeGate::Allow(const platform::CertContext& cert, platform::KeyUse use,
   request.offer_always = false;
   if (ui_.Consent(request) != platform::ConsentAnswer::kDeny) return true;
   denied_ = true;
-  (void)memory_.RecordDenial(origin_, now);
+  // Counted when the user answered: a dialog may stay open for a while.
+  (void)memory_.RecordDenial(origin_, BridgeMemory::Clock::now());
   return false;
 }
 

@@ -97,8 +97,8 @@ bool NativeHostSession::Connect(std::string_view message) {
     return false;
   }
   const std::string origin = json["connect"].get<std::string>();
-  const auto now = BridgeMemory::Clock::now();
-  bool allowed = OriginAllowed(origin, settings_) && !memory_.Blocked(origin, now);
+  bool allowed =
+      OriginAllowed(origin, settings_) && !memory_.Blocked(origin, BridgeMemory::Clock::now());
   if (allowed && !memory_.AlwaysAllowed(origin)) {
     platform::ConsentRequest request;
     request.origin = origin;
@@ -106,7 +106,7 @@ bool NativeHostSession::Connect(std::string_view message) {
     request.offer_always = true;
     const platform::ConsentAnswer answer = ui_.Consent(request);
     if (answer == platform::ConsentAnswer::kDeny) {
-      (void)memory_.RecordDenial(origin, now);
+      (void)memory_.RecordDenial(origin, BridgeMemory::Clock::now());
       allowed = false;
     } else if (answer == platform::ConsentAnswer::kAlways) {
       (void)memory_.RememberAlways(origin);
