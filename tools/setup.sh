@@ -14,3 +14,4 @@ if ((${#missing[@]})); then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
 fi
+bash "$(dirname "$0")/web-setup.sh"

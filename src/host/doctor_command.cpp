@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "control/cp936.h"
+#include "host/native_host.h"
 #include "platform/crypto.h"
 #include "platform/last_error.h"
 #include "platform/settings.h"
@@ -29,8 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Status = DoctorFinding::Status;
 
-// The name under which browsers find the bridge's native host.
-constexpr std::string_view kNativeHostName = "org.tallowmark.bridge";
 constexpr std::string_view kUsage = "usage: tallowmark doctor [--json]\n";
 constexpr const char* kStores[] = {"MY", "CA", "ROOT", "AddressBook"};
 

@@ -4,10 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "host/browser_setup.h"
 #include "host/demo_command.h"
 #include "host/demo_pki_command.h"
 #include "host/doctor_command.h"
 #include "host/inspect_command.h"
+#include "host/native_host.h"
 #include "host/run_command.h"
 #include "host/store_commands.h"
 
@@ -24,6 +26,9 @@ constexpr std::string_view kUsage =
     "  demo-pki      create a test PKI in $TALLOWMARK_HOME\n"
     "  inspect [FILE|-]   check a signed blob with the control's own library\n"
     "  demo          sign, verify and take apart a form on a throwaway test PKI\n"
+    "  native-host   the browser bridge's native messaging host (browsers start it)\n"
+    "  browser-setup [--browser chromium|chrome|firefox|all] [--profile DIR]\n"
+    "      register the native host with the user's browsers\n"
     "  doctor [--json]    check the installation and the profile, and say how to mend it\n";
 
 }  // namespace
@@ -33,6 +38,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsage.data(), stderr);
     return 2;
   }
+  // A browser starts its native host with the extension's origin (or a
+  // manifest path and an id) as the only arguments, and a host manifest
+  // cannot add a command word: such a start runs the native host.
+  const std::vector<std::string> all_args(argv + 1, argv + argc);
+  if (tallowmark::host::StartedByBrowser(all_args)) {
+    return tallowmark::host::RunNativeHost(all_args, stderr);
+  }
   const std::string_view command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "run") return tallowmark::host::RunScript(args, stdout, stderr);
@@ -41,6 +53,8 @@ int main(int argc, char** argv) {
   if (command == "inspect") return tallowmark::host::RunInspect(args, stdout, stderr);
   if (command == "doctor") return tallowmark::host::RunDoctor(args, stdout, stderr);
   if (command == "demo-pki") return tallowmark::host::RunDemoPki(args, stdout, stderr);
+  if (command == "native-host") return tallowmark::host::RunNativeHost(args, stderr);
+  if (command == "browser-setup") return tallowmark::host::RunBrowserSetup(args, stdout, stderr);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage.data(), stdout);
     return 0;

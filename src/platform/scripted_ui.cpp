@@ -59,6 +59,15 @@ std::optional<ScriptedAnswer> ParseAnswer(const Json& json, std::string& why) {
     answer.text = value.get<std::string>();
     return answer;
   }
+  if (key == "consent") {
+    answer.kind = ScriptedAnswer::kConsent;
+    if (!value.is_string() || (value != "allow" && value != "always" && value != "deny")) {
+      why = "a consent answer is \"allow\", \"always\" or \"deny\"";
+      return std::nullopt;
+    }
+    answer.text = value.get<std::string>();
+    return answer;
+  }
   why = "unknown answer kind \"" + key + "\"";
   return std::nullopt;
 }
@@ -151,6 +160,18 @@ FileDialogResult ScriptedUi::RunFileDialog(bool save, const FileDialogRequest& r
   }
   transcript_.File(save, request, result.outcome, chosen);
   return result;
+}
+
+ConsentAnswer ScriptedUi::Consent(const ConsentRequest& request) {
+  ConsentAnswer answer = ConsentAnswer::kDeny;
+  if (std::optional<ScriptedAnswer> given = Take(ScriptedAnswer::kConsent)) {
+    if (given->text == "allow") answer = ConsentAnswer::kAllow;
+    if (given->text == "always") {
+      answer = request.offer_always ? ConsentAnswer::kAlways : ConsentAnswer::kAllow;
+    }
+  }
+  transcript_.Consent(request, answer);
+  return answer;
 }
 
 FileDialogResult ScriptedUi::OpenFile(const FileDialogRequest& request) {

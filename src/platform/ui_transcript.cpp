@@ -79,6 +79,19 @@ void UiTranscript::Box(std::string_view text, std::string_view caption, uint32_t
   Add(Dump(line));
 }
 
+void UiTranscript::Consent(const ConsentRequest& request, ConsentAnswer answer) {
+  Json line;
+  line["kind"] = "consent";
+  line["origin"] = request.origin;
+  line["method"] = request.method;
+  line["certificate"] = Utf8(request.certificate);
+  line["summary"] = Utf8(request.summary);
+  line["answer"] = answer == ConsentAnswer::kAlways  ? "always"
+                   : answer == ConsentAnswer::kAllow ? "allow"
+                                                     : "deny";
+  Add(Dump(line));
+}
+
 void UiTranscript::Dialog(int resource, const RecordedDialog& dialog,
                           std::optional<DialogAnswer> answer) {
   Json line;

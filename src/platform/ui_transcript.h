@@ -7,6 +7,7 @@
 //   {"kind":"dialog","resource":203,"caption":...,"prompt":...,"items":[...],"answer":0}
 //   {"kind":"open","title":...,"filter":"*.*","answer":"/tmp/a.txt"}
 //   {"kind":"save","title":...,"filter":"*.*","suggested":"a.txt","answer":"cancel"}
+//   {"kind":"consent","origin":...,"method":...,"certificate":...,"summary":...,"answer":"allow"}
 #pragma once
 
 #include <algorithm>
@@ -108,6 +109,8 @@ class UiTranscript {
   // `chosen_utf8` is the path as the user gave it, when one was chosen.
   void File(bool save, const FileDialogRequest& request, FileDialogResult::Outcome outcome,
             std::string_view chosen_utf8);
+  // Consent: a web page's request and what the user answered.
+  void Consent(const ConsentRequest& request, ConsentAnswer answer);
 
   const std::vector<std::string>& lines() const { return lines_; }
 

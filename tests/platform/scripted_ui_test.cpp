@@ -262,3 +262,47 @@ TEST_F(UiFactoryTest, UnusableAnswersOrLogGiveNothing) {
 
 }  // namespace
 }  // namespace tallowmark::platform
+
+namespace tallowmark::platform {
+namespace {
+
+TEST(ScriptedUiConsent, TakesConsentAnswersInOrderAndDeniesByDefault) {
+  ScriptedUi ui = Answers(
+      "{\"consent\":\"always\"}\n{\"consent\":\"always\"}\n{\"box\":\"ok\"}\n"
+      "{\"consent\":\"deny\"}\n{\"consent\":\"allow\"}\n");
+  ConsentRequest connect;
+  connect.origin = "https://bank.example";
+  connect.method = "connect";
+  connect.offer_always = true;
+  ConsentRequest sign = connect;
+  sign.method = "SignData";
+  sign.certificate = GbkFromUtf8("C=CN, O=Org, CN=张三");
+  sign.summary = GbkFromUtf8("text, 6 bytes: 我同意");
+  sign.offer_always = false;
+
+  EXPECT_EQ(ui.Consent(connect), ConsentAnswer::kAlways);
+  EXPECT_EQ(ui.Consent(sign), ConsentAnswer::kAllow) << "always where not offered";
+  EXPECT_EQ(ui.Consent(sign), ConsentAnswer::kDeny) << "a box answer in front: the default";
+  EXPECT_EQ(ui.MessageBox("x", "y", kBoxPlain), kAnswerOk);
+  EXPECT_EQ(ui.Consent(sign), ConsentAnswer::kDeny);
+  EXPECT_EQ(ui.Consent(sign), ConsentAnswer::kAllow);
+  EXPECT_EQ(ui.Consent(sign), ConsentAnswer::kDeny) << "none left";
+  ASSERT_EQ(ui.transcript().size(), 7u);
+  EXPECT_EQ(ui.transcript()[0],
+            R"({"kind":"consent","origin":"https://bank.example","method":"connect",)"
+            R"("certificate":"","summary":"","answer":"always"})");
+  EXPECT_EQ(ui.transcript()[1],
+            R"({"kind":"consent","origin":"https://bank.example","method":"SignData",)"
+            R"("certificate":"C=CN, O=Org, CN=张三","summary":"text, 6 bytes: 我同意","answer":"allow"})");
+}
+
+TEST(ScriptedUiConsent, RefusesMalformedConsentAnswers) {
+  for (const char* line : {R"({"consent":"yes"})", R"({"consent":1})", R"({"consent":null})"}) {
+    std::string error;
+    EXPECT_FALSE(ScriptedUi::FromText(line, error).has_value()) << line;
+    EXPECT_NE(error.find("consent"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace tallowmark::platform

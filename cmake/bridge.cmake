@@ -1,0 +1,22 @@
+# The browser bridge: the page library's tests under node, and the end-to-end
+# test that drives headless Chromium with the unpacked extension.
+
+# browser-setup points at the source tree's extension when run from a build.
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/host/browser_setup.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS TALLOWMARK_SOURCE_EXTENSION_DIR="${CMAKE_SOURCE_DIR}/web/extension")
+
+find_program(TALLOWMARK_NODE node)
+if(TALLOWMARK_NODE)
+  add_test(NAME web_page_library
+    COMMAND ${TALLOWMARK_NODE} --test ${CMAKE_SOURCE_DIR}/web/test/tallowmark.test.mjs
+            ${CMAKE_SOURCE_DIR}/web/test/extension.test.mjs)
+  set_tests_properties(web_page_library PROPERTIES TIMEOUT 60)
+
+  # Skips (exit 77) when Chromium or web/test/node_modules is missing.
+  add_test(NAME web_bridge_chromium
+    COMMAND ${TALLOWMARK_NODE} ${CMAKE_SOURCE_DIR}/web/test/bridge_e2e.mjs $<TARGET_FILE:tallowmark>)
+  set_tests_properties(web_bridge_chromium PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+    RUN_SERIAL TRUE)
+else()
+  message(STATUS "node not found: the browser bridge's web tests are not registered")
+endif()

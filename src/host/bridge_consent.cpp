@@ -1,0 +1,159 @@
+#include "host/bridge_consent.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <openssl/sha.h>
+
+#include "forms/form_record.h"
+#include "platform/crypto.h"
+
+namespace tallowmark::host {
+namespace {
+
+// Fields and files listed by name before the rest are only counted.
+constexpr int kListedEntries = 8;
+constexpr std::size_t kFieldBytes = 40;
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0x0F];
+  }
+  return hex;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), digest);
+  return Hex(digest);
+}
+
+// LooksLikeText: code page 936 text: printable ASCII, line breaks and tabs,
+// and well-formed two-byte characters.
+bool LooksLikeText(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<uint8_t>(bytes[i]);
+    if (c >= 0x81 && c <= 0xFE) {
+      if (i + 1 >= bytes.size()) return false;
+      const auto trail = static_cast<uint8_t>(bytes[++i]);
+      if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;
+    } else if (c < 0x20 ? (c != '\n' && c != '\r' && c != '\t') : c >= 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Shorten: the first characters of a code page 936 text within `limit`
+// bytes, never half a character, line breaks shown as blanks, "..." when
+// cut.
+std::string Shorten(std::string_view text, std::size_t limit) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    const std::size_t width = (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) ? 2 : 1;
+    if (out.size() + width > limit) break;
+    if (width == 1 && c < 0x20) {
+      out += ' ';
+    } else {
+      out.append(text.substr(i, width));
+    }
+    i += width;
+  }
+  if (i < text.size()) out += "...";
+  return out;
+}
+
+// AsFormRecord: true, with `record` filled, when `bytes` are a whole form
+// record with at least one entry and nothing else.
+bool AsFormRecord(std::string_view bytes, FormRecord& record) {
+  if (bytes.empty() || FormRead(record, bytes) != form_status::kOk || record.IsEmpty()) {
+    return false;
+  }
+  std::string again;
+  return FormWrite(record, &again) == form_status::kOk && again == bytes;
+}
+
+std::string FormSummary(const FormRecord& record) {
+  const int32_t fields = FormFieldCount(record);
+  const int32_t files = FormFileCount(record);
+  std::string out = "form, " + std::to_string(fields) + (fields == 1 ? " field" : " fields");
+  for (int32_t i = 0; i < fields && i < kListedEntries; ++i) {
+    std::string_view field;
+    if (FormGetField(record, i, &field) != form_status::kOk) break;
+    out += i == 0 ? ": " : "; ";
+    out += LooksLikeText(field) ? Shorten(field, kFieldBytes)
+                                : "(" + std::to_string(field.size()) + " bytes)";
+  }
+  if (fields > kListedEntries) out += "; ...";
+  out += " | " + std::to_string(files) + (files == 1 ? " file" : " files");
+  for (int32_t i = 0; i < files && i < kListedEntries; ++i) {
+    std::string_view name, content;
+    if (FormGetFile(record, i, &name, &content) != form_status::kOk) break;
+    out += i == 0 ? ": " : "; ";
+    out += Shorten(name, kFieldBytes) + " (" + std::to_string(content.size()) +
+           " bytes, SHA-256 " + Sha256Hex(content) + ")";
+  }
+  if (files > kListedEntries) out += "; ...";
+  return out;
+}
+
+}  // namespace
+
+std::string ConsentSummary(platform::KeyUse use, std::span<const uint8_t> content) {
+  const std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
+  const std::string size = std::to_string(bytes.size()) + " bytes";
+  if (use == platform::KeyUse::kOpen) return "envelope, " + size;
+  FormRecord record;
+  if (AsFormRecord(bytes, record)) return FormSummary(record);
+  if (LooksLikeText(bytes)) return "text, " + size + ": " + Shorten(bytes, kSummaryTextBytes);
+  return "data, " + size + ", SHA-256 " + Sha256Hex(bytes);
+}
+
+std::string FormatValidity(uint64_t not_before, uint64_t not_after) {
+  constexpr uint64_t kTicksPerSecond = 10'000'000;
+  constexpr uint64_t kEpochSeconds = 11'644'473'600;  // 1601-01-01 to 1970-01-01
+  auto day = [](uint64_t file_time, std::string& out) {
+    const uint64_t seconds = file_time / kTicksPerSecond;
+    if (seconds < kEpochSeconds) return false;
+    const std::time_t unix_time = static_cast<std::time_t>(seconds - kEpochSeconds);
+    std::tm parts{};
+    if (gmtime_r(&unix_time, &parts) == nullptr) return false;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday);
+    out = text;
+    return true;
+  };
+  std::string from, to;
+  if (!day(not_before, from) || !day(not_after, to)) return {};
+  return from + " to " + to;
+}
+
+bool BridgeGate::Allow(const platform::CertContext& cert, platform::KeyUse use,
+                       std::span<const uint8_t> content) {
+  if (memory_.Blocked(origin_, BridgeMemory::Clock::now())) {
+    denied_ = true;
+    return false;
+  }
+  platform::ConsentRequest request;
+  request.origin = origin_;
+  request.method = method_;
+  request.certificate = platform::NameToStr(cert.subject_der()).value_or("");
+  request.issuer = platform::NameToStr(cert.issuer_der()).value_or("");
+  request.validity = FormatValidity(cert.not_before(), cert.not_after());
+  request.summary = ConsentSummary(use, content);
+  request.offer_always = false;
+  if (ui_.Consent(request) != platform::ConsentAnswer::kDeny) return true;
+  denied_ = true;
+  // Counted when the user answered: a dialog may stay open for a while.
+  (void)memory_.RecordDenial(origin_, BridgeMemory::Clock::now());
+  return false;
+}
+
+}  // namespace tallowmark::host
