@@ -159,9 +159,25 @@ void OpenMy(benchmark::State& state, const std::string& module) {
   state.counters["certificates"] = static_cast<double>(CertStore::OpenSystem(u"MY", nullptr)->size());
 }
 void BM_OpenMy_NoTokens(benchmark::State& state) { OpenMy(state, ""); }
+// Nothing holds the module between openings: each one initialises SoftHSM
+// (which reads its token folder) and finalises it again.
 void BM_OpenMy_SoftHsm(benchmark::State& state) { OpenMy(state, kModule); }
+// A control logged in to the token holds the module: only the reading of
+// the token's objects is left.
+void BM_OpenMy_SoftHsmHeldByAControl(benchmark::State& state) {
+  BenchToken& token = Token();
+  if (!token.ready) return state.SkipWithError("SoftHSM 2 or pkcs11-tool missing");
+  token.Configure(kModule);
+  PinAnswer ui;
+  KeySessions sessions;
+  ScopedKeyUse scope({&ui, nullptr, &sessions});
+  std::vector<uint8_t> message;
+  if (!SignMessage(message, token.Cert(true), Content(), true)) return state.SkipWithError("sign failed");
+  OpenMy(state, kModule);
+}
 BENCHMARK(BM_OpenMy_NoTokens)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenMy_SoftHsm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenMy_SoftHsmHeldByAControl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tallowmark::platform

@@ -406,6 +406,38 @@ TEST_F(FakeTokenTest, WrongPinsShowTheRetriesLeftThenTheTokenLocks) {
   }
 }
 
+TEST_F(FakeTokenTest, EachControlChecksItsOwnPin) {
+  // The token's login is shared by the whole process; a second control
+  // must still be asked, and a wrong PIN there is not waved through.
+  UseFakeModule("");
+  const CertContext cert = TokenCert();
+  ASSERT_TRUE(cert.OnToken());
+  PinUi ui_a, ui_b;
+  platform::KeySessions a, b;
+  std::vector<uint8_t> message;
+  auto sign_in = [&](PinUi& ui, platform::KeySessions& sessions) {
+    platform::ScopedKeyUse scope({&ui, nullptr, &sessions});
+    return Sign(cert, true, message);
+  };
+  ui_a.AnswerPin(kPin);
+  ASSERT_TRUE(sign_in(ui_a, a));
+  ui_b.AnswerPin("999999");
+  ui_b.AnswerPinCancel();
+  EXPECT_FALSE(sign_in(ui_b, b));
+  ASSERT_EQ(ui_b.pin_requests().size(), 2u);
+  EXPECT_TRUE(ui_b.pin_requests()[1].after_wrong);
+  // The wrong PIN logged the token out: the first control asks again.
+  ui_a.AnswerPin(kPin);
+  EXPECT_TRUE(sign_in(ui_a, a));
+  EXPECT_EQ(ui_a.pin_requests().size(), 2u);
+  // The right PIN in the second control leaves the first one logged in.
+  ui_b.AnswerPin(kPin);
+  EXPECT_TRUE(sign_in(ui_b, b));
+  EXPECT_TRUE(sign_in(ui_a, a));
+  EXPECT_EQ(ui_a.pin_requests().size(), 2u);
+  EXPECT_EQ(ui_b.pin_requests().size(), 3u);
+}
+
 TEST_F(FakeTokenTest, LockedPinPadPulledAndNoInterface) {
   struct Case {
     const char* name;
