@@ -35,7 +35,7 @@ class ModuleRef {
   ModuleRef() = default;
   // Acquire: the module at `path`, loaded and initialised; empty when it
   // cannot be loaded or initialised.
-  static ModuleRef Acquire(const std::string& path);
+  [[nodiscard]] static ModuleRef Acquire(const std::string& path);
 
   ModuleRef(const ModuleRef& other);
   ModuleRef& operator=(const ModuleRef& other);
@@ -110,22 +110,22 @@ enum class TokenResult {
 // TokenSign: the RSA PKCS #1 v1.5 signature of `digest_info` (a DER
 // DigestInfo) with the certificate's key, asking the PIN through the
 // calling control's user interface when its session is not logged in.
-TokenResult TokenSign(const CertEntry& entry, std::span<const uint8_t> digest_info,
+[[nodiscard]] TokenResult TokenSign(const CertEntry& entry, std::span<const uint8_t> digest_info,
                       std::vector<uint8_t>& signature);
 // TokenDecrypt: RSA PKCS #1 v1.5 decryption of `wrapped` (an envelope's
 // encrypted content key) with the certificate's key; the result is wiped by
 // the caller.
-TokenResult TokenDecrypt(const CertEntry& entry, std::span<const uint8_t> wrapped,
+[[nodiscard]] TokenResult TokenDecrypt(const CertEntry& entry, std::span<const uint8_t> wrapped,
                          std::vector<uint8_t>& plain);
 
 // Message parts that run on a token (pkcs11_messages.cpp). Both set the last
 // error on failure as the profile-key paths do.
-bool SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer,
+[[nodiscard]] bool SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer,
                       std::span<const uint8_t> content, bool detached);
 // OpenWithTokenKey: decrypts `p7` (enveloped data) for its recipient number
 // `recipient`, whose certificate is `entry`. kNoKey leaves the last error
 // unset so that the caller can go on to the next certificate.
-TokenResult OpenWithTokenKey(PKCS7* p7, int recipient, const CertEntry& entry,
+[[nodiscard]] TokenResult OpenWithTokenKey(PKCS7* p7, int recipient, const CertEntry& entry,
                              std::vector<uint8_t>& out_content);
 
 }  // namespace tallowmark::platform

@@ -359,6 +359,26 @@ TEST_F(SoftHsmTokenTest, StoreListMarksTokenCertificatesAndRemoveRefusesThem) {
   EXPECT_TRUE(TokenCert().OnToken());
 }
 
+TEST_F(SoftHsmTokenTest, TallowmarkRunSeesTheTokenAndFailsLikeAMissingKeyWithoutAPin) {
+  // No answers: the PIN dialog is cancelled, so the signing fails as it does
+  // without a key, and the control goes on.
+  const fs::path script = token_dir() / "script.jsonl";
+  std::ofstream(script) << "[\"HasCertificate\",\"" << kTokenSubject << "\"]\n"
+                        << "[\"SignData\",\"abc\",\"" << kTokenSubject << "\"]\n"
+                        << "[\"GetErrorCode\"]\n";
+  const RunResult run = Run(std::string(TALLOWMARK_BINARY) + " run --ui none " + script.string());
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::vector<nlohmann::json> replies;
+  size_t start = 0;
+  for (size_t end; (end = run.output.find('\n', start)) != std::string::npos; start = end + 1) {
+    replies.push_back(nlohmann::json::parse(run.output.substr(start, end - start)));
+  }
+  ASSERT_EQ(replies.size(), 3u) << run.output;
+  EXPECT_EQ(replies[0]["out"], 1);
+  EXPECT_NE(replies[1]["status"], 0);
+  EXPECT_EQ(replies[2]["out"], -10015);
+}
+
 // ---------------------------------------------------------------------------
 // The fake module
 
