@@ -305,27 +305,21 @@ void CheckProfileAndCertificates(Findings& report) {
 // ---------------------------------------------------------------------------
 // Tokens
 
-std::optional<fs::path> TokenModule(std::string& origin) {
-  if (auto settings = platform::SettingsFile::Open(platform::SettingsFile::DefaultPath())) {
-    if (std::optional<std::string> module = settings->String("pkcs11Module")) {
-      origin = "the \"pkcs11Module\" setting";
-      return fs::path(*module);
-    }
-  }
-  origin = "p11-kit's proxy module";
-  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so", "/usr/lib/aarch64-linux-gnu/p11-kit-proxy.so",
-                                "/usr/lib/p11-kit-proxy.so", "/usr/lib/x86_64-linux-gnu/libp11-kit.so.0",
-                                "/usr/lib/aarch64-linux-gnu/libp11-kit.so.0"}) {
-    std::error_code error;
-    if (fs::exists(candidate, error)) return fs::path(candidate);
-  }
-  return std::nullopt;
-}
-
 void CheckTokens(Findings& report) {
   constexpr std::string_view kArea = "tokens";
-  std::string origin;
-  const std::optional<fs::path> module = TokenModule(origin);
+  std::string origin = "p11-kit's proxy module";
+  if (auto settings = platform::SettingsFile::Open(platform::SettingsFile::DefaultPath())) {
+    if (std::optional<std::string> configured = settings->String("pkcs11Module")) {
+      origin = "the \"pkcs11Module\" setting";
+      if (!configured->empty() && configured->front() != '/') {
+        report.Add(kArea, Status::kProblem, *configured, "\"pkcs11Module\" is not an absolute path, so no tokens are used",
+                   "write the module's full path, for example /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so");
+        return;
+      }
+    }
+  }
+  const std::string path = platform::TokenModulePath();
+  const std::optional<fs::path> module = path.empty() ? std::nullopt : std::optional<fs::path>(path);
   if (!module) {
     report.Add(kArea, Status::kOk, "", "no token module: certificates on smart cards and USB keys are not used");
     return;

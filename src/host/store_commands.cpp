@@ -473,7 +473,7 @@ int Import(const Arguments& args, std::FILE* out, std::FILE* err) {
 // list
 
 nlohmann::json CertificateJson(const std::string& store, const CertContext& cert) {
-  return {
+  nlohmann::json entry = {
       {"store", store},
       {"subject", Utf8Name(cert.subject_der())},
       {"issuer", Utf8Name(cert.issuer_der())},
@@ -483,6 +483,9 @@ nlohmann::json CertificateJson(const std::string& store, const CertContext& cert
       {"thumbprint", cert.thumbprint()},
       {"hasKey", cert.HasPrivateKey()},
   };
+  // A certificate read from a token names the token (its label, UTF-8).
+  if (cert.OnToken()) entry["token"] = cert.TokenLabel();
+  return entry;
 }
 
 nlohmann::json CrlJson(const std::string& store, std::span<const uint8_t> der) {
@@ -544,6 +547,7 @@ int List(const Arguments& args, std::FILE* out, std::FILE* err) {
                  c["issuer"].get<std::string>().c_str(), c["serial"].get<std::string>().c_str(),
                  c["notBefore"].get<std::string>().c_str(), c["notAfter"].get<std::string>().c_str(),
                  c["thumbprint"].get<std::string>().c_str(), c["hasKey"].get<bool>() ? "yes" : "no");
+    if (c.contains("token")) std::fprintf(out, "\ttoken: %s\n", c["token"].get<std::string>().c_str());
   }
   for (const auto& c : crls) {
     if (c.contains("damaged")) {
@@ -589,6 +593,13 @@ int Remove(const Arguments& args, std::FILE* out, std::FILE* err) {
   std::optional<CertStore> store;
   CertContext cert;
   if (int status = FindForCommand("remove", args, store, cert, err); status != 0) return status;
+  if (cert.OnToken()) {
+    std::fprintf(err,
+                 "tallowmark store remove: certificate %s is on the token \"%s\"; it cannot be "
+                 "removed here (remove it with the token's own tools)\n",
+                 cert.thumbprint().c_str(), cert.TokenLabel().c_str());
+    return 1;
+  }
   if (!store->RemoveCertificate(cert)) {
     std::fprintf(err, "tallowmark store remove: cannot remove it (error %s)\n", PlatformError().c_str());
     return 1;

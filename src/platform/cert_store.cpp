@@ -23,6 +23,7 @@
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
 #include "platform/last_error.h"
+#include "platform/pkcs11_tokens.h"
 #include "platform/profile_files.h"
 
 namespace tallowmark::platform {
@@ -64,7 +65,8 @@ const std::vector<std::u16string>& CertEntry::issuer_folded() const {
   return issuer_folded_;
 }
 
-std::shared_ptr<const CertEntry> ParseCertEntry(std::span<const uint8_t> der, bool full) {
+std::shared_ptr<const CertEntry> ParseCertEntry(std::span<const uint8_t> der, bool full,
+                                                std::shared_ptr<const TokenKey> token) {
   // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue }
   // TBSCertificate ::= SEQUENCE { version [0] EXPLICIT Version DEFAULT v1,
   //   serialNumber INTEGER, signature AlgorithmIdentifier, issuer Name,
@@ -121,6 +123,7 @@ std::shared_ptr<const CertEntry> ParseCertEntry(std::span<const uint8_t> der, bo
   entry->thumbprint = Hex(digest);
 
   if (full && entry->x509() == nullptr) return nullptr;
+  entry->token = std::move(token);
   return entry;
 }
 
@@ -205,6 +208,10 @@ uint64_t CertContext::not_before() const { return entry_ ? entry_->not_before : 
 uint64_t CertContext::not_after() const { return entry_ ? entry_->not_after : 0; }
 std::string CertContext::thumbprint() const { return entry_ ? entry_->thumbprint : std::string(); }
 bool CertContext::HasPrivateKey() const { return entry_ && KeySetHasKey(*entry_); }
+bool CertContext::OnToken() const { return entry_ && entry_->token; }
+std::string CertContext::TokenLabel() const {
+  return entry_ && entry_->token ? entry_->token->label : std::string();
+}
 const X509* CertContext::x509() const { return entry_ ? entry_->x509() : nullptr; }
 
 bool CertContext::SameCertificate(const CertContext& other) const {
@@ -471,6 +478,22 @@ std::shared_ptr<const StoreSnapshot> LoadStoreSnapshot(std::string_view name) {
 struct CertStore::State {
   std::filesystem::path dir;
   std::shared_ptr<const StoreSnapshot> snapshot;
+  // "MY" only: the token certificates read at opening, which follow the
+  // file's own in `snapshot`.
+  std::vector<std::shared_ptr<const CertEntry>> tokens;
+
+  // Adopt: `file` (the store file's contents) with the token certificates
+  // after its own.
+  void Adopt(std::shared_ptr<const StoreSnapshot> file) {
+    if (tokens.empty()) {
+      snapshot = std::move(file);
+      return;
+    }
+    auto merged = std::make_shared<StoreSnapshot>(*file);
+    merged->certs.insert(merged->certs.end(), tokens.begin(), tokens.end());
+    Index(*merged);
+    snapshot = std::move(merged);
+  }
 };
 
 CertStore::CertStore(std::unique_ptr<State> state, std::string name)
@@ -505,8 +528,10 @@ std::optional<CertStore> CertStore::OpenSystemA(std::string_view name, const Pro
     SetLastError(error::kFileNotFound);
     return std::nullopt;
   }
-  state->snapshot = ReadSnapshot(state->dir);
-  if (!state->snapshot) return std::nullopt;
+  std::shared_ptr<const StoreSnapshot> file = ReadSnapshot(state->dir);
+  if (!file) return std::nullopt;
+  if (canonical == "MY") state->tokens = ReadTokenCertificates();
+  state->Adopt(std::move(file));
   return CertStore(std::move(state), canonical);
 }
 
@@ -639,15 +664,15 @@ CertContext CertStore::AddCertificate(std::span<const uint8_t> der) {
   StoreLock lock(state_->dir);
   std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
   if (!current) return {};
-  state_->snapshot = current;
+  state_->Adopt(current);
   for (size_t i = 0; i < current->certs.size(); ++i) {
-    if (current->certs[i]->der == entry->der) return CertContext(current->certs[i], current, i);
+    if (current->certs[i]->der == entry->der) return CertContext(current->certs[i], state_->snapshot, i);
   }
   auto next = std::make_shared<StoreSnapshot>(*current);
   next->certs.push_back(entry);
   if (!Commit(state_->dir, next)) return {};
-  state_->snapshot = next;
-  return CertContext(entry, next, next->certs.size() - 1);
+  state_->Adopt(next);
+  return CertContext(entry, state_->snapshot, next->certs.size() - 1);
 }
 
 bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders) {
@@ -667,7 +692,7 @@ bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders) {
   StoreLock lock(state_->dir);
   std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
   if (!current) return false;
-  state_->snapshot = current;
+  state_->Adopt(current);
   std::set<std::string> present;
   for (const auto& entry : current->certs) present.insert(entry->thumbprint);
   auto next = std::make_shared<StoreSnapshot>(*current);
@@ -675,7 +700,7 @@ bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders) {
     if (present.insert(entry->thumbprint).second) next->certs.push_back(std::move(entry));
   }
   if (!Commit(state_->dir, next)) return false;
-  state_->snapshot = next;
+  state_->Adopt(next);
   return true;
 }
 
@@ -693,7 +718,7 @@ bool CertStore::AddCrl(std::span<const uint8_t> der) {
   StoreLock lock(state_->dir);
   std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
   if (!current) return false;
-  state_->snapshot = current;
+  state_->Adopt(current);
   const std::vector<uint8_t> bytes(der.begin(), der.end());
   if (std::find(current->crls.begin(), current->crls.end(), bytes) != current->crls.end()) {
     return true;
@@ -701,7 +726,7 @@ bool CertStore::AddCrl(std::span<const uint8_t> der) {
   auto next = std::make_shared<StoreSnapshot>(*current);
   next->crls.push_back(bytes);
   if (!Commit(state_->dir, next)) return false;
-  state_->snapshot = next;
+  state_->Adopt(next);
   return true;
 }
 
@@ -713,7 +738,7 @@ bool CertStore::RemoveCertificate(const CertContext& cert) {
   StoreLock lock(state_->dir);
   std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
   if (!current) return false;
-  state_->snapshot = current;
+  state_->Adopt(current);
   auto next = std::make_shared<StoreSnapshot>(*current);
   const auto removed = std::remove_if(next->certs.begin(), next->certs.end(), [&](const auto& entry) {
     return entry->der.size() == cert.der().size() &&
@@ -725,7 +750,7 @@ bool CertStore::RemoveCertificate(const CertContext& cert) {
   }
   next->certs.erase(removed, next->certs.end());
   if (!Commit(state_->dir, next)) return false;
-  state_->snapshot = next;
+  state_->Adopt(next);
   return true;
 }
 

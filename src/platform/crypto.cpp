@@ -277,6 +277,7 @@ bool ReadSecret(const std::filesystem::path& dir, bool create, Secret& out) {
 }  // namespace
 
 bool KeySetHasKey(const CertEntry& entry) {
+  if (entry.token) return true;
   const std::filesystem::path dir = KeySetDir();
   if (dir.empty()) return false;
   struct stat st {};
@@ -284,6 +285,7 @@ bool KeySetHasKey(const CertEntry& entry) {
 }
 
 UniquePkey LoadPrivateKey(const CertEntry& entry) {
+  if (entry.token) return nullptr;
   const std::filesystem::path dir = KeySetDir();
   if (dir.empty()) return nullptr;
   std::vector<uint8_t> pem;

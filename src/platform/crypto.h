@@ -46,6 +46,10 @@ namespace tallowmark::platform {
 std::filesystem::path ProfileDir();
 // KeySetDir: the user's default key set inside the profile (empty likewise).
 std::filesystem::path KeySetDir();
+// TokenModulePath: the PKCS #11 module whose tokens join "MY" as things
+// stand now (the "pkcs11Module" setting, else p11-kit's proxy module); empty
+// for none.
+std::string TokenModulePath();
 
 // ---------------------------------------------------------------------------
 // Handle accounting
@@ -151,6 +155,10 @@ class CertContext {
   // HasPrivateKey: whether the user's default key set holds the private key
   // of this certificate's public key.
   bool HasPrivateKey() const;
+  // OnToken: whether the certificate was read from a PKCS #11 token (its key
+  // is there); TokenLabel: that token's label (UTF-8, blanks trimmed).
+  bool OnToken() const;
+  std::string TokenLabel() const;
   // x509: the parsed certificate, owned by the context; valid while it lives.
   const X509* x509() const;
 
@@ -211,6 +219,10 @@ class CertStore {
   // certificate. Empty with kNotFound when no more match.
   CertContext FindBySubjectStr(std::u16string_view key, const CertContext& previous = {}) const;
   CertContext FindByIssuerStr(std::u16string_view key, const CertContext& previous = {}) const;
+
+  // A "MY" store also holds, after its own certificates, those of the
+  // PKCS #11 tokens present when it was opened (see pkcs11_tokens.h); they
+  // are not in its file: RemoveCertificate gives kNotFound for them.
 
   // FindByThumbprint: the certificate whose SHA-1 thumbprint (hex, any case)
   // is `thumbprint`, or empty with kNotFound.

@@ -51,6 +51,9 @@ HandleCounters& Counters();
 // once per process.
 void EnsureOpenSslProviders();
 
+// Where the key of a certificate on a token lives (pkcs11_tokens.h).
+struct TokenKey;
+
 // The parsed certificate behind every CertContext. Immutable once made; the
 // OpenSSL form and the folded names are made at first use, because a store
 // of thousands of certificates is mostly only walked and compared.
@@ -62,6 +65,9 @@ struct CertEntry {
   uint64_t not_before = 0, not_after = 0;
   std::string thumbprint;  // SHA-1 of der, lowercase hex
   std::string key_id;      // SHA-1 of the public key bits, lowercase hex
+  // For a certificate read from a token: its token and key there; null for
+  // the profile's certificates.
+  std::shared_ptr<const TokenKey> token;
 
   std::span<const uint8_t> subject() const { return {der.data() + subject_offset, subject_length}; }
   std::span<const uint8_t> issuer() const { return {der.data() + issuer_offset, issuer_length}; }
@@ -85,8 +91,9 @@ CertContext ContextOf(std::shared_ptr<const CertEntry> entry);
 
 // ParseCertEntry: nullptr when `der` is not exactly one certificate. With
 // `full`, OpenSSL parses it at once as well, so that nothing it would reject
-// gets in.
-std::shared_ptr<const CertEntry> ParseCertEntry(std::span<const uint8_t> der, bool full);
+// gets in. `token` marks a certificate read from a token.
+std::shared_ptr<const CertEntry> ParseCertEntry(std::span<const uint8_t> der, bool full,
+                                                std::shared_ptr<const TokenKey> token = nullptr);
 
 // One state of a store's contents file, shared by every open handle that
 // saw the same file.
@@ -102,7 +109,8 @@ struct StoreSnapshot {
 std::shared_ptr<const StoreSnapshot> LoadStoreSnapshot(std::string_view name);
 
 // LoadPrivateKey: the key set's key for `entry`, or null (no key there, or
-// it cannot be read).
+// it cannot be read, or the key is on a token and never leaves it).
+// KeySetHasKey is also true for a certificate read from a token with its key.
 UniquePkey LoadPrivateKey(const CertEntry& entry);
 bool KeySetHasKey(const CertEntry& entry);
 

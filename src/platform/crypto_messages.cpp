@@ -15,6 +15,7 @@
 #include "platform/crypto_internal.h"
 #include "platform/key_use.h"
 #include "platform/last_error.h"
+#include "platform/pkcs11_tokens.h"
 
 namespace tallowmark::platform {
 
@@ -224,6 +225,13 @@ bool OpenEnvelope(std::vector<uint8_t>& out_content, CertContext& out_exchange_c
       // The host may refuse this use of the key (a web page the user did
       // not allow): then the envelope cannot be opened, as without the key.
       if (!AllowKeyUse(cert, KeyUse::kOpen, message)) return Fail(error::kNoDecryptCert);
+      if (entry.token) {
+        const TokenResult opened = OpenWithTokenKey(p7.get(), r, entry, out_content);
+        if (opened == TokenResult::kNoKey) continue;  // as without the key
+        if (opened == TokenResult::kFailed) return false;
+        out_exchange_cert = std::move(cert);
+        return true;
+      }
       UniquePkey key = LoadPrivateKey(entry);
       if (!key) continue;
       UniqueBio output(BIO_new(BIO_s_mem()));
@@ -272,6 +280,7 @@ bool SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
   // The host may refuse this use of the key (a web page the user did not
   // allow): the signing then fails as it does without the key.
   if (!AllowKeyUse(signer, KeyUse::kSign, content)) return Fail(error::kNoKeyProperty);
+  if (entry->token) return SignWithTokenKey(out_message, *entry, content, detached);
   UniquePkey key = LoadPrivateKey(*entry);
   if (!key) return Fail(error::kNoKeyProperty);
   EnsureOpenSslProviders();

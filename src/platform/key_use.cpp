@@ -1,9 +1,10 @@
 #include "platform/key_use.h"
 
+#include "platform/pkcs11_tokens.h"
+
 namespace tallowmark::platform {
 
-// Token logins and the like are added here by the token source.
-struct KeySessions::State {};
+// KeySessions::State is the token source's (pkcs11_tokens.h).
 
 KeySessions::KeySessions() : state_(std::make_unique<State>()) {}
 KeySessions::~KeySessions() = default;
