@@ -9,12 +9,13 @@
 #include "host/inspect_command.h"
 #include "host/run_command.h"
 #include "host/store_commands.h"
+#include "host/ui_preview_command.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: tallowmark COMMAND ...\n"
-    "  run [--ui ANSWERS|tty|none] [--ui-log FILE] [SCRIPT]\n"
+    "  run [--ui ANSWERS|tty|none|gui] [--ui-log FILE] [SCRIPT]\n"
     "      create one control and feed it one call per line (JSON arrays)\n"
     "  store import STORE FILE [--password-file F]\n"
     "  store list [STORE] [--json]\n"
@@ -22,7 +23,8 @@ constexpr std::string_view kUsage =
     "  store export STORE THUMBPRINT [--out FILE]\n"
     "  demo-pki      create a test PKI in $TALLOWMARK_HOME\n"
     "  inspect [FILE|-]   check a signed blob with the control's own library\n"
-    "  demo          sign, verify and take apart a form on a throwaway test PKI\n";
+    "  demo          sign, verify and take apart a form on a throwaway test PKI\n"
+    "  ui-preview --out DIR   draw every box and dialog to PNG files in DIR\n";
 
 }  // namespace
 
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
   if (command == "store") return tallowmark::host::RunStoreCommand(args, stdout, stderr);
   if (command == "demo") return tallowmark::host::RunDemo(args, stdout, stderr);
   if (command == "inspect") return tallowmark::host::RunInspect(args, stdout, stderr);
+  if (command == "ui-preview") return tallowmark::host::RunUiPreview(args, stdout, stderr);
   if (command == "demo-pki") return tallowmark::host::RunDemoPki(args, stdout, stderr);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage.data(), stdout);
