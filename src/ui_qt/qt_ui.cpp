@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QFileSystemModel>
 #include <QPainter>
 #include <QPixmap>
@@ -154,22 +156,24 @@ platform::FileDialogResult QtPreviewUi::PreviewFile(bool save,
   std::unique_ptr<QFileDialog> dialog = MakeFileDialog(save, request, /*native=*/false);
   // A folder of its own, so the picture shows sample files and nothing of
   // the machine it was made on.
-  QTemporaryDir folder;
-  if (folder.isValid()) {
+  QTemporaryDir scratch;
+  const QString folder = QDir(scratch.path()).filePath(QStringLiteral("文档"));
+  if (scratch.isValid() && QDir().mkpath(folder)) {
     for (const char* sample : {"合同.pdf", "报表.xlsx", "签名数据.p7s", "申请表.txt"}) {
-      QFile file(QDir(folder.path()).filePath(QString::fromUtf8(sample)));
+      QFile file(QDir(folder).filePath(QString::fromUtf8(sample)));
       if (file.open(QIODevice::WriteOnly)) file.write("sample\n");
     }
-    // The folder is listed by a worker thread; wait for it, briefly.
-    QEventLoop wait;
-    if (auto* model = dialog->findChild<QFileSystemModel*>()) {
-      QObject::connect(model, &QFileSystemModel::directoryLoaded, &wait, &QEventLoop::quit);
-    }
-    QTimer::singleShot(2000, &wait, &QEventLoop::quit);
-    dialog->setDirectory(folder.path());
-    dialog->setSidebarUrls({QUrl::fromLocalFile(folder.path())});
+    dialog->setDirectory(folder);
+    dialog->setSidebarUrls({QUrl::fromLocalFile(folder)});
     if (save && !request.suggested.empty()) dialog->selectFile(QtText(request.suggested));
-    wait.exec();
+    // The folder is listed by a worker thread; wait for it, briefly.
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    QElapsedTimer waited;
+    waited.start();
+    while (model != nullptr && model->rowCount(model->index(folder)) < 4 && waited.elapsed() < 2000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
   }
   dialog->resize(720, 420);
   Save(*dialog, save ? "save" : "open");

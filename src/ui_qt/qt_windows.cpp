@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -141,6 +142,7 @@ CertificateWindow::CertificateWindow(QWidget* parent) : QDialog(parent) {
   list_->setMinimumWidth(420);
   list_->setTextElideMode(Qt::ElideMiddle);
   prompt_->setBuddy(list_);
+  list_->installEventFilter(this);
   layout->addWidget(prompt_);
   layout->addWidget(list_);
   auto* buttons = new QDialogButtonBox(this);
@@ -217,6 +219,21 @@ void CertificateWindow::Command(int command) {
   if (command == platform::kDialogCancel && !end_value_) EndDialog(-1);
 }
 
+bool CertificateWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && event->type() == QEvent::KeyPress && list_->count() > 0 &&
+      list_->selectedItems().isEmpty()) {
+    // Qt makes the first item current (without choosing it) when the list
+    // gets the focus; with nothing chosen yet, the first arrow picks the
+    // first item, as in a drop-down list.
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_Home) {
+      list_->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 void CertificateWindow::reject() { Command(platform::kDialogCancel); }
 
 // --- open and save -------------------------------------------------------------
@@ -242,8 +259,8 @@ std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const platform::FileDialo
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
   }
-  // After the mode, which resets the buttons: Qt's own dialog speaks the control's language (the desktop's dialog
-  // keeps its own).
+  // After the mode, which resets the buttons: Qt's own dialog speaks the
+  // control's language (the desktop's dialog keeps its own).
   dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围："));
   dialog->setLabelText(QFileDialog::FileName, QStringLiteral("文件名(&N)："));
   dialog->setLabelText(QFileDialog::FileType, QStringLiteral("文件类型(&T)："));

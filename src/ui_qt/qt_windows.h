@@ -69,6 +69,9 @@ class CertificateWindow : public QDialog, public platform::DialogWindow {
 
   void reject() override;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   class ListCombo;
   class SpareCombo;
