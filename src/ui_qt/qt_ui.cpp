@@ -196,7 +196,12 @@ platform::ConsentAnswer QtPreviewUi::Consent(const platform::ConsentRequest& req
 
 std::optional<platform::SecretText> QtPreviewUi::Pin(const platform::PinRequest& request) {
   PinWindow window(request);
-  window.field().setText(QStringLiteral("123456"));  // shown masked
+  // Typed once the window is up (shown masked), so the focus does not mark
+  // it as selected.
+  QTimer::singleShot(0, &window, [&window] {
+    window.field().setText(QStringLiteral("123456"));
+    window.field().deselect();
+  });
   Save(window, request.retries_left || request.final_try ? "pin-retries" : "pin");
   window.field().clear();
   return std::nullopt;

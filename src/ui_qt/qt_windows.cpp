@@ -220,11 +220,19 @@ void CertificateWindow::Command(int command) {
 }
 
 bool CertificateWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && event->type() == QEvent::FocusIn) {
+    // Qt marks the first item as current when the list gets the focus,
+    // which reads as if it were chosen; with nothing chosen the mark goes.
+    QTimer::singleShot(0, this, [this] {
+      if (list_->selectedItems().isEmpty()) {
+        list_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+      }
+    });
+  }
   if (watched == list_ && event->type() == QEvent::KeyPress && list_->count() > 0 &&
       list_->selectedItems().isEmpty()) {
-    // Qt makes the first item current (without choosing it) when the list
-    // gets the focus; with nothing chosen yet, the first arrow picks the
-    // first item, as in a drop-down list.
+    // With nothing chosen yet, the first arrow picks the first item, as in
+    // a drop-down list.
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_Home) {
       list_->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
