@@ -37,14 +37,27 @@ bool EnsureApplication() {
 
 // --- the desktop ------------------------------------------------------------------
 
+namespace {
+
+// Qt's windows live on the thread that made the application; a call from
+// any other thread gets the default answer instead of a window.
+bool OnWindowThread() {
+  const QCoreApplication* application = QCoreApplication::instance();
+  return application != nullptr && QThread::currentThread() == application->thread();
+}
+
+}  // namespace
+
 platform::BoxAnswer QtUi::MessageBox(std::string_view text, std::string_view caption,
                                      uint32_t style) {
+  if (!OnWindowThread()) return platform::DefaultBoxAnswer(style);
   std::unique_ptr<QMessageBox> box = MakeMessageBox(text, caption, style);
   box->exec();
   return BoxAnswerOf(*box, style);
 }
 
 int QtUi::RunDialog(int resource, platform::DialogHandler& handler) {
+  if (!OnWindowThread()) return -1;
   if (resource != platform::kResourceCertChoice && resource != platform::kResourceCertSelect) {
     return -1;  // no such dialog resource
   }
@@ -54,8 +67,9 @@ int QtUi::RunDialog(int resource, platform::DialogHandler& handler) {
 
 platform::FileDialogResult QtUi::RunFileDialog(bool save,
                                                const platform::FileDialogRequest& request) {
-  std::unique_ptr<QFileDialog> dialog = MakeFileDialog(save, request, /*native=*/true);
   platform::FileDialogResult result;  // cancelled
+  if (!OnWindowThread()) return result;
+  std::unique_ptr<QFileDialog> dialog = MakeFileDialog(save, request, /*native=*/true);
   if (dialog->exec() != QDialog::Accepted) return result;
   const QStringList chosen = dialog->selectedFiles();
   if (chosen.isEmpty()) return result;
@@ -72,12 +86,14 @@ platform::FileDialogResult QtUi::SaveFile(const platform::FileDialogRequest& req
 }
 
 platform::ConsentAnswer QtUi::Consent(const platform::ConsentRequest& request) {
+  if (!OnWindowThread()) return platform::ConsentAnswer::kDeny;
   ConsentWindow window(request);
   window.exec();
   return window.answer();
 }
 
 std::optional<platform::SecretText> QtUi::Pin(const platform::PinRequest& request) {
+  if (!OnWindowThread()) return std::nullopt;
   PinWindow window(request);
   window.exec();
   return window.TakePin();

@@ -17,6 +17,8 @@ namespace tallowmark::ui_qt {
 // yet; false when Qt cannot start.
 bool EnsureApplication();
 
+// QtUi shows real windows; called from another thread than the one that
+// made the application, every window takes its default answer.
 class QtUi : public platform::UserInterface {
  public:
   platform::BoxAnswer MessageBox(std::string_view text, std::string_view caption,
