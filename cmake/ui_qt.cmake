@@ -63,3 +63,8 @@ endif()
 add_test(NAME ui_gui_end_to_end
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/ui_qt/gui_end_to_end.sh $<TARGET_FILE:tallowmark>)
 set_tests_properties(ui_gui_end_to_end PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
+
+# Every box and dialog drawn off screen; the command fails when a picture is
+# missing.
+add_test(NAME ui_preview COMMAND tallowmark ui-preview --out ${CMAKE_BINARY_DIR}/ui-preview)
+set_tests_properties(ui_preview PROPERTIES TIMEOUT 60)
