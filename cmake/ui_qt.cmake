@@ -49,6 +49,9 @@ target_link_options(tallowmark_qt PRIVATE -Wl,--no-undefined)
 add_dependencies(tallowmark tallowmark_qt)
 install(TARGETS tallowmark_qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tallowmark)
 
+# Leak checks in the sanitizer build skip what Qt's font database holds.
+set(TALLOWMARK_QT_LSAN "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui_qt/lsan.supp")
+
 # Widget tests, off screen.
 if(Qt6Test_FOUND)
   file(GLOB TALLOWMARK_QT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui_qt/*_test.cpp)
@@ -56,15 +59,16 @@ if(Qt6Test_FOUND)
   target_link_libraries(ui_qt_tests PRIVATE tallowmark_test_support Qt6::Widgets Qt6::Test)
   add_test(NAME ui_qt_tests COMMAND ui_qt_tests)
   set_tests_properties(ui_qt_tests PROPERTIES TIMEOUT 120
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${TALLOWMARK_QT_LSAN}")
 endif()
 
 # A real window on a virtual X server: skipped where Xvfb or xdotool is missing.
 add_test(NAME ui_gui_end_to_end
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/ui_qt/gui_end_to_end.sh $<TARGET_FILE:tallowmark>)
-set_tests_properties(ui_gui_end_to_end PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
+set_tests_properties(ui_gui_end_to_end PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${TALLOWMARK_QT_LSAN}")
 
 # Every box and dialog drawn off screen; the command fails when a picture is
 # missing.
 add_test(NAME ui_preview COMMAND tallowmark ui-preview --out ${CMAKE_BINARY_DIR}/ui-preview)
-set_tests_properties(ui_preview PROPERTIES TIMEOUT 60)
+set_tests_properties(ui_preview PROPERTIES TIMEOUT 60 ENVIRONMENT "${TALLOWMARK_QT_LSAN}")
