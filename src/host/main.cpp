@@ -12,12 +12,13 @@
 #include "host/native_host.h"
 #include "host/run_command.h"
 #include "host/store_commands.h"
+#include "host/ui_preview_command.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: tallowmark COMMAND ...\n"
-    "  run [--ui ANSWERS|tty|none] [--ui-log FILE] [SCRIPT]\n"
+    "  run [--ui ANSWERS|tty|none|gui] [--ui-log FILE] [SCRIPT]\n"
     "      create one control and feed it one call per line (JSON arrays)\n"
     "  store import STORE FILE [--password-file F]\n"
     "  store list [STORE] [--json]\n"
@@ -29,7 +30,9 @@ constexpr std::string_view kUsage =
     "  native-host   the browser bridge's native messaging host (browsers start it)\n"
     "  browser-setup [--browser chromium|chrome|firefox|all] [--profile DIR]\n"
     "      register the native host with the user's browsers\n"
-    "  doctor [--json]    check the installation and the profile, and say how to mend it\n";
+    "  doctor [--json]    check the installation and the profile, and say how to mend it\n"
+
+    "  ui-preview --out DIR   draw every box and dialog to PNG files in DIR\n";
 
 }  // namespace
 
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   if (command == "demo") return tallowmark::host::RunDemo(args, stdout, stderr);
   if (command == "inspect") return tallowmark::host::RunInspect(args, stdout, stderr);
   if (command == "doctor") return tallowmark::host::RunDoctor(args, stdout, stderr);
+  if (command == "ui-preview") return tallowmark::host::RunUiPreview(args, stdout, stderr);
   if (command == "demo-pki") return tallowmark::host::RunDemoPki(args, stdout, stderr);
   if (command == "native-host") return tallowmark::host::RunNativeHost(args, stderr);
   if (command == "browser-setup") return tallowmark::host::RunBrowserSetup(args, stdout, stderr);

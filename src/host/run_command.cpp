@@ -26,7 +26,7 @@ int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err)
         ui_log = args[++i];
       }
     } else if (arg.starts_with("--") || script) {
-      std::fprintf(err, "usage: tallowmark run [--ui ANSWERS|tty|none] [--ui-log FILE] [SCRIPT]\n");
+      std::fprintf(err, "usage: tallowmark run [--ui ANSWERS|tty|none|gui] [--ui-log FILE] [SCRIPT]\n");
       return 1;
     } else {
       script = arg;

@@ -7,7 +7,7 @@
 
 namespace tallowmark::host {
 
-// RunScript: `run [--ui ANSWERS|tty|none] [--ui-log FILE] [SCRIPT]`.
+// RunScript: `run [--ui ANSWERS|tty|none|gui] [--ui-log FILE] [SCRIPT]`.
 // Exit status 0 when every line was a well-formed call, 2 when some line
 // was rejected (the others still run), 1 when the command itself cannot start.
 int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err);

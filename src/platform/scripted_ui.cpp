@@ -9,6 +9,9 @@ namespace {
 
 using Json = nlohmann::json;
 
+// No token takes a longer PIN.
+constexpr std::size_t kMaxPinBytes = 256;
+
 std::optional<ScriptedAnswer> ParseAnswer(const Json& json, std::string& why) {
   if (!json.is_object() || json.size() != 1) {
     why = "an answer is an object with one member";
@@ -66,6 +69,16 @@ std::optional<ScriptedAnswer> ParseAnswer(const Json& json, std::string& why) {
       return std::nullopt;
     }
     answer.text = value.get<std::string>();
+    return answer;
+  }
+  if (key == "pin") {
+    answer.kind = ScriptedAnswer::kPin;
+    if (!value.is_string() || value.get_ref<const std::string&>().empty() ||
+        value.get_ref<const std::string&>().size() > kMaxPinBytes) {
+      why = "a PIN answer is a PIN of 1 to 256 bytes or \"cancel\"";
+      return std::nullopt;
+    }
+    if (value != "cancel") answer.pin = SecretText(std::string(value.get_ref<const std::string&>()));
     return answer;
   }
   why = "unknown answer kind \"" + key + "\"";
@@ -166,12 +179,19 @@ ConsentAnswer ScriptedUi::Consent(const ConsentRequest& request) {
   ConsentAnswer answer = ConsentAnswer::kDeny;
   if (std::optional<ScriptedAnswer> given = Take(ScriptedAnswer::kConsent)) {
     if (given->text == "allow") answer = ConsentAnswer::kAllow;
-    if (given->text == "always") {
-      answer = request.offer_always ? ConsentAnswer::kAlways : ConsentAnswer::kAllow;
-    }
+    if (given->text == "always" && request.offer_always) answer = ConsentAnswer::kAlways;
   }
   transcript_.Consent(request, answer);
   return answer;
+}
+
+std::optional<SecretText> ScriptedUi::Pin(const PinRequest& request) {
+  std::optional<SecretText> pin;
+  if (std::optional<ScriptedAnswer> given = Take(ScriptedAnswer::kPin); given && !given->pin.empty()) {
+    pin = std::move(given->pin);
+  }
+  transcript_.Pin(request, pin.has_value());
+  return pin;
 }
 
 FileDialogResult ScriptedUi::OpenFile(const FileDialogRequest& request) {

@@ -8,15 +8,18 @@
 //   {"dialog":"ok"} / {"dialog":"cancel"} OK with nothing selected / Cancel
 //   {"open":"/path"} / {"save":"/path"}   the file chosen (UTF-8)
 //   {"open":"cancel"|"error"}             likewise "save": cancelled / failed
-//   {"consent":"allow"|"always"|"deny"}   a web page's request; "always" only where offered
+//   {"consent":"allow"|"always"|"deny"}   a web page's request
+//   {"pin":"1234"} / {"pin":"cancel"}     the PIN typed for a token / cancelled
 //
 // Each box or dialog takes the next answer when it is of its own kind (box,
-// dialog, open, save, consent). When none is left, or the next one is of
-// another kind, the default applies (OK for an OK box, No for a Yes/No box,
-// Cancel for every dialog, deny for consent) and the answer is kept for a later box or dialog, so
+// dialog, open, save, consent, pin). When none is left, or the next one is
+// of another kind, the default applies (OK for an OK box, No for a Yes/No
+// box, Cancel for every dialog, deny for consent, cancel for a PIN) and the
+// answer is kept for a later box or dialog, so
 // one unexpected box does not shift every answer after it. A box answer
 // naming a button the box does not have is used up and gives the default,
-// as closing the box would.
+// as closing the box would; likewise "always" for a request that does not
+// offer it gives deny.
 #pragma once
 
 #include <deque>
@@ -32,12 +35,13 @@
 namespace tallowmark::platform {
 
 struct ScriptedAnswer {
-  enum Kind { kBox, kDialog, kOpen, kSave, kConsent };
+  enum Kind { kBox, kDialog, kOpen, kSave, kConsent, kPin };
   Kind kind = kBox;
   // box: the button; dialog: "ok"/"cancel"; open/save: a path, "cancel" or
-  // "error"; consent: "allow", "always" or "deny"
+  // "error"; consent: "allow", "always" or "deny"; pin: empty when cancelled.
   std::string text;
   std::optional<int> item;  // dialog: the item number
+  SecretText pin;           // pin: the PIN given
 };
 
 // ParseScriptedAnswers parses answers given as JSON Lines. nullopt, with
@@ -56,9 +60,8 @@ class ScriptedUi : public UserInterface {
   int RunDialog(int resource, DialogHandler& handler) override;
   FileDialogResult OpenFile(const FileDialogRequest& request) override;
   FileDialogResult SaveFile(const FileDialogRequest& request) override;
-  // Consent: an "always" answer where the request does not offer it is used
-  // up and counts as allow, the most a dialog without that button gives.
   ConsentAnswer Consent(const ConsentRequest& request) override;
+  std::optional<SecretText> Pin(const PinRequest& request) override;
 
   const std::vector<std::string>& transcript() const { return transcript_.lines(); }
   std::size_t answers_left() const { return answers_.size(); }

@@ -1,6 +1,9 @@
 #include "platform/terminal_ui.h"
 
+#include <termios.h>
+#include <unistd.h>
 
+#include "platform/consent_text.h"
 #include "control/cp936.h"
 
 namespace tallowmark::platform {
@@ -8,6 +11,8 @@ namespace {
 
 // A typed line longer than this is cut; no answer needs more.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
+// No token takes a longer PIN.
+constexpr std::size_t kMaxPinBytes = 257;
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -63,6 +68,37 @@ std::optional<std::string> TerminalUi::ReadLine() {
     if (line.size() < kMaxLineBytes) line.push_back(static_cast<char>(c));
   }
   return Trim(line);
+}
+
+std::optional<SecretText> TerminalUi::ReadSecretLine() {
+  if (in_ == nullptr) return std::nullopt;
+  const int fd = fileno(in_);
+  termios saved{};
+  const bool terminal = fd >= 0 && isatty(fd) && tcgetattr(fd, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  // Reserved up front so the PIN never moves to a second buffer.
+  std::string typed;
+  typed.reserve(kMaxPinBytes);
+  bool ended = false;
+  for (;;) {
+    const int c = std::fgetc(in_);
+    if (c == EOF) {
+      ended = typed.empty();
+      break;
+    }
+    if (c == '\n') break;
+    if (typed.size() < kMaxPinBytes - 1) typed.push_back(static_cast<char>(c));
+  }
+  if (terminal) tcsetattr(fd, TCSAFLUSH, &saved);
+  while (!typed.empty() && typed.back() == '\r') typed.pop_back();
+  SecretText pin(std::move(typed));
+  if (ended) return std::nullopt;
+  return pin;
 }
 
 BoxAnswer TerminalUi::MessageBox(std::string_view text, std::string_view caption,
@@ -138,6 +174,53 @@ FileDialogResult TerminalUi::OpenFile(const FileDialogRequest& request) {
 
 FileDialogResult TerminalUi::SaveFile(const FileDialogRequest& request) {
   return RunFileDialog(true, request);
+}
+
+}  // namespace tallowmark::platform
+
+namespace tallowmark::platform {
+
+ConsentAnswer TerminalUi::Consent(const ConsentRequest& request) {
+  std::string shown = "\n[网页请求] " + request.origin + "\n" + ConsentMethodLine(request.method) + "\n";
+  if (!request.certificate.empty()) shown += "证书：" + Utf8FromGbk(request.certificate) + "\n";
+  if (!request.issuer.empty()) shown += "签发者：" + Utf8FromGbk(request.issuer) + "\n";
+  if (!request.validity.empty()) shown += "有效期：" + request.validity + "\n";
+  if (!request.summary.empty()) shown += "内容：" + Utf8FromGbk(request.summary) + "\n";
+  Print(shown);
+  ConsentAnswer answer = ConsentAnswer::kDeny;
+  for (;;) {
+    Print(request.offer_always ? "(a)llow / al(w)ays / (d)eny? " : "(a)llow / (d)eny? ");
+    std::optional<std::string> line = ReadLine();
+    if (!line) break;
+    const std::string typed = Lower(*line);
+    if (typed == "a" || typed == "allow") {
+      answer = ConsentAnswer::kAllow;
+      break;
+    }
+    if (request.offer_always && (typed == "w" || typed == "always")) {
+      answer = ConsentAnswer::kAlways;
+      break;
+    }
+    if (typed == "d" || typed == "deny") break;
+  }
+  transcript_.Consent(request, answer);
+  return answer;
+}
+
+std::optional<SecretText> TerminalUi::Pin(const PinRequest& request) {
+  std::string shown = "\n[PIN] " + Utf8FromGbk(request.token) + "\n";
+  if (!request.certificate.empty()) shown += "证书：" + Utf8FromGbk(request.certificate) + "\n";
+  if (request.after_wrong) shown += "PIN 不正确。\n";
+  if (request.final_try) {
+    shown += "警告：这是最后一次尝试，再输错一次将锁定设备。\n";
+  } else if (request.retries_left) {
+    shown += "警告：还剩 " + std::to_string(*request.retries_left) + " 次尝试机会。\n";
+  }
+  Print(shown + "PIN (empty line cancels): ");
+  std::optional<SecretText> pin = ReadSecretLine();
+  if (pin && pin->empty()) pin.reset();
+  transcript_.Pin(request, pin.has_value());
+  return pin;
 }
 
 }  // namespace tallowmark::platform

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/gui_module.h"
+#include "platform/recording_ui.h"
 #include "platform/scripted_ui.h"
 #include "platform/terminal_ui.h"
 
@@ -25,7 +27,7 @@ std::unique_ptr<UserInterface> MakeUserInterface(std::string_view mode,
                                                  std::string* error) {
   std::string why;
   std::optional<std::vector<ScriptedAnswer>> answers;
-  if (mode != "none" && mode != "tty") {
+  if (mode != "none" && mode != "tty" && mode != "gui") {
     // The answers are read before the log is touched, so a bad answers file
     // leaves no trace.
     const std::filesystem::path path(mode);
@@ -44,6 +46,11 @@ std::unique_ptr<UserInterface> MakeUserInterface(std::string_view mode,
 
   std::optional<UiTranscript> transcript = UiTranscript::Open(log, why);
   if (!transcript) return Fail(error, why);
+  if (mode == "gui") {
+    std::unique_ptr<UserInterface> desktop = LoadGuiUserInterface(why);
+    if (!desktop) return Fail(error, why);
+    return std::make_unique<RecordingUi>(std::move(desktop), std::move(*transcript));
+  }
   if (mode == "tty") return std::make_unique<TerminalUi>(std::move(*transcript));
   if (!answers) answers.emplace();  // "none": the defaults throughout
   return std::make_unique<ScriptedUi>(std::move(*answers), std::move(*transcript));

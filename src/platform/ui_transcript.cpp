@@ -25,6 +25,15 @@ std::string_view BoxAnswerName(BoxAnswer answer) {
   return "ok";
 }
 
+std::string_view ConsentAnswerName(ConsentAnswer answer) {
+  switch (answer) {
+    case ConsentAnswer::kAllow: return "allow";
+    case ConsentAnswer::kAlways: return "always";
+    case ConsentAnswer::kDeny: return "deny";
+  }
+  return "deny";
+}
+
 bool IsYesNoBox(uint32_t style) { return (style & 0x0F) == 0x04; }
 
 BoxAnswer DefaultBoxAnswer(uint32_t style) { return IsYesNoBox(style) ? kAnswerNo : kAnswerOk; }
@@ -79,19 +88,6 @@ void UiTranscript::Box(std::string_view text, std::string_view caption, uint32_t
   Add(Dump(line));
 }
 
-void UiTranscript::Consent(const ConsentRequest& request, ConsentAnswer answer) {
-  Json line;
-  line["kind"] = "consent";
-  line["origin"] = request.origin;
-  line["method"] = request.method;
-  line["certificate"] = Utf8(request.certificate);
-  line["summary"] = Utf8(request.summary);
-  line["answer"] = answer == ConsentAnswer::kAlways  ? "always"
-                   : answer == ConsentAnswer::kAllow ? "allow"
-                                                     : "deny";
-  Add(Dump(line));
-}
-
 void UiTranscript::Dialog(int resource, const RecordedDialog& dialog,
                           std::optional<DialogAnswer> answer) {
   Json line;
@@ -124,6 +120,31 @@ void UiTranscript::File(bool save, const FileDialogRequest& request,
     case FileDialogResult::kCancelled: line["answer"] = "cancel"; break;
     case FileDialogResult::kFailed: line["answer"] = "error"; break;
   }
+  Add(Dump(line));
+}
+
+void UiTranscript::Consent(const ConsentRequest& request, ConsentAnswer answer) {
+  Json line;
+  line["kind"] = "consent";
+  line["origin"] = Utf8(request.origin);
+  line["method"] = Utf8(request.method);
+  line["certificate"] = Utf8(request.certificate);
+  line["summary"] = Utf8(request.summary);
+  line["answer"] = std::string(ConsentAnswerName(answer));
+  Add(Dump(line));
+}
+
+void UiTranscript::Pin(const PinRequest& request, bool entered) {
+  Json line;
+  line["kind"] = "pin";
+  line["token"] = Utf8(request.token);
+  line["certificate"] = Utf8(request.certificate);
+  if (request.retries_left) {
+    line["retriesLeft"] = *request.retries_left;
+  } else {
+    line["retriesLeft"] = nullptr;
+  }
+  line["answer"] = entered ? "entered" : "cancel";
   Add(Dump(line));
 }
 

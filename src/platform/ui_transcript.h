@@ -8,6 +8,7 @@
 //   {"kind":"open","title":...,"filter":"*.*","answer":"/tmp/a.txt"}
 //   {"kind":"save","title":...,"filter":"*.*","suggested":"a.txt","answer":"cancel"}
 //   {"kind":"consent","origin":...,"method":...,"certificate":...,"summary":...,"answer":"allow"}
+//   {"kind":"pin","token":...,"certificate":...,"retriesLeft":null,"answer":"entered"}
 #pragma once
 
 #include <algorithm>
@@ -25,6 +26,8 @@ namespace tallowmark::platform {
 
 // The name a transcript gives a button ("ok", "cancel", "yes", "no").
 std::string_view BoxAnswerName(BoxAnswer answer);
+// The name a transcript gives a consent answer ("allow", "always", "deny").
+std::string_view ConsentAnswerName(ConsentAnswer answer);
 // IsYesNoBox: the box has Yes and No; every other style has only OK.
 bool IsYesNoBox(uint32_t style);
 // DefaultBoxAnswer: what closing a box without choosing gives: No for a
@@ -109,8 +112,10 @@ class UiTranscript {
   // `chosen_utf8` is the path as the user gave it, when one was chosen.
   void File(bool save, const FileDialogRequest& request, FileDialogResult::Outcome outcome,
             std::string_view chosen_utf8);
-  // Consent: a web page's request and what the user answered.
+  // A web page's request and the answer given ("allow", "always", "deny").
   void Consent(const ConsentRequest& request, ConsentAnswer answer);
+  // A PIN request: only whether a PIN was entered is written, never the PIN.
+  void Pin(const PinRequest& request, bool entered);
 
   const std::vector<std::string>& lines() const { return lines_; }
 

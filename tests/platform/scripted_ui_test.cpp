@@ -281,7 +281,7 @@ TEST(ScriptedUiConsent, TakesConsentAnswersInOrderAndDeniesByDefault) {
   sign.offer_always = false;
 
   EXPECT_EQ(ui.Consent(connect), ConsentAnswer::kAlways);
-  EXPECT_EQ(ui.Consent(sign), ConsentAnswer::kAllow) << "always where not offered";
+  EXPECT_EQ(ui.Consent(sign), ConsentAnswer::kDeny) << "always where not offered";
   EXPECT_EQ(ui.Consent(sign), ConsentAnswer::kDeny) << "a box answer in front: the default";
   EXPECT_EQ(ui.MessageBox("x", "y", kBoxPlain), kAnswerOk);
   EXPECT_EQ(ui.Consent(sign), ConsentAnswer::kDeny);
@@ -293,7 +293,7 @@ TEST(ScriptedUiConsent, TakesConsentAnswersInOrderAndDeniesByDefault) {
             R"("certificate":"","summary":"","answer":"always"})");
   EXPECT_EQ(ui.transcript()[1],
             R"({"kind":"consent","origin":"https://bank.example","method":"SignData",)"
-            R"("certificate":"C=CN, O=Org, CN=张三","summary":"text, 6 bytes: 我同意","answer":"allow"})");
+            R"("certificate":"C=CN, O=Org, CN=张三","summary":"text, 6 bytes: 我同意","answer":"deny"})");
 }
 
 TEST(ScriptedUiConsent, RefusesMalformedConsentAnswers) {

@@ -1,0 +1,226 @@
+#include "ui_qt/qt_ui.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QFileSystemModel>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+#include <QUrl>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "platform/ui_transcript.h"
+#include "ui_qt/qt_windows.h"
+
+namespace tallowmark::ui_qt {
+
+bool EnsureApplication() {
+  if (QCoreApplication::instance() != nullptr) {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+  }
+  // QApplication keeps references to these for its whole life.
+  static int argc = 1;
+  static char name[] = "tallowmark";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = new QApplication(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  return application != nullptr;
+}
+
+// --- the desktop ------------------------------------------------------------------
+
+namespace {
+
+// Qt's windows live on the thread that made the application; a call from
+// any other thread gets the default answer instead of a window.
+bool OnWindowThread() {
+  const QCoreApplication* application = QCoreApplication::instance();
+  return application != nullptr && QThread::currentThread() == application->thread();
+}
+
+}  // namespace
+
+platform::BoxAnswer QtUi::MessageBox(std::string_view text, std::string_view caption,
+                                     uint32_t style) {
+  if (!OnWindowThread()) return platform::DefaultBoxAnswer(style);
+  std::unique_ptr<QMessageBox> box = MakeMessageBox(text, caption, style);
+  box->exec();
+  return BoxAnswerOf(*box, style);
+}
+
+int QtUi::RunDialog(int resource, platform::DialogHandler& handler) {
+  if (!OnWindowThread()) return -1;
+  if (resource != platform::kResourceCertChoice && resource != platform::kResourceCertSelect) {
+    return -1;  // no such dialog resource
+  }
+  CertificateWindow window;
+  return window.Run(handler);
+}
+
+platform::FileDialogResult QtUi::RunFileDialog(bool save,
+                                               const platform::FileDialogRequest& request) {
+  platform::FileDialogResult result;  // cancelled
+  if (!OnWindowThread()) return result;
+  std::unique_ptr<QFileDialog> dialog = MakeFileDialog(save, request, /*native=*/true);
+  if (dialog->exec() != QDialog::Accepted) return result;
+  const QStringList chosen = dialog->selectedFiles();
+  if (chosen.isEmpty()) return result;
+  const QByteArray path = chosen.front().toUtf8();
+  return platform::ChosenPath(request, std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+}
+
+platform::FileDialogResult QtUi::OpenFile(const platform::FileDialogRequest& request) {
+  return RunFileDialog(false, request);
+}
+
+platform::FileDialogResult QtUi::SaveFile(const platform::FileDialogRequest& request) {
+  return RunFileDialog(true, request);
+}
+
+platform::ConsentAnswer QtUi::Consent(const platform::ConsentRequest& request) {
+  if (!OnWindowThread()) return platform::ConsentAnswer::kDeny;
+  ConsentWindow window(request);
+  window.exec();
+  return window.answer();
+}
+
+std::optional<platform::SecretText> QtUi::Pin(const platform::PinRequest& request) {
+  if (!OnWindowThread()) return std::nullopt;
+  PinWindow window(request);
+  window.exec();
+  return window.TakePin();
+}
+
+// --- pictures ---------------------------------------------------------------------
+
+QtPreviewUi::QtPreviewUi(QString out_dir) : out_dir_(std::move(out_dir)) {}
+
+namespace {
+
+// Framed draws the window's client area inside a plain frame with its title
+// bar, since off screen there is no window manager to draw one and the
+// caption is part of what the user reads.
+QImage Framed(const QWidget& window, const QPixmap& client) {
+  constexpr int kBorder = 1;
+  const QFontMetrics metrics(window.font());
+  const int bar = metrics.height() + 12;
+  QImage framed(client.width() + 2 * kBorder, client.height() + bar + 2 * kBorder,
+                QImage::Format_ARGB32);
+  framed.fill(QColor(0x6b, 0x6b, 0x6b));
+  QPainter painter(&framed);
+  painter.fillRect(kBorder, kBorder, client.width(), bar, QColor(0xe4, 0xe7, 0xeb));
+  QFont title = window.font();
+  title.setBold(true);
+  painter.setFont(title);
+  painter.setPen(QColor(0x20, 0x20, 0x20));
+  const QRect text_area(kBorder + 10, kBorder, client.width() - 40, bar);
+  painter.drawText(text_area, Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(title).elidedText(window.windowTitle(), Qt::ElideRight, text_area.width()));
+  painter.drawText(QRect(kBorder + client.width() - 28, kBorder, 20, bar), Qt::AlignCenter,
+                   QStringLiteral("✕"));
+  painter.drawPixmap(kBorder, kBorder + bar, client);
+  return framed;
+}
+
+}  // namespace
+
+void QtPreviewUi::Save(QWidget& window, const std::string& name) {
+  window.show();
+  // Let the window lay itself out and paint once, as it would on screen.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  const QPixmap client = window.grab();
+  window.hide();
+  const QImage picture = client.isNull() ? QImage() : Framed(window, client);
+  int& count = seen_[name];
+  ++count;
+  const std::string file = count == 1 ? name : name + "-" + std::to_string(count);
+  const QString path = QDir(out_dir_).filePath(QString::fromStdString(file) + QStringLiteral(".png"));
+  if (picture.isNull() || !picture.save(path, "PNG")) ++failures_;
+}
+
+platform::BoxAnswer QtPreviewUi::MessageBox(std::string_view text, std::string_view caption,
+                                            uint32_t style) {
+  std::unique_ptr<QMessageBox> box = MakeMessageBox(text, caption, style);
+  const char* name = "box-plain";
+  switch (style & 0xF0) {
+    case 0x10: name = "box-stop"; break;
+    case 0x20: name = "box-question"; break;
+    case 0x30: name = "box-exclamation"; break;
+  }
+  Save(*box, name);
+  return platform::DefaultBoxAnswer(style);
+}
+
+int QtPreviewUi::RunDialog(int resource, platform::DialogHandler& handler) {
+  CertificateWindow window;
+  if (!window.Start(handler)) return window.end_value().value_or(-1);
+  Save(window, "dialog-" + std::to_string(resource));
+  window.reject();
+  return window.end_value().value_or(-1);
+}
+
+platform::FileDialogResult QtPreviewUi::PreviewFile(bool save,
+                                                    const platform::FileDialogRequest& request) {
+  std::unique_ptr<QFileDialog> dialog = MakeFileDialog(save, request, /*native=*/false);
+  // A folder of its own, so the picture shows sample files and nothing of
+  // the machine it was made on.
+  QTemporaryDir scratch;
+  const QString folder = QDir(scratch.path()).filePath(QStringLiteral("文档"));
+  if (scratch.isValid() && QDir().mkpath(folder)) {
+    for (const char* sample : {"合同.pdf", "报表.xlsx", "签名数据.p7s", "申请表.txt"}) {
+      QFile file(QDir(folder).filePath(QString::fromUtf8(sample)));
+      if (file.open(QIODevice::WriteOnly)) file.write("sample\n");
+    }
+    dialog->setDirectory(folder);
+    dialog->setSidebarUrls({QUrl::fromLocalFile(folder)});
+    if (save && !request.suggested.empty()) dialog->selectFile(QtText(request.suggested));
+    // The folder is listed by a worker thread; wait for it, briefly.
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    QElapsedTimer waited;
+    waited.start();
+    while (model != nullptr && model->rowCount(model->index(folder)) < 4 && waited.elapsed() < 2000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
+  }
+  dialog->resize(720, 420);
+  Save(*dialog, save ? "save" : "open");
+  return {};
+}
+
+platform::FileDialogResult QtPreviewUi::OpenFile(const platform::FileDialogRequest& request) {
+  return PreviewFile(false, request);
+}
+
+platform::FileDialogResult QtPreviewUi::SaveFile(const platform::FileDialogRequest& request) {
+  return PreviewFile(true, request);
+}
+
+platform::ConsentAnswer QtPreviewUi::Consent(const platform::ConsentRequest& request) {
+  ConsentWindow window(request);
+  Save(window, request.offer_always ? "consent-always" : "consent");
+  return platform::ConsentAnswer::kDeny;
+}
+
+std::optional<platform::SecretText> QtPreviewUi::Pin(const platform::PinRequest& request) {
+  PinWindow window(request);
+  // Typed once the window is up (shown masked), so the focus does not mark
+  // it as selected.
+  QTimer::singleShot(0, &window, [&window] {
+    window.field().setText(QStringLiteral("123456"));
+    window.field().deselect();
+  });
+  Save(window, request.retries_left || request.final_try ? "pin-retries" : "pin");
+  window.field().clear();
+  return std::nullopt;
+}
+
+}  // namespace tallowmark::ui_qt

@@ -1,0 +1,64 @@
+// QtUi: the desktop front end, and QtPreviewUi, which draws the same windows
+// into PNG files instead of showing them.
+#pragma once
+
+#include <QString>
+
+#include <map>
+#include <string>
+
+#include "platform/ui.h"
+
+class QWidget;
+
+namespace tallowmark::ui_qt {
+
+// EnsureApplication makes the process's QApplication when there is none
+// yet; false when Qt cannot start.
+bool EnsureApplication();
+
+// QtUi shows real windows; called from another thread than the one that
+// made the application, every window takes its default answer.
+class QtUi : public platform::UserInterface {
+ public:
+  platform::BoxAnswer MessageBox(std::string_view text, std::string_view caption,
+                                 uint32_t style) override;
+  int RunDialog(int resource, platform::DialogHandler& handler) override;
+  platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override;
+  platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override;
+  platform::ConsentAnswer Consent(const platform::ConsentRequest& request) override;
+  std::optional<platform::SecretText> Pin(const platform::PinRequest& request) override;
+
+ private:
+  platform::FileDialogResult RunFileDialog(bool save, const platform::FileDialogRequest& request);
+};
+
+// QtPreviewUi answers everything with the default after drawing the window
+// into `<out_dir>/<name>.png`: box-plain, box-stop, box-question,
+// box-exclamation, dialog-203, dialog-104, open, save, consent,
+// consent-always, pin, pin-retries (a second window of a name gets "-2").
+class QtPreviewUi : public platform::UserInterface {
+ public:
+  explicit QtPreviewUi(QString out_dir);
+
+  platform::BoxAnswer MessageBox(std::string_view text, std::string_view caption,
+                                 uint32_t style) override;
+  int RunDialog(int resource, platform::DialogHandler& handler) override;
+  platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override;
+  platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override;
+  platform::ConsentAnswer Consent(const platform::ConsentRequest& request) override;
+  std::optional<platform::SecretText> Pin(const platform::PinRequest& request) override;
+
+  // failures: windows that could not be written.
+  int failures() const { return failures_; }
+
+ private:
+  void Save(QWidget& window, const std::string& name);
+  platform::FileDialogResult PreviewFile(bool save, const platform::FileDialogRequest& request);
+
+  QString out_dir_;
+  std::map<std::string, int> seen_;
+  int failures_ = 0;
+};
+
+}  // namespace tallowmark::ui_qt

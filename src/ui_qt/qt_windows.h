@@ -1,0 +1,130 @@
+// The desktop windows of the control, in Qt Widgets: message boxes, the
+// certificate dialogs, the open and save dialogs, consent and PIN.
+//
+// Every window stays above the others, takes the focus when shown and works
+// from the keyboard alone. Texts arrive in code page 936 and are shown as
+// plain text, never as markup: they may come from a web page.
+#pragma once
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/ui.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace tallowmark::ui_qt {
+
+// QtText: a code page 936 text for display.
+QString QtText(std::string_view gbk);
+
+// Prepare gives a window its place above the others and its focus once
+// shown.
+void KeepOnTop(QWidget& window);
+
+// MakeMessageBox builds the box for one of the four styles: plain OK, stop
+// OK, question Yes/No (Yes is the default button, Escape gives No) and
+// exclamation OK (Escape gives OK). The caption is the window title.
+std::unique_ptr<QMessageBox> MakeMessageBox(std::string_view text, std::string_view caption,
+                                            uint32_t style);
+// BoxAnswerOf: the button that closed `box`.
+platform::BoxAnswer BoxAnswerOf(const QMessageBox& box, uint32_t style);
+
+// CertificateWindow: resources 203 and 104, the window a certificate dialog
+// class fills. The prompt (the text of control 201) stands above the list of
+// items; OK (1) and Cancel (2) go to the dialog class, which ends the
+// dialog. A double-click on an item selects it and presses OK; Escape and
+// the close button press Cancel.
+class CertificateWindow : public QDialog, public platform::DialogWindow {
+ public:
+  explicit CertificateWindow(QWidget* parent = nullptr);
+  ~CertificateWindow() override;
+
+  // Start runs the initialisation of the dialog class and lays the window
+  // out; false when the class ended the dialog meanwhile.
+  bool Start(platform::DialogHandler& handler);
+  // Run: Start, then the modal loop; the value the dialog class ended with,
+  // or -1 when it ended without saying.
+  int Run(platform::DialogHandler& handler);
+
+  void SetCaption(std::string_view caption) override;
+  platform::ComboBox& Combo(int id) override;
+  int MeasureText(std::string_view text) override;
+  void CenterOverOwner() override;
+  void EndDialog(int value) override;
+
+  QListWidget& list() { return *list_; }
+  QPushButton& ok_button() { return *ok_; }
+  QPushButton& cancel_button() { return *cancel_; }
+  std::optional<int> end_value() const { return end_value_; }
+
+  void reject() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class ListCombo;
+  class SpareCombo;
+  void Command(int command);
+
+  QLabel* prompt_;
+  QListWidget* list_;
+  QPushButton* ok_;
+  QPushButton* cancel_;
+  std::unique_ptr<ListCombo> combo_;
+  std::unique_ptr<SpareCombo> spare_;
+  platform::DialogHandler* handler_ = nullptr;
+  std::optional<int> end_value_;
+  bool center_ = false;
+};
+
+// MakeFileDialog: the open or save dialog with the request's title, filter
+// and (save) suggested name. `native` lets the desktop's own dialog serve.
+std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const platform::FileDialogRequest& request,
+                                            bool native);
+
+// ConsentWindow: the web page's origin first and largest, then what it asks
+// in plain words, the certificate, and what is signed or opened. Deny is the
+// default button and Escape; "Always" is there only when offered.
+class ConsentWindow : public QDialog {
+ public:
+  explicit ConsentWindow(const platform::ConsentRequest& request, QWidget* parent = nullptr);
+  platform::ConsentAnswer answer() const { return answer_; }
+  QPushButton& deny_button() { return *deny_; }
+  QPushButton& allow_button() { return *allow_; }
+  QPushButton* always_button() { return always_; }
+
+ private:
+  platform::ConsentAnswer answer_ = platform::ConsentAnswer::kDeny;
+  QPushButton* deny_;
+  QPushButton* allow_;
+  QPushButton* always_ = nullptr;
+};
+
+// PinWindow: the token and certificate, a warning when few tries are left,
+// a masked field, OK and Cancel.
+class PinWindow : public QDialog {
+ public:
+  explicit PinWindow(const platform::PinRequest& request, QWidget* parent = nullptr);
+  // TakePin moves the typed PIN out and overwrites the copies this window
+  // can reach; nullopt when the dialog was cancelled.
+  std::optional<platform::SecretText> TakePin();
+  QLineEdit& field() { return *field_; }
+  QLabel* warning() { return warning_; }
+
+ private:
+  QLineEdit* field_;
+  QLabel* warning_ = nullptr;
+};
+
+}  // namespace tallowmark::ui_qt

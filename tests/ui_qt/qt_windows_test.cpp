@@ -1,0 +1,358 @@
+// The desktop windows, driven off screen with Qt's test input: each window
+// is opened modally as the front end opens it, and a timer presses the keys
+// and buttons on the modal window.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "certificates/cert_dialogs.h"
+#include "control/cp936.h"
+#include "control/text_buffers.h"
+#include "platform/ui_transcript.h"
+#include "ui_qt/qt_ui.h"
+#include "ui_qt/qt_windows.h"
+
+namespace tallowmark::ui_qt {
+namespace {
+
+using platform::BoxAnswer;
+using platform::ConsentAnswer;
+
+// Act on the modal window once it is up. A window that never comes up, or
+// is still up after the action, fails the test instead of hanging it.
+void WhenShown(std::function<void(QWidget&)> act, int tries = 200) {
+  QTimer::singleShot(tries == 200 ? 0 : 10, [act, tries] {
+    QWidget* window = QApplication::activeModalWidget();
+    if (window == nullptr) {
+      if (tries > 0) {
+        WhenShown(act, tries - 1);
+      } else {
+        ADD_FAILURE() << "no modal window";
+      }
+      return;
+    }
+    act(*window);
+    QTimer::singleShot(2000, [window = QPointer<QWidget>(window)] {
+      if (window && window->isVisible()) {
+        ADD_FAILURE() << "the window stayed open";
+        window->close();
+        if (auto* dialog = qobject_cast<QDialog*>(window.data())) dialog->done(-1);
+      }
+    });
+  });
+}
+
+void Key(Qt::Key key) {
+  WhenShown([key](QWidget& window) {
+    QWidget* focus = window.focusWidget() != nullptr ? window.focusWidget() : &window;
+    QTest::keyClick(focus, key);
+  });
+}
+
+QPushButton* ButtonNamed(QWidget& window, const QString& text) {
+  for (QPushButton* button : window.findChildren<QPushButton*>()) {
+    if (button->text() == text) return button;
+  }
+  return nullptr;
+}
+
+void Click(const char* text_utf8) {
+  const QString text = QString::fromUtf8(text_utf8);
+  WhenShown([text](QWidget& window) {
+    QPushButton* button = ButtonNamed(window, text);
+    ASSERT_NE(button, nullptr) << text.toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+  });
+}
+
+std::string Gbk(const char* utf8) { return GbkFromUtf8(utf8); }
+
+struct BoxCase {
+  const char* name;
+  uint32_t style;
+  std::function<void()> act;
+  BoxAnswer expected;
+  QMessageBox::Icon icon;
+};
+
+TEST(QtMessageBox, EachStyleGivesTheButtonPressed) {
+  const BoxCase cases[] = {
+      {"plain Return", platform::kBoxPlain, [] { Key(Qt::Key_Return); }, platform::kAnswerOk, QMessageBox::NoIcon},
+      {"plain Escape", platform::kBoxPlain, [] { Key(Qt::Key_Escape); }, platform::kAnswerOk, QMessageBox::NoIcon},
+      {"stop OK", platform::kBoxStop, [] { Click("确定"); }, platform::kAnswerOk, QMessageBox::Critical},
+      {"exclamation Escape", platform::kBoxExclamation, [] { Key(Qt::Key_Escape); }, platform::kAnswerOk, QMessageBox::Warning},
+      {"question Return is Yes", platform::kBoxQuestionYesNo, [] { Key(Qt::Key_Return); }, platform::kAnswerYes, QMessageBox::Question},
+      {"question Escape is No", platform::kBoxQuestionYesNo, [] { Key(Qt::Key_Escape); }, platform::kAnswerNo, QMessageBox::Question},
+      {"question No button", platform::kBoxQuestionYesNo, [] { Click("否(&N)"); }, platform::kAnswerNo, QMessageBox::Question},
+      {"question Yes button", platform::kBoxQuestionYesNo, [] { Click("是(&Y)"); }, platform::kAnswerYes, QMessageBox::Question},
+  };
+  for (const BoxCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QMessageBox> box = MakeMessageBox(Gbk("部分DN最多为5个"), Gbk("DN设置失败"), c.style);
+    EXPECT_EQ(box->windowTitle(), QString::fromUtf8("DN设置失败"));
+    EXPECT_EQ(box->text(), QString::fromUtf8("部分DN最多为5个"));
+    EXPECT_EQ(box->icon(), c.icon);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(box->buttons().size(), platform::IsYesNoBox(c.style) ? 2 : 1);
+    c.act();
+    box->exec();
+    EXPECT_EQ(BoxAnswerOf(*box, c.style), c.expected);
+  }
+}
+
+// The certificate dialogs, through the dialog classes the control runs.
+TextList Candidates() {
+  TextList list;
+  for (const char* name : {"Alice", "Bob", "Carol"}) {
+    EXPECT_TRUE(list.Append(name));
+    EXPECT_TRUE(list.Append("Test CA"));
+    EXPECT_TRUE(list.Append(std::string("subject of ") + name));
+  }
+  return list;
+}
+
+struct DialogCase {
+  const char* name;
+  std::function<void(QWidget&)> act;
+  int ended;   // the dialog's end value
+  int32_t result;  // CertSelectDialog's result
+};
+
+TEST(QtCertificateDialog, ChoosingCancellingAndDoubleClicking) {
+  const DialogCase cases[] = {
+      {"third item and OK",
+       [](QWidget& w) {
+         auto* list = w.findChild<QListWidget*>();
+         list->setCurrentRow(2);
+         QTest::mouseClick(ButtonNamed(w, QString::fromUtf8("确定")), Qt::LeftButton);
+       },
+       1, 8},
+      {"arrow keys and Return",
+       [](QWidget& w) {
+         QWidget* list = w.findChild<QListWidget*>();
+         QTest::keyClick(list, Qt::Key_Down);  // first item
+         QTest::keyClick(list, Qt::Key_Down);  // second
+         QTest::keyClick(list, Qt::Key_Return);
+       },
+       1, 5},
+      {"OK with nothing selected",
+       [](QWidget& w) { QTest::mouseClick(ButtonNamed(w, QString::fromUtf8("确定")), Qt::LeftButton); }, 1, -1},
+      {"Cancel after choosing",
+       [](QWidget& w) {
+         w.findChild<QListWidget*>()->setCurrentRow(1);
+         QTest::mouseClick(ButtonNamed(w, QString::fromUtf8("取消")), Qt::LeftButton);
+       },
+       2, -1},
+      {"Escape", [](QWidget& w) { QTest::keyClick(&w, Qt::Key_Escape); }, 2, -1},
+      {"double-click on an item",
+       [](QWidget& w) {
+         auto* list = w.findChild<QListWidget*>();
+         const QRect row = list->visualItemRect(list->item(1));
+         // A double-click is a click followed by a second press.
+         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+         QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+       },
+       1, 5},
+  };
+  for (const DialogCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextList list = Candidates();
+    const std::string caption = Gbk("请选择签名用的证书");
+    CertSelectDialog dialog(3, &list, caption);
+    QtUi ui;
+    std::optional<QString> title;
+    std::vector<QString> items;
+    WhenShown([&](QWidget& w) {
+      title = w.windowTitle();
+      auto* shown = w.findChild<QListWidget*>();
+      for (int i = 0; i < shown->count(); ++i) items.push_back(shown->item(i)->text());
+      EXPECT_TRUE(shown->selectedItems().isEmpty());
+      c.act(w);
+    });
+    EXPECT_EQ(dialog.Run(ui), c.ended);
+    EXPECT_EQ(dialog.result(), c.result);
+    EXPECT_EQ(title, QString::fromUtf8("请选择签名用的证书"));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0], QString::fromUtf8("签发者：Test CA ，主题：Alice"));
+  }
+}
+
+TEST(QtCertificateDialog, ChoiceDialogGivesThePosition) {
+  const std::vector<std::string> subjects = {"Alice", "Bob"};
+  const std::vector<std::string> issuers = {"CA", "CA"};
+  CertChoiceDialog dialog(2, subjects, issuers);
+  QtUi ui;
+  WhenShown([](QWidget& w) {
+    EXPECT_EQ(w.windowTitle(), QString::fromUtf8("选择用于签名的本人证书"));
+    auto* list = w.findChild<QListWidget*>();
+    EXPECT_EQ(list->item(1)->text(), QString::fromUtf8("签发者：CA, 主题：Bob"));
+    list->setCurrentRow(1);
+    QTest::keyClick(list, Qt::Key_Return);
+  });
+  EXPECT_EQ(dialog.Run(ui), 1);
+  EXPECT_EQ(dialog.result(), 1);
+}
+
+platform::ConsentRequest Request(bool offer_always) {
+  platform::ConsentRequest request;
+  request.origin = "https://bank.example";
+  request.method = offer_always ? "connect" : "SignData";
+  request.certificate = Gbk("C=CN, O=Org, CN=Alice");
+  request.summary = Gbk("text, 18 bytes: 我同意支付 1,280.00 元");
+  request.offer_always = offer_always;
+  return request;
+}
+
+struct ConsentCase {
+  const char* name;
+  bool offer_always;
+  std::function<void()> act;
+  ConsentAnswer expected;
+};
+
+TEST(QtConsent, AllowAlwaysAndDeny) {
+  const ConsentCase cases[] = {
+      {"Allow", false, [] { Click("允许(&A)"); }, ConsentAnswer::kAllow},
+      {"Always", true, [] { Click("总是允许(&W)"); }, ConsentAnswer::kAlways},
+      {"Deny", true, [] { Click("拒绝(&D)"); }, ConsentAnswer::kDeny},
+      {"Escape denies", true, [] { Key(Qt::Key_Escape); }, ConsentAnswer::kDeny},
+      {"Return denies", false, [] { Key(Qt::Key_Return); }, ConsentAnswer::kDeny},
+  };
+  for (const ConsentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QtUi ui;
+    bool always_shown = false;
+    bool origin_shown = false;
+    WhenShown([&](QWidget& w) {
+      always_shown = ButtonNamed(w, QString::fromUtf8("总是允许(&W)")) != nullptr;
+      for (QLabel* label : w.findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("https://bank.example")) origin_shown = label->font().bold();
+      }
+    });
+    c.act();
+    EXPECT_EQ(ui.Consent(Request(c.offer_always)), c.expected);
+    EXPECT_EQ(always_shown, c.offer_always);
+    EXPECT_TRUE(origin_shown);
+  }
+}
+
+TEST(QtPin, GivesTheTypedPinOrNothing) {
+  QtUi ui;
+  platform::PinRequest request;
+  request.token = Gbk("Alice token");
+  request.certificate = Gbk("C=CN, O=Org, CN=Alice");
+  request.retries_left = 2;
+  bool masked = false;
+  bool warned = false;
+  WhenShown([&](QWidget& w) {
+    auto* field = w.findChild<QLineEdit*>();
+    masked = field->echoMode() == QLineEdit::Password;
+    for (QLabel* label : w.findChildren<QLabel*>()) warned |= label->text().contains(QStringLiteral("2"));
+    QTest::keyClicks(field, QStringLiteral("4711"));
+    QTest::keyClick(field, Qt::Key_Return);
+  });
+  std::optional<platform::SecretText> pin = ui.Pin(request);
+  ASSERT_TRUE(pin);
+  EXPECT_EQ(pin->view(), "4711");
+  EXPECT_TRUE(masked);
+  EXPECT_TRUE(warned);
+
+  request.retries_left.reset();
+  bool no_warning = false;
+  WhenShown([&](QWidget& w) {
+    no_warning = true;
+    for (QLabel* label : w.findChildren<QLabel*>()) no_warning &= !label->text().contains(QStringLiteral("警告"));
+    QTest::keyClicks(w.findChild<QLineEdit*>(), QStringLiteral("4711"));
+    QTest::keyClick(w.findChild<QLineEdit*>(), Qt::Key_Escape);
+  });
+  EXPECT_FALSE(ui.Pin(request));
+  EXPECT_TRUE(no_warning);
+
+  Click("取消");
+  EXPECT_FALSE(ui.Pin(request));
+}
+
+TEST(QtPin, TakePinEmptiesTheField) {
+  platform::PinRequest request;
+  request.token = "T";
+  PinWindow window(request);
+  window.field().setText(QStringLiteral("0000"));
+  window.setResult(QDialog::Accepted);
+  std::optional<platform::SecretText> pin = window.TakePin();
+  ASSERT_TRUE(pin);
+  EXPECT_EQ(pin->view(), "0000");
+  EXPECT_TRUE(window.field().text().isEmpty());
+}
+
+TEST(QtFileDialog, TitleFilterAndSuggestedName) {
+  platform::FileDialogRequest request;
+  request.title = Gbk("保存文件");
+  request.filter = "*.*";
+  request.suggested = Gbk("合同.pdf");
+  std::unique_ptr<QFileDialog> dialog = MakeFileDialog(true, request, /*native=*/false);
+  EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("保存文件"));
+  EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+  EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("*.* (*)")});
+  EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+  request.flags = 0x2;  // the caller asks before overwriting
+  EXPECT_FALSE(MakeFileDialog(true, request, false)->testOption(QFileDialog::DontConfirmOverwrite));
+  EXPECT_EQ(MakeFileDialog(false, request, false)->fileMode(), QFileDialog::ExistingFile);
+}
+
+TEST(QtFileDialog, ChosenPathIsCheckedAgainstTheBuffer) {
+  const QString dir = QDir::temp().filePath(QStringLiteral("tallowmark-qt-test"));
+  QDir().mkpath(dir);
+  platform::FileDialogRequest request;
+  request.title = Gbk("选择文件");
+  request.filter = "*.*";
+  // Qt's own dialog is used by the test (MakeFileDialog with native=false
+  // would be equal); the front end's result goes through ChosenPath.
+  QtUi ui;
+  const QString file = QDir(dir).filePath(QString::fromUtf8("合同.pdf"));
+  QFile(file).open(QIODevice::WriteOnly);
+  WhenShown([file](QWidget& w) {
+    auto* dialog = qobject_cast<QFileDialog*>(&w);
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(file);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  platform::FileDialogResult chosen = ui.OpenFile(request);
+  EXPECT_EQ(chosen.outcome, platform::FileDialogResult::kChosen);
+  EXPECT_EQ(Utf8FromGbk(chosen.path), file.toStdString());
+
+  request.buffer_size = 8;  // too small for the path
+  WhenShown([file](QWidget& w) {
+    auto* dialog = qobject_cast<QFileDialog*>(&w);
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(file);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  EXPECT_EQ(ui.OpenFile(request).outcome, platform::FileDialogResult::kFailed);
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(ui.SaveFile(request).outcome, platform::FileDialogResult::kCancelled);
+}
+
+}  // namespace
+}  // namespace tallowmark::ui_qt
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
