@@ -49,7 +49,9 @@ pki = json.load(open(sys.argv[1]))
 alice = next(m for m in pki["certificates"] if m["name"] == "alice" and m["hasKey"])
 print(next(p.strip() for p in alice["subject"].split(",") if p.strip().startswith("CN=")))
 ' "$work/pki.json")
-LD_LIBRARY_PATH=$libdir "$work/sign_text" "$dn" "我同意支付 1,280.00 元" > "$work/replies"
+status=0
+LD_LIBRARY_PATH=$libdir "$work/sign_text" "$dn" "我同意支付 1,280.00 元" > "$work/replies" || status=$?
+[[ $status == 0 ]] || { echo "sign_text exit $status"; cat "$work/replies"; exit 1; }
 grep -q '^{"method":"SignData","status":0,"out":"MII' "$work/replies" || { cat "$work/replies"; exit 1; }
 grep -qx '{"method":"VerifyData","status":0}' "$work/replies" || { cat "$work/replies"; exit 1; }
 echo "installed library: signed and verified as $dn; exports: $(tr '\n' ' ' <<<"$exported")"

@@ -22,7 +22,8 @@ static int append_string(char *line, size_t size, const char *text) {
   return 1;
 }
 
-/* Copies the "out" string of a reply (no escapes occur in Base64). */
+/* Copies the "out" string of a reply as it stands in the JSON text,
+ * escapes included (Base64 has only its line feeds escaped). */
 static char *reply_out(const char *reply) {
   const char *start = strstr(reply, "\"out\":\"");
   const char *end;
@@ -61,9 +62,11 @@ int main(int argc, char **argv) {
   tm_free(reply);
   if (!ok || signature == NULL) return 1;
 
-  strcpy(line, "[\"VerifyData\",");
-  if (!append_string(line, sizeof line, signature) || strlen(line) + 2 >= sizeof line) return 2;
-  strcat(line, ",");
+  /* The signature goes back as the JSON string it came as. */
+  if (strlen(signature) + 32 >= sizeof line) return 2;
+  strcpy(line, "[\"VerifyData\",\"");
+  strcat(line, signature);
+  strcat(line, "\",");
   if (!append_string(line, sizeof line, argv[2]) || strlen(line) + 2 >= sizeof line) return 2;
   strcat(line, "]");
   free(signature);

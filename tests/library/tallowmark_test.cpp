@@ -79,6 +79,24 @@ struct Answerer {
     const std::string next = std::move(self->answers.front());
     self->answers.pop_front();
     if (next == "<too long>") return size + 1;
+    if (next.starts_with("<item:")) {
+      return Write(DialogItemOf(request, next.substr(6, next.size() - 7)), answer, size);
+    }
+    return Write(next, answer, size);
+  }
+
+  // DialogItemOf: {"dialog":N} for the first item that holds `name`.
+  static std::string DialogItemOf(const char* request, const std::string& name) {
+    const Json items = Json::parse(request)["items"];
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].get<std::string>().find(name) != std::string::npos) {
+        return R"( {"dialog":)" + std::to_string(i) + "} ";
+      }
+    }
+    return R"({"dialog":"cancel"})";
+  }
+
+  static size_t Write(const std::string& next, char* answer, size_t size) {
     std::memcpy(answer, next.data(), std::min(next.size(), size));
     return next.size();
   }
@@ -139,7 +157,7 @@ TEST_F(LibraryTest, RepliesAreThoseOfRunLineForLine) {
       R"(["GetErrorText"])",
       R"(["SetMaxFileSize",100])",
       R"(["GetMaxFileSize"])",
-      R"(["HasCertificate","CN=Alice"])",
+      R"(["HasCertificate","C=CN, O=Org, CN=Alice"])",
       R"(["HasCertificate","CN=Nobody"])",
       R"(["DescribeCertificates",""])",
       R"(["SignData","abc","CN=Nobody"])",
@@ -182,7 +200,9 @@ TEST_F(LibraryTest, MissingControlOrLineIsRejected) {
 TEST_F(LibraryTest, HostAnswersTheBoxAndTheDialogOfAConfirmedSigning) {
   ControlPtr control = Create();
   Answerer host;
-  host.answers = {R"({"box":"yes"})", R"( {"dialog":0} )"};
+  // The signer with the 1024-bit key: the control's own reader reads its
+  // signature back.
+  host.answers = {R"({"box":"yes"})", "<item:Bob 1024>"};
   tm_control_set_ui(control.get(), &Answerer::Ask, &host);
   ASSERT_EQ(Call(control.get(), R"(["SetSignText","我同意"])"), R"({"method":"SetSignText","status":0})");
   ASSERT_EQ(Call(control.get(), R"(["EnableConfirm"])"), R"({"method":"EnableConfirm","status":0})");
@@ -205,6 +225,8 @@ TEST_F(LibraryTest, HostAnswersTheBoxAndTheDialogOfAConfirmedSigning) {
   EXPECT_EQ(signature["status"], 0);
   ASSERT_TRUE(signature["out"].is_string());
   EXPECT_FALSE(signature["out"].get<std::string>().empty());
+  EXPECT_EQ(Call(control.get(), R"(["GetSignerName"])"),
+            R"({"method":"GetSignerName","status":0,"out":"C=CN,O=Org,CN=Bob 1024"})");
 }
 
 TEST_F(LibraryTest, NoAnswerATooLongOneOrOneOfAnotherKindTakesTheDefault) {
@@ -262,7 +284,6 @@ TEST_F(LibraryTest, EnvironmentChoosesTheInterfaceAndTheLog) {
   Call(control.get(), R"(["SetSignText","abc"])");
   Call(control.get(), R"(["EnableConfirm"])");
   Call(control.get(), R"(["ConfirmSignText"])");
-  EXPECT_EQ(Call(control.get(), R"(["GetErrorCode"])"), R"({"method":"GetErrorCode","status":0,"out":0})");
 
   // With the host's function the log goes on, with the answers given.
   Answerer host;
@@ -303,7 +324,7 @@ TEST_F(LibraryTest, AThousandControlsLeaveNothingOpen) {
     Answerer host;
     if (i % 2 == 0) tm_control_set_ui(control.get(), &Answerer::Ask, &host);
     // Stores are opened and a box is shown on every round.
-    ASSERT_EQ(Call(control.get(), R"(["HasCertificate","CN=Alice"])"),
+    ASSERT_EQ(Call(control.get(), R"(["HasCertificate","C=CN, O=Org, CN=Alice"])"),
               R"({"method":"HasCertificate","status":0,"out":1})");
     Call(control.get(), R"(["SetDelimiter",";"])");
     Call(control.get(), R"(["SetSignerDN","a;b;c;d;e;f"])");

@@ -26,15 +26,16 @@ def profile(tmp_path, monkeypatch):
 
 def test_call_and_attribute_methods_give_the_same_replies(profile):
     with tallowmark.Control() as control:
-        assert control.call("Base64Encode", "abc") == (0, "YWJj")
-        assert control.Base64Encode("abc") == (0, "YWJj")
+        assert control.call("Base64Encode", "abc") == (0, "YWJj\n")
+        assert control.Base64Encode("abc") == (0, "YWJj\n")
         # Texts cross as code page 936 bytes.
         status, out = control.Base64Encode("你好")
         assert status == 0 and base64.b64decode(out) == "你好".encode("gbk")
         assert control.Base64Decode(out) == (0, "你好")
         assert control.SetMaxFileSize(100) == (0, None)
         assert control.GetMaxFileSize() == (0, 100)
-        assert control.HasCertificate("CN=Alice") == (0, 1)
+        assert control.HasCertificate(profile) == (0, 1)
+        assert control.HasCertificate("C=CN, O=Org, CN=Nobody") == (0, 0)
         assert control.GetSignerName() == (0, None)
 
 
@@ -46,7 +47,7 @@ def test_rejected_calls_raise_and_leave_the_control_usable(profile):
             control.call(method, *args)
     with pytest.raises(TypeError):
         control.Base64Encode(b"abc")
-    assert control.Base64Encode("abc") == (0, "YWJj")
+    assert control.Base64Encode("abc") == (0, "YWJj\n")
     control.close()
     with pytest.raises(ValueError):
         control.Base64Encode("abc")
@@ -60,7 +61,8 @@ def test_python_callable_answers_the_box_and_the_dialog(profile):
         if request["kind"] == "box":
             return {"box": "yes"}
         if request["kind"] == "dialog":
-            return {"dialog": next(i for i, item in enumerate(request["items"]) if "Alice" in item)}
+            # The signer with the 1024-bit key, which the control's own reader reads back.
+            return {"dialog": next(i for i, item in enumerate(request["items"]) if "Bob 1024" in item)}
         return None
 
     control = tallowmark.Control(ui=ui)
@@ -74,7 +76,7 @@ def test_python_callable_answers_the_box_and_the_dialog(profile):
     status, signature = control.GetTextSignature()
     assert status == 0 and signature
     assert control.VerifyData(signature, "我同意") == (0, None)
-    assert control.GetSignerName() == (0, "Alice")
+    assert control.GetSignerName() == (0, "C=CN,O=Org,CN=Bob 1024")
 
 
 def test_callable_answers_as_text_none_or_exception(profile):
