@@ -76,8 +76,8 @@ TM_API void tm_free(char *text) TM_NOEXCEPT;
  * box, No for a Yes/No box, Cancel for every dialog, deny, no PIN). A
  * malformed answer, or one that does not fit the request, also takes the
  * default. The answer buffer is wiped after each answer. The function is
- * called on the thread that called tm_call and must not call tm_call or
- * tm_control_set_ui on the same control. */
+ * called on the thread that called tm_call and must not call tm_call,
+ * tm_control_set_ui or tm_control_destroy on the same control. */
 typedef size_t (*tm_ui_ask)(void *user_data, const char *request, char *answer,
                             size_t answer_size);
 
