@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +29,12 @@ Json Call(tm_control* control, const std::string& line) {
 }
 
 // Signs `rounds` texts of its own on a control of its own; the signatures
-// are kept in `out` in order.
-void SignOnControl(const std::string& name, int rounds, std::vector<std::string>& out) {
+// are kept in `out` in order. Both threads make their controls, then start
+// signing together.
+void SignOnControl(const std::string& name, int rounds, std::latch& start,
+                   std::vector<std::string>& out) {
   tm_control* control = tm_control_create();
+  start.arrive_and_wait();
   if (control == nullptr) return;
   for (int i = 0; i < rounds; ++i) {
     const std::string text = name + " 第" + std::to_string(i) + "份";
@@ -50,8 +54,9 @@ TEST_F(LibraryThreadsTest, TwoControlsSignOnTwoThreadsAtOnce) {
   ASSERT_EQ(::unsetenv("TALLOWMARK_UI_LOG"), 0);
   constexpr int kRounds = 8;
   std::vector<std::string> first, second;
-  std::thread a(SignOnControl, "first", kRounds, std::ref(first));
-  std::thread b(SignOnControl, "second", kRounds, std::ref(second));
+  std::latch start(2);
+  std::thread a(SignOnControl, "first", kRounds, std::ref(start), std::ref(first));
+  std::thread b(SignOnControl, "second", kRounds, std::ref(start), std::ref(second));
   a.join();
   b.join();
   ASSERT_EQ(first.size(), static_cast<std::size_t>(kRounds));
