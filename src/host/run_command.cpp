@@ -14,7 +14,7 @@
 namespace tallowmark::host {
 
 int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
-  std::string ui_mode = "none";
+  std::optional<std::string> ui_mode;
   std::optional<std::filesystem::path> ui_log;
   std::optional<std::string> script;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -33,8 +33,17 @@ int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err)
     }
   }
 
+  // Without flags the environment chooses, as for every host; "gui" from
+  // the environment falls back to the defaults where no desktop front end
+  // is built in, since it is also what a desktop session may set for all.
+  const bool mode_from_environment = !ui_mode.has_value();
+  const platform::UiChoice choice = platform::ChooseUserInterface(std::move(ui_mode), ui_log);
   std::string ui_error;
-  std::unique_ptr<platform::UserInterface> ui = platform::MakeUserInterface(ui_mode, ui_log, &ui_error);
+  std::unique_ptr<platform::UserInterface> ui =
+      platform::MakeUserInterface(choice.mode, choice.log, &ui_error);
+  if (!ui && mode_from_environment && choice.mode == "gui") {
+    ui = platform::MakeUserInterfaceOrDefaults(choice);
+  }
   if (!ui) {
     std::fprintf(err, "tallowmark run: %s\n", ui_error.c_str());
     return 1;

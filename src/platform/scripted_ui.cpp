@@ -85,7 +85,58 @@ std::optional<ScriptedAnswer> ParseAnswer(const Json& json, std::string& why) {
   return std::nullopt;
 }
 
+std::string_view TrimBlanks(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t' ||
+                           line.back() == '\n')) {
+    line.remove_suffix(1);
+  }
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  return line;
+}
+
 }  // namespace
+
+std::optional<ScriptedAnswer> ParseScriptedAnswer(std::string_view text, std::string& error) {
+  const Json json = Json::parse(TrimBlanks(text), nullptr, /*allow_exceptions=*/false);
+  error = "not JSON";
+  if (json.is_discarded()) return std::nullopt;
+  return ParseAnswer(json, error);
+}
+
+BoxAnswer BoxAnswerFor(uint32_t style, const std::optional<ScriptedAnswer>& given) {
+  if (given && given->kind == ScriptedAnswer::kBox) {
+    if (IsYesNoBox(style)) {
+      if (given->text == "yes") return kAnswerYes;
+    } else if (given->text == "ok") {
+      return kAnswerOk;
+    }
+  }
+  return DefaultBoxAnswer(style);
+}
+
+DialogAnswer DialogAnswerFor(const std::optional<ScriptedAnswer>& given) {
+  if (!given || given->kind != ScriptedAnswer::kDialog) return DialogAnswer{DialogAnswer::kCancel, -1};
+  if (given->item) return DialogAnswer{DialogAnswer::kSelect, *given->item};
+  if (given->text == "ok") return DialogAnswer{DialogAnswer::kOk, -1};
+  return DialogAnswer{DialogAnswer::kCancel, -1};
+}
+
+FileDialogResult FileResultFor(const FileDialogRequest& request,
+                               const std::optional<ScriptedAnswer>& given,
+                               std::string& chosen_utf8) {
+  FileDialogResult result;  // cancelled
+  chosen_utf8.clear();
+  if (!given || (given->kind != ScriptedAnswer::kOpen && given->kind != ScriptedAnswer::kSave)) {
+    return result;
+  }
+  if (given->text == "error") {
+    result.outcome = FileDialogResult::kFailed;
+  } else if (given->text != "cancel") {
+    result = ChosenPath(request, given->text);
+    chosen_utf8 = given->text;
+  }
+  return result;
+}
 
 std::optional<std::vector<ScriptedAnswer>> ParseScriptedAnswers(std::string_view lines,
                                                                 std::string& error) {
@@ -134,14 +185,7 @@ std::optional<ScriptedAnswer> ScriptedUi::Take(ScriptedAnswer::Kind kind) {
 
 BoxAnswer ScriptedUi::MessageBox(std::string_view text, std::string_view caption,
                                  uint32_t style) {
-  BoxAnswer answer = DefaultBoxAnswer(style);
-  if (std::optional<ScriptedAnswer> given = Take(ScriptedAnswer::kBox)) {
-    if (IsYesNoBox(style)) {
-      if (given->text == "yes") answer = kAnswerYes;
-    } else if (given->text == "ok") {
-      answer = kAnswerOk;
-    }
-  }
+  const BoxAnswer answer = BoxAnswerFor(style, Take(ScriptedAnswer::kBox));
   transcript_.Box(text, caption, style, answer);
   return answer;
 }
@@ -149,28 +193,14 @@ BoxAnswer ScriptedUi::MessageBox(std::string_view text, std::string_view caption
 int ScriptedUi::RunDialog(int resource, DialogHandler& handler) {
   return RunRecordedDialog(
       resource, handler,
-      [this](const RecordedDialog&) {
-        std::optional<ScriptedAnswer> given = Take(ScriptedAnswer::kDialog);
-        if (!given) return DialogAnswer{DialogAnswer::kCancel, -1};
-        if (given->item) return DialogAnswer{DialogAnswer::kSelect, *given->item};
-        if (given->text == "ok") return DialogAnswer{DialogAnswer::kOk, -1};
-        return DialogAnswer{DialogAnswer::kCancel, -1};
-      },
+      [this](const RecordedDialog&) { return DialogAnswerFor(Take(ScriptedAnswer::kDialog)); },
       transcript_);
 }
 
 FileDialogResult ScriptedUi::RunFileDialog(bool save, const FileDialogRequest& request) {
-  FileDialogResult result;  // cancelled
   std::string chosen;
-  if (std::optional<ScriptedAnswer> given =
-          Take(save ? ScriptedAnswer::kSave : ScriptedAnswer::kOpen)) {
-    if (given->text == "error") {
-      result.outcome = FileDialogResult::kFailed;
-    } else if (given->text != "cancel") {
-      result = ChosenPath(request, given->text);
-      chosen = given->text;
-    }
-  }
+  const FileDialogResult result =
+      FileResultFor(request, Take(save ? ScriptedAnswer::kSave : ScriptedAnswer::kOpen), chosen);
   transcript_.File(save, request, result.outcome, chosen);
   return result;
 }

@@ -49,6 +49,20 @@ struct ScriptedAnswer {
 std::optional<std::vector<ScriptedAnswer>> ParseScriptedAnswers(std::string_view lines,
                                                                 std::string& error);
 
+// ParseScriptedAnswer parses one answer, a JSON object as on one line above
+// (blanks around it are allowed). nullopt, with `error` saying why, when it
+// is not one of the answers above.
+std::optional<ScriptedAnswer> ParseScriptedAnswer(std::string_view text, std::string& error);
+
+// What a box, a certificate dialog and a file dialog make of an answer of
+// their own kind, or of none (the default). FileResultFor puts the path the
+// answer gave, if any, into `chosen_utf8` for the transcript.
+BoxAnswer BoxAnswerFor(uint32_t style, const std::optional<ScriptedAnswer>& given);
+DialogAnswer DialogAnswerFor(const std::optional<ScriptedAnswer>& given);
+FileDialogResult FileResultFor(const FileDialogRequest& request,
+                               const std::optional<ScriptedAnswer>& given,
+                               std::string& chosen_utf8);
+
 class ScriptedUi : public UserInterface {
  public:
   ScriptedUi(std::vector<ScriptedAnswer> answers, UiTranscript transcript);

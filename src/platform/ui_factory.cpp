@@ -1,5 +1,6 @@
 #include "platform/ui_factory.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -54,6 +55,28 @@ std::unique_ptr<UserInterface> MakeUserInterface(std::string_view mode,
   if (mode == "tty") return std::make_unique<TerminalUi>(std::move(*transcript));
   if (!answers) answers.emplace();  // "none": the defaults throughout
   return std::make_unique<ScriptedUi>(std::move(*answers), std::move(*transcript));
+}
+
+UiChoice ChooseUserInterface(std::optional<std::string> mode_flag,
+                             std::optional<std::filesystem::path> log_flag) {
+  UiChoice choice;
+  if (mode_flag) {
+    choice.mode = std::move(*mode_flag);
+  } else if (const char* mode = std::getenv("TALLOWMARK_UI"); mode != nullptr && *mode != '\0') {
+    choice.mode = mode;
+  }
+  if (log_flag) {
+    choice.log = std::move(*log_flag);
+  } else if (const char* log = std::getenv("TALLOWMARK_UI_LOG"); log != nullptr && *log != '\0') {
+    choice.log = std::filesystem::path(log);
+  }
+  return choice;
+}
+
+std::unique_ptr<UserInterface> MakeUserInterfaceOrDefaults(const UiChoice& choice) {
+  if (std::unique_ptr<UserInterface> ui = MakeUserInterface(choice.mode, choice.log)) return ui;
+  if (std::unique_ptr<UserInterface> ui = MakeUserInterface("none", choice.log)) return ui;
+  return std::make_unique<ScriptedUi>(std::vector<ScriptedAnswer>(), UiTranscript());
 }
 
 }  // namespace tallowmark::platform

@@ -21,4 +21,24 @@ namespace tallowmark::platform {
     std::string_view mode, std::optional<std::filesystem::path> log,
     std::string* error = nullptr);
 
+// UiChoice: the interface and transcript a host asks for.
+struct UiChoice {
+  std::string mode = "none";
+  std::optional<std::filesystem::path> log;
+};
+
+// ChooseUserInterface: the host's own flags where given, else the
+// environment's TALLOWMARK_UI and TALLOWMARK_UI_LOG (an empty value counts
+// as unset), else "none" without a log.
+UiChoice ChooseUserInterface(std::optional<std::string> mode_flag,
+                             std::optional<std::filesystem::path> log_flag);
+
+// MakeUserInterfaceOrDefaults: MakeUserInterface for hosts that have no way
+// to report an error (the embedding library). A mode that cannot be honoured
+// ("gui" where no desktop front end is built in, an answers file that cannot
+// be read or parsed) gives the defaults throughout, still writing the log
+// when it can be appended to, else without a log. Never nullptr; throws
+// only std::bad_alloc.
+[[nodiscard]] std::unique_ptr<UserInterface> MakeUserInterfaceOrDefaults(const UiChoice& choice);
+
 }  // namespace tallowmark::platform

@@ -72,24 +72,23 @@ void UiTranscript::Add(std::string line) {
 }
 
 namespace {
+
 std::string Dump(const Json& json) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-}  // namespace
 
-void UiTranscript::Box(std::string_view text, std::string_view caption, uint32_t style,
-                       BoxAnswer answer) {
+// The members of each kind of line before its answer, shared by the
+// transcript and the request lines a host answers.
+Json BoxJson(std::string_view text, std::string_view caption, uint32_t style) {
   Json line;
   line["kind"] = "box";
   line["caption"] = Utf8(caption);
   line["text"] = Utf8(text);
   line["style"] = style;
-  line["answer"] = std::string(BoxAnswerName(answer));
-  Add(Dump(line));
+  return line;
 }
 
-void UiTranscript::Dialog(int resource, const RecordedDialog& dialog,
-                          std::optional<DialogAnswer> answer) {
+Json DialogJson(int resource, const RecordedDialog& dialog) {
   Json line;
   line["kind"] = "dialog";
   line["resource"] = resource;
@@ -98,6 +97,83 @@ void UiTranscript::Dialog(int resource, const RecordedDialog& dialog,
   Json items = Json::array();
   for (const std::string& item : dialog.combo().items()) items.push_back(Utf8(item));
   line["items"] = std::move(items);
+  return line;
+}
+
+Json FileJson(bool save, const FileDialogRequest& request) {
+  Json line;
+  line["kind"] = save ? "save" : "open";
+  line["title"] = Utf8(request.title);
+  line["filter"] = Utf8(request.filter);
+  if (save) line["suggested"] = Utf8(request.suggested);
+  return line;
+}
+
+}  // namespace
+
+std::string BoxRequestLine(std::string_view text, std::string_view caption, uint32_t style) {
+  return Dump(BoxJson(text, caption, style));
+}
+
+std::string DialogRequestLine(int resource, const RecordedDialog& dialog) {
+  return Dump(DialogJson(resource, dialog));
+}
+
+std::string FileRequestLine(bool save, const FileDialogRequest& request) {
+  return Dump(FileJson(save, request));
+}
+
+std::string ConsentRequestLine(const ConsentRequest& request) {
+  Json line;
+  line["kind"] = "consent";
+  line["origin"] = Utf8(request.origin);
+  line["method"] = request.method;
+  line["certificate"] = Utf8(request.certificate);
+  line["summary"] = Utf8(request.summary);
+  return Dump(line);
+}
+
+std::string PinRequestLine(const PinRequest& request) {
+  Json line;
+  line["kind"] = "pin";
+  line["token"] = Utf8(request.token);
+  line["certificate"] = Utf8(request.certificate);
+  if (request.retries_left) {
+    line["retriesLeft"] = *request.retries_left;
+  } else {
+    line["retriesLeft"] = nullptr;
+  }
+  return Dump(line);
+}
+
+std::string_view ConsentAnswerName(ConsentAnswer answer) {
+  switch (answer) {
+    case ConsentAnswer::kAllow: return "allow";
+    case ConsentAnswer::kAlways: return "always";
+    case ConsentAnswer::kDeny: return "deny";
+  }
+  return "deny";
+}
+
+void UiTranscript::Answered(std::string_view request_line, std::string_view answer_json) {
+  std::string line(request_line);
+  if (!line.empty() && line.back() == '}') line.pop_back();
+  line += R"(,"answer":)";
+  line += answer_json;
+  line += '}';
+  Add(std::move(line));
+}
+
+void UiTranscript::Box(std::string_view text, std::string_view caption, uint32_t style,
+                       BoxAnswer answer) {
+  Json line = BoxJson(text, caption, style);
+  line["answer"] = std::string(BoxAnswerName(answer));
+  Add(Dump(line));
+}
+
+void UiTranscript::Dialog(int resource, const RecordedDialog& dialog,
+                          std::optional<DialogAnswer> answer) {
+  Json line = DialogJson(resource, dialog);
   if (!answer) {
     line["answer"] = nullptr;
   } else if (answer->kind == DialogAnswer::kSelect) {
@@ -110,11 +186,7 @@ void UiTranscript::Dialog(int resource, const RecordedDialog& dialog,
 
 void UiTranscript::File(bool save, const FileDialogRequest& request,
                         FileDialogResult::Outcome outcome, std::string_view chosen_utf8) {
-  Json line;
-  line["kind"] = save ? "save" : "open";
-  line["title"] = Utf8(request.title);
-  line["filter"] = Utf8(request.filter);
-  if (save) line["suggested"] = Utf8(request.suggested);
+  Json line = FileJson(save, request);
   switch (outcome) {
     case FileDialogResult::kChosen: line["answer"] = std::string(chosen_utf8); break;
     case FileDialogResult::kCancelled: line["answer"] = "cancel"; break;

@@ -9,6 +9,8 @@
 //   {"kind":"save","title":...,"filter":"*.*","suggested":"a.txt","answer":"cancel"}
 //   {"kind":"consent","origin":...,"method":...,"certificate":...,"summary":...,"answer":"allow"}
 //   {"kind":"pin","token":...,"certificate":...,"retriesLeft":null,"answer":"entered"}
+// A host that answers the boxes itself is handed the same line without its
+// "answer" member (the request line).
 #pragma once
 
 #include <algorithm>
@@ -116,6 +118,9 @@ class UiTranscript {
   void Consent(const ConsentRequest& request, ConsentAnswer answer);
   // A PIN request: only whether a PIN was entered is written, never the PIN.
   void Pin(const PinRequest& request, bool entered);
+  // Answered adds `request_line` (one of the request lines below) with
+  // `answer_json`, a JSON value such as "\"allow\"", as its last member.
+  void Answered(std::string_view request_line, std::string_view answer_json);
 
   const std::vector<std::string>& lines() const { return lines_; }
 
@@ -125,6 +130,19 @@ class UiTranscript {
   std::optional<std::filesystem::path> log_;
   std::vector<std::string> lines_;
 };
+
+// Request lines: the transcript line of a box or dialog without its
+// answer, texts converted from code page 936 to UTF-8. A dialog's line is
+// made from the filled dialog, after its initialisation.
+std::string BoxRequestLine(std::string_view text, std::string_view caption, uint32_t style);
+std::string DialogRequestLine(int resource, const RecordedDialog& dialog);
+std::string FileRequestLine(bool save, const FileDialogRequest& request);
+std::string ConsentRequestLine(const ConsentRequest& request);
+std::string PinRequestLine(const PinRequest& request);
+
+// ConsentAnswerName: the name a transcript gives a consent answer ("allow",
+// "always", "deny").
+std::string_view ConsentAnswerName(ConsentAnswer answer);
 
 // RunRecordedDialog runs `handler` in a RecordedDialog: initialisation,
 // then the answer `choose` gives on seeing the filled dialog: kSelect

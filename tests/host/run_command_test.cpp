@@ -101,4 +101,50 @@ TEST_F(RunCommandTest, UnusableArgumentsStopBeforeAnyCall) {
   EXPECT_EQ(Read("out"), "");
 }
 
+TEST_F(RunCommandTest, EnvironmentChoosesTheInterfaceWhereNoFlagDoes) {
+  Write("answers", "{\"box\":\"yes\"}\n");
+  Write("script", "[\"SetSignText\",\"abc\"]\n[\"EnableConfirm\"]\n[\"ConfirmSignText\"]\n");
+  const std::string script = "'" + (dir_ / "script").string() + "'";
+  // The first answer of the log: the button of the confirmation box.
+  const auto first_answer = [this] {
+    std::istringstream log(Read("log"));
+    std::string line;
+    std::getline(log, line);
+    const std::size_t at = line.find("\"answer\":");
+    return at == std::string::npos ? line : line.substr(at);
+  };
+  struct Case {
+    const char* name;
+    const char* env_ui;  // nullptr: unset
+    std::string flags;
+    int status;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"answers file from the environment", "answers", "", 0, R"("answer":"yes"})"},
+      {"a flag wins over the environment", "answers", "--ui none ", 0, R"("answer":"no"})"},
+      {"gui without a desktop front end: the defaults", "gui", "", 0, R"("answer":"no"})"},
+      {"nothing: the defaults", nullptr, "", 0, R"("answer":"no"})"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "log");
+    const std::string ui = c.env_ui == nullptr ? "" : std::string(c.env_ui) == "gui" ? "gui"
+                                                    : (dir_ / c.env_ui).string();
+    if (c.env_ui != nullptr) {
+      ::setenv("TALLOWMARK_UI", ui.c_str(), 1);
+    } else {
+      ::unsetenv("TALLOWMARK_UI");
+    }
+    ::setenv("TALLOWMARK_UI_LOG", (dir_ / "log").c_str(), 1);
+    EXPECT_EQ(Run(c.flags + script), c.status) << c.name << ": " << Read("err");
+    EXPECT_EQ(first_answer(), c.answer) << c.name;
+  }
+  // An answers file from the environment that cannot be read stops the
+  // command, as the flag does.
+  ::setenv("TALLOWMARK_UI", (dir_ / "missing-answers").c_str(), 1);
+  EXPECT_EQ(Run(script), 1);
+  ::unsetenv("TALLOWMARK_UI");
+  ::unsetenv("TALLOWMARK_UI_LOG");
+}
+
 }  // namespace

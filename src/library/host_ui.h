@@ -1,0 +1,58 @@
+// HostUi: the user interface of a control made by the embedding library.
+// The control holds on to this one object for its whole life; behind it,
+// the host's function answers when it has set one (CallbackUi), else the
+// interface the environment chose when the control was made (TALLOWMARK_UI,
+// else the defaults). TALLOWMARK_UI_LOG, when set, records either way.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/callback_ui.h"
+#include "platform/ui.h"
+#include "platform/ui_factory.h"
+
+namespace tallowmark::library {
+
+class HostUi : public platform::UserInterface {
+ public:
+  // Reads TALLOWMARK_UI and TALLOWMARK_UI_LOG. Throws only std::bad_alloc.
+  HostUi();
+
+  // SetCallback: `ask` answers from now on; nullptr goes back to the
+  // environment's choice. Throws only std::bad_alloc, leaving the previous
+  // choice in place.
+  void SetCallback(platform::CallbackUi::AskFunction ask, void* user_data);
+
+  platform::BoxAnswer MessageBox(std::string_view text, std::string_view caption,
+                                 uint32_t style) override {
+    return Active().MessageBox(text, caption, style);
+  }
+  int RunDialog(int resource, platform::DialogHandler& handler) override {
+    return Active().RunDialog(resource, handler);
+  }
+  platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override {
+    return Active().OpenFile(request);
+  }
+  platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override {
+    return Active().SaveFile(request);
+  }
+  platform::ConsentAnswer Consent(const platform::ConsentRequest& request) override {
+    return Active().Consent(request);
+  }
+  std::optional<platform::SecretText> Pin(const platform::PinRequest& request) override {
+    return Active().Pin(request);
+  }
+
+ private:
+  platform::UserInterface& Active() {
+    return callback_ ? static_cast<platform::UserInterface&>(*callback_) : *chosen_;
+  }
+
+  platform::UiChoice choice_;
+  std::unique_ptr<platform::UserInterface> chosen_;
+  std::unique_ptr<platform::CallbackUi> callback_;
+};
+
+}  // namespace tallowmark::library
