@@ -53,10 +53,14 @@ const std::vector<Bstr>& Fields(int count, bool one_byte) {
   return fields;
 }
 
-std::string BuildRecord(Control& control, const std::vector<Bstr>& fields) {
+void Build(Control& control, const std::vector<Bstr>& fields) {
   for (const Bstr& field : fields) {
     if (control.AddSourceField(field) != 0) std::abort();
   }
+}
+
+std::string BuildRecord(Control& control, const std::vector<Bstr>& fields) {
+  Build(control, fields);
   return std::string(control.state().source.View());
 }
 
@@ -107,7 +111,7 @@ void BM_BuildByFieldCalls(benchmark::State& state) {
   std::size_t size = 0, capacity = 0;
   for (auto _ : state) {
     Control control(ui, {});
-    BuildRecord(control, fields);
+    Build(control, fields);
     size = control.state().source.View().size();
     capacity = control.state().source.Storage().capacity();
   }
@@ -116,7 +120,7 @@ void BM_BuildByFieldCalls(benchmark::State& state) {
   state.counters["capacity_over_record"] = static_cast<double>(capacity) / static_cast<double>(size);
   state.counters["peak_rss_over_record"] = PeakGrowth([&] {
     Control control(ui, {});
-    BuildRecord(control, fields);
+    Build(control, fields);
   }) / static_cast<double>(size);
 }
 BENCHMARK(BM_BuildByFieldCalls)->Args({20'000, 0})->Args({100'000, 0})->Args({4'000'000, 1})

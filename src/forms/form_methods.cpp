@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "certificates/files.h"
 #include "control/control.h"
@@ -120,8 +121,51 @@ void PutNumber(char* at, int64_t value) {
   }
 }
 
-bool Known(const FormPosition& position, const ByteBuf& buffer) {
-  return position.revision != 0 && position.revision == buffer.Revision();
+// WriterLayout: F and G of `bytes` when they are laid out exactly as the
+// record writer lays out entries (reading them then gives those entries,
+// and writing those gives the same bytes); nullopt for anything else.
+std::optional<std::pair<int64_t, int64_t>> WriterLayout(std::string_view bytes) {
+  const auto size = static_cast<int64_t>(bytes.size());
+  const auto number = [&](int64_t at) -> int64_t {
+    if (at < 0 || size - at < static_cast<int64_t>(kNumber)) return -1;
+    int64_t value = 0;
+    for (std::size_t i = 0; i < kNumber; ++i) {
+      const char c = bytes[static_cast<std::size_t>(at) + i];
+      if (c < '0' || c > '9') return -1;
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  };
+  constexpr auto n = static_cast<int64_t>(kNumber);
+  const int64_t fields = number(0);
+  if (fields < 0 || fields > size - 2 * n) return std::nullopt;
+  for (int64_t at = n; at < n + fields;) {
+    const int64_t length = number(at);
+    if (length <= 0 || length > n + fields - at - n) return std::nullopt;
+    at += n + length;
+  }
+  const int64_t files = number(n + fields);
+  if (files < 0 || size != 2 * n + fields + files || fields + files == 0) return std::nullopt;
+  for (int64_t at = 2 * n + fields; at < size;) {
+    const int64_t entry = number(at);
+    const int64_t name_length = number(at + n);
+    // A file entry has a name and content, neither empty.
+    if (entry < 0 || name_length <= 0 || entry - n - name_length <= 0 || entry > size - at - n) {
+      return std::nullopt;
+    }
+    at += n + entry;
+  }
+  return std::pair{fields, files};
+}
+
+// Known: whether `position` describes `buffer`, learning it when the
+// buffer changed but holds a record in the writer's layout.
+bool Known(FormPosition& position, const ByteBuf& buffer) {
+  if (position.revision != 0 && position.revision == buffer.Revision()) return true;
+  const auto layout = WriterLayout(buffer.View());
+  if (!layout) return false;
+  position = {buffer.Revision(), layout->first, layout->second};
+  return true;
 }
 
 // Remember notes the layout of the record just written into `buffer`.
@@ -144,7 +188,7 @@ std::string& GrowRecord(ByteBuf& buffer, std::size_t at, std::size_t count) {
     std::string& bytes = buffer.Storage();
     if (bytes.empty()) bytes.assign(2 * kNumber, '0');
     const std::size_t old_size = bytes.size();
-    bytes.resize(old_size + count);  // grows the capacity geometrically
+    bytes.resize(old_size + count);  // the capacity doubles when it runs out
     std::memmove(bytes.data() + at + count, bytes.data() + at, old_size - at);
     return bytes;
   } catch (const std::bad_alloc&) {
