@@ -24,3 +24,11 @@ if(LIBSECRET_FOUND)
 else()
   message(STATUS "libsecret-1 not found: the key secret is kept in the profile's file")
 endif()
+
+# The first key stored by a process killed while it writes the key secret
+# (strace injects the kill); skipped (exit 77) without strace.
+if(TARGET tallowmark)
+  add_test(NAME key_secret_kill
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/platform/key_secret_kill_test.sh $<TARGET_FILE:tallowmark>)
+  set_tests_properties(key_secret_kill PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()

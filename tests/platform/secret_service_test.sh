@@ -11,6 +11,9 @@ for tool in dbus-run-session gnome-keyring-daemon; do
   fi
 done
 
+# Under the sanitizers: what GLib keeps for the process is not ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/secret_service.lsan${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 scratch=$(mktemp -d /tmp/tallowmark-keyring-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 700 "$scratch/home" "$scratch/data" "$scratch/runtime"
