@@ -102,8 +102,9 @@ void AddFileOrRaise(FormRecord& record, std::string_view name, std::string_view 
 // valid while nothing else changed the buffer) and change the bytes in
 // place: a field goes in before G, a file at the end, and taking an entry
 // moves only the few bytes in front of it. The bytes are those the record
-// writer would make of the same entries; a buffer changed by anything else
-// is read whole as before.
+// writer would make of the same entries. A buffer changed by anything else
+// is looked over once: in the writer's layout it is used the same way,
+// otherwise it is read whole and written again as before.
 
 constexpr std::size_t kNumber = 8;  // an eight-digit length
 
@@ -141,7 +142,7 @@ std::optional<std::pair<int64_t, int64_t>> WriterLayout(std::string_view bytes) 
   if (fields < 0 || fields > size - 2 * n) return std::nullopt;
   for (int64_t at = n; at < n + fields;) {
     const int64_t length = number(at);
-    if (length <= 0 || length > n + fields - at - n) return std::nullopt;
+    if (length <= 0 || length > fields - at) return std::nullopt;  // past F's end
     at += n + length;
   }
   const int64_t files = number(n + fields);

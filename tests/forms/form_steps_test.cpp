@@ -239,6 +239,44 @@ TEST_F(FormStepsTest, ChangesBetweenCallsAreSeen) {
   TakeField();  // empty
 }
 
+// Received records that read as records but are not laid out as the writer
+// lays them out, next to ones that are: each is taken apart like the model.
+TEST_F(FormStepsTest, ReceivedRecordsOfEveryShape) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"writer's layout", "00000021" "00000003abc" "00000002de" "00000023" "00000015" "00000005a.txthi"},
+      {"bytes after the end", "00000011" "00000003abc" "00000000" "trailing"},
+      {"no G after the fields", "00000011" "00000003abc"},
+      {"F larger than the fields", "00000030" "00000003abc" "00000002de" "00000000"},
+      {"F smaller than the fields", "00000005" "00000003abc" "00000002de" "00000000"},
+      {"G larger than the files", "00000000" "00000040" "00000015" "00000005a.txthi"},
+      {"a zero length ends the fields", "00000021" "00000003abc" "00000000" "de" "00000000"},
+      {"file without content", "00000000" "00000021" "00000013" "00000005a.txt"},
+      {"name longer than the entry", "00000000" "00000023" "00000015" "00000009a.txthi"},
+      {"not digits", "0000001x" "00000003abc" "00000000"},
+      {"only F and G", "00000000" "00000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* order : {"ttsts", "sttst"}) {
+      SetResult(c.bytes);
+      for (const char* step = order; *step != 0 && !HasFatalFailure(); ++step) {
+        if (*step == 't') {
+          TakeField();
+        } else {
+          TakeFile();
+        }
+      }
+    }
+    SetSource(c.bytes);
+    AddField("x");
+    SetSource(c.bytes);
+    AddFile("y.bin", "y");
+  }
+}
+
 TEST_F(FormStepsTest, BuildAndTakeApartStepByStep) {
   const struct {
     const char* name;
