@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef TALLOWMARK_HAVE_LIBSECRET
@@ -251,13 +254,45 @@ const SecretSchema* KeySecretSchema() {
   return &schema;
 }
 
+// Deadline cancels a GCancellable after kBusTimeoutMs unless it is ended
+// first, so that a bus that accepts and then says nothing is given up.
+class Deadline {
+ public:
+  Deadline() : cancellable_(g_cancellable_new()), timer_([this] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::milliseconds(kBusTimeoutMs), [this] { return ended_; })) {
+      g_cancellable_cancel(cancellable_);
+    }
+  }) {}
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    cv_.notify_one();
+    timer_.join();
+    g_object_unref(cancellable_);
+  }
+  GCancellable* cancellable() const { return cancellable_; }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+  std::thread timer_;
+};
+
 bool ProbeSecretService(const std::string& address) {
   GError* error = nullptr;
+  Deadline deadline;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+      nullptr, deadline.cancellable(), &error);
   if (bus == nullptr) {
     g_clear_error(&error);
     return false;

@@ -1,11 +1,14 @@
 #include "platform/key_secret.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -184,9 +187,20 @@ TEST_F(KeySecretTest, DamagedSecretCountsAsAbsentOnlyWithoutKeys) {
 // Without a reachable Secret Service the file is used, and finding that out
 // does not hang, whatever the bus address says.
 TEST_F(KeySecretTest, WithoutASecretServiceTheFileIsUsed) {
+  // A bus socket that takes connections and never says a word.
+  const fs::path silent = dir_ / "silent-bus";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  ASSERT_LT(silent.string().size(), sizeof where.sun_path);
+  std::strcpy(where.sun_path, silent.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
   const std::optional<std::string> addresses[] = {
       std::nullopt, std::string("unix:path=/nonexistent/bus"), std::string("not an address"),
-      std::string("tcp:host=127.0.0.1,port=1")};
+      std::string("tcp:host=127.0.0.1,port=1"), "unix:path=" + silent.string()};
   for (const auto& address : addresses) {
     SCOPED_TRACE(address.value_or("(unset)"));
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address);
@@ -194,6 +208,7 @@ TEST_F(KeySecretTest, WithoutASecretServiceTheFileIsUsed) {
     EXPECT_FALSE(SecretServiceReachable());
     EXPECT_EQ(KeySecretLocation(), "file");
   }
+  ::close(listener);
   ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
   EXPECT_TRUE(fs::exists(keys_ / "secret"));
   EXPECT_TRUE(KeyLoads(Key(0)));
