@@ -24,7 +24,9 @@ failed=0
 check() {  # check LABEL STRACE-ARGS...
   local label=$1; shift
   export TALLOWMARK_HOME="$scratch/home-$label"
-  strace -f -o /dev/null "$@" "$tm" store import MY x.p12 --password-file pw >/dev/null 2>&1
+  # (LeakSanitizer cannot work under ptrace.)
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -o /dev/null "$@" "$tm" store import MY x.p12 --password-file pw >/dev/null 2>&1
   local killed=$?
   if ! "$tm" store import MY x.p12 --password-file pw >/dev/null; then
     echo "FAIL $label: import after the kill (exit $killed) failed"; failed=1; return
