@@ -22,6 +22,17 @@ struct CertItems {
   void Clear() { items = {}; }
 };
 
+// FormPosition: what the form methods know of a form record they left in
+// `source` or `result`, so the next call need not read it again. It holds
+// while that buffer's revision is `revision` (0: nothing is known); the
+// record is then laid out as the form writer lays it out: F, the fields
+// (field_bytes in all), G, the files (file_bytes in all).
+struct FormPosition {
+  uint64_t revision = 0;
+  int64_t field_bytes = 0;
+  int64_t file_bytes = 0;
+};
+
 struct ControlState {
   int32_t maxFileSize = kDefaultMaxFileSize;
   int32_t compressThreshold = kDefaultCompressThreshold;
@@ -51,6 +62,8 @@ struct ControlState {
   CertItems cryptCertItems;
   ByteBuf source;
   ByteBuf result;
+  FormPosition sourceForm;
+  FormPosition resultForm;
   int32_t silentMode = 0;
 
   // Borrowed services of the host: the user interface and the settings file.

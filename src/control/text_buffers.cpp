@@ -1,6 +1,7 @@
 #include "control/text_buffers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,11 @@ namespace tallowmark {
 Bstr Bstr::FromUtf8(std::string_view utf8) { return Bstr(Utf16FromUtf8(utf8)); }
 
 std::string Bstr::ToUtf8() const { return Utf8FromUtf16(View()); }
+
+uint64_t ByteBuf::NextRevision() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 MbText MbText::FromBytes(std::string_view bytes) {
   MbText text;

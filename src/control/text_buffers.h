@@ -7,6 +7,7 @@
 // is not an empty one, and an empty ByteBuf is the one with no bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -88,31 +89,94 @@ class MbText {
 // ByteBuf: bytes with a signed 32-bit length. The storage always carries one
 // zero byte after the last byte, so a ByteBuf without zero bytes reads as text.
 // Length 0 means empty; there is no separate null state.
+//
+// Every buffer has a revision: a number no other buffer had or will have,
+// renewed by every change made through the buffer's own functions (and by
+// Storage(), which hands the bytes out for changing). Whoever keeps what it
+// learned about the bytes between calls keeps the revision with it and
+// trusts it only while the revision is the same.
 class ByteBuf {
  public:
   ByteBuf() = default;
   explicit ByteBuf(std::string bytes) : bytes_(std::move(bytes)) {}
+  ByteBuf(const ByteBuf& other) : bytes_(other.View()) {}
+  ByteBuf(ByteBuf&& other) noexcept : bytes_(other.TakeStorage()) {}
+  ByteBuf& operator=(const ByteBuf& other) {
+    if (this != &other) {
+      bytes_.assign(other.View());
+      skip_ = 0;
+      revision_ = NextRevision();
+    }
+    return *this;
+  }
+  ByteBuf& operator=(ByteBuf&& other) noexcept {
+    if (this != &other) {
+      bytes_ = other.TakeStorage();
+      skip_ = 0;
+      revision_ = NextRevision();
+    }
+    return *this;
+  }
   static ByteBuf Copy(std::span<const uint8_t> bytes) {
     return ByteBuf(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
-  bool IsEmpty() const { return bytes_.empty(); }
-  int32_t Length() const { return static_cast<int32_t>(bytes_.size()); }
+  bool IsEmpty() const { return bytes_.size() == skip_; }
+  int32_t Length() const { return static_cast<int32_t>(bytes_.size() - skip_); }
   std::span<const uint8_t> Bytes() const {
-    return {reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size()};
+    return {reinterpret_cast<const uint8_t*>(bytes_.data() + skip_), bytes_.size() - skip_};
   }
-  std::string_view View() const { return bytes_; }
+  std::string_view View() const { return std::string_view(bytes_).substr(skip_); }
   // TextView: the bytes up to the first zero byte.
-  std::string_view TextView() const { return std::string_view(bytes_.c_str()); }
-  std::string& Storage() { return bytes_; }
+  std::string_view TextView() const { return std::string_view(bytes_.c_str() + skip_); }
+  // Storage: the bytes, for changing in place.
+  std::string& Storage() {
+    Compact();
+    revision_ = NextRevision();
+    return bytes_;
+  }
   // Take hands the bytes over and leaves this buffer empty.
-  std::string Take() { std::string out = std::move(bytes_); bytes_.clear(); return out; }
-  void Clear() { std::string().swap(bytes_); }
+  std::string Take() { return TakeStorage(); }
+  void Clear() {
+    std::string().swap(bytes_);
+    skip_ = 0;
+    revision_ = NextRevision();
+  }
 
-  friend bool operator==(const ByteBuf&, const ByteBuf&) = default;
+  // Writable: the bytes, for overwriting in place (not resizing).
+  std::span<char> Writable() {
+    revision_ = NextRevision();
+    return {bytes_.data() + skip_, bytes_.size() - skip_};
+  }
+  // DropFront forgets the first `count` bytes (at most Length()) without
+  // moving the others.
+  void DropFront(std::size_t count) {
+    skip_ += std::min(count, bytes_.size() - skip_);
+    revision_ = NextRevision();
+  }
+  uint64_t Revision() const { return revision_; }
+
+  friend bool operator==(const ByteBuf& a, const ByteBuf& b) { return a.View() == b.View(); }
 
  private:
+  static uint64_t NextRevision();
+  void Compact() {
+    if (skip_ != 0) {
+      bytes_.erase(0, skip_);
+      skip_ = 0;
+    }
+  }
+  std::string TakeStorage() {
+    Compact();
+    std::string out = std::move(bytes_);
+    bytes_.clear();
+    revision_ = NextRevision();
+    return out;
+  }
+
   std::string bytes_;
+  std::size_t skip_ = 0;  // bytes dropped from the front
+  uint64_t revision_ = NextRevision();
 };
 
 // TextList: an ordered list of owned, non-empty byte strings. (The head entry

@@ -2,9 +2,12 @@
 // building a form record in `source`, and taking the record in `result`
 // apart one entry per call.
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "certificates/files.h"
 #include "control/control.h"
@@ -90,6 +93,231 @@ void AddFileOrRaise(FormRecord& record, std::string_view name, std::string_view 
   if (status != form_status::kOk) Raise(status, kTextAddFailed);
 }
 
+// ---------------------------------------------------------------------------
+// Records the methods wrote themselves
+//
+// Building a record one entry per call, or taking one apart, would read and
+// write the whole record at every call. Instead the methods remember the
+// layout of the record they leave in `source` or `result` (FormPosition,
+// valid while nothing else changed the buffer) and change the bytes in
+// place: a field goes in before G, a file at the end, and taking an entry
+// moves only the few bytes in front of it. The bytes are those the record
+// writer would make of the same entries. A buffer changed by anything else
+// is looked over once: in the writer's layout it is used the same way,
+// otherwise it is read whole and written again as before.
+
+constexpr std::size_t kNumber = 8;  // an eight-digit length
+
+// NumberAt: the eight digits at `at` of a record the methods wrote.
+int64_t NumberAt(std::string_view bytes, std::size_t at) {
+  int64_t value = 0;
+  for (std::size_t i = 0; i < kNumber; ++i) value = value * 10 + (bytes[at + i] - '0');
+  return value;
+}
+
+void PutNumber(char* at, int64_t value) {
+  for (int i = static_cast<int>(kNumber) - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// WriterLayout: F and G of `bytes` when they are laid out exactly as the
+// record writer lays out entries (reading them then gives those entries,
+// and writing those gives the same bytes); nullopt for anything else.
+std::optional<std::pair<int64_t, int64_t>> WriterLayout(std::string_view bytes) {
+  const auto size = static_cast<int64_t>(bytes.size());
+  const auto number = [&](int64_t at) -> int64_t {
+    if (at < 0 || size - at < static_cast<int64_t>(kNumber)) return -1;
+    int64_t value = 0;
+    for (std::size_t i = 0; i < kNumber; ++i) {
+      const char c = bytes[static_cast<std::size_t>(at) + i];
+      if (c < '0' || c > '9') return -1;
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  };
+  constexpr auto n = static_cast<int64_t>(kNumber);
+  const int64_t fields = number(0);
+  if (fields < 0 || fields > size - 2 * n) return std::nullopt;
+  for (int64_t at = n; at < n + fields;) {
+    const int64_t length = number(at);
+    if (length <= 0 || length > fields - at) return std::nullopt;  // past F's end
+    at += n + length;
+  }
+  const int64_t files = number(n + fields);
+  if (files < 0 || size != 2 * n + fields + files || fields + files == 0) return std::nullopt;
+  for (int64_t at = 2 * n + fields; at < size;) {
+    const int64_t entry = number(at);
+    const int64_t name_length = number(at + n);
+    // A file entry has a name and content, neither empty.
+    if (entry < 0 || name_length <= 0 || entry - n - name_length <= 0 || entry > size - at - n) {
+      return std::nullopt;
+    }
+    at += n + entry;
+  }
+  return std::pair{fields, files};
+}
+
+// Known: whether `position` describes `buffer`, learning it when the
+// buffer changed but holds a record in the writer's layout.
+bool Known(FormPosition& position, const ByteBuf& buffer) {
+  if (position.revision != 0 && position.revision == buffer.Revision()) return true;
+  const auto layout = WriterLayout(buffer.View());
+  if (!layout) return false;
+  position = {buffer.Revision(), layout->first, layout->second};
+  return true;
+}
+
+// Remember notes the layout of the record just written into `buffer`.
+void Remember(FormPosition& position, const ByteBuf& buffer) {
+  position = {};
+  const std::string_view bytes = buffer.View();
+  if (bytes.size() < 2 * kNumber) return;
+  const int64_t fields = NumberAt(bytes, 0);
+  if (static_cast<int64_t>(bytes.size()) < 2 * static_cast<int64_t>(kNumber) + fields) return;
+  const int64_t files = NumberAt(bytes, kNumber + static_cast<std::size_t>(fields));
+  if (static_cast<int64_t>(bytes.size()) != 2 * static_cast<int64_t>(kNumber) + fields + files) return;
+  position = {buffer.Revision(), fields, files};
+}
+
+// GrowRecord makes room for `count` more bytes at `at` of the record in
+// `buffer` (an empty buffer becomes an empty record's F and G first), and
+// hands back the bytes.
+std::string& GrowRecord(ByteBuf& buffer, std::size_t at, std::size_t count) {
+  try {
+    std::string& bytes = buffer.Storage();
+    if (bytes.empty()) bytes.assign(2 * kNumber, '0');
+    const std::size_t old_size = bytes.size();
+    bytes.resize(old_size + count);  // the capacity doubles when it runs out
+    std::memmove(bytes.data() + at + count, bytes.data() + at, old_size - at);
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    Raise(form_status::kCannotWrite, kTextEncodeFailed);
+  }
+}
+
+// AppendField adds a field to the record in `source`, which is empty or
+// one the methods wrote (`position`).
+void AppendField(ByteBuf& source, FormPosition& position, std::string_view field) {
+  if (field.empty()) Raise(form_status::kMissingArgument, kTextAddFailed);
+  const int64_t fields = source.IsEmpty() ? 0 : position.field_bytes;
+  const int64_t files = source.IsEmpty() ? 0 : position.file_bytes;
+  const auto length = static_cast<int64_t>(field.size());
+  if (length > kMaxFormNumber || fields + static_cast<int64_t>(kNumber) + length > kMaxFormNumber) {
+    Raise(form_status::kCannotWrite, kTextEncodeFailed);
+  }
+  const std::size_t at = kNumber + static_cast<std::size_t>(fields);
+  std::string& bytes = GrowRecord(source, at, kNumber + field.size());
+  PutNumber(bytes.data() + at, length);
+  std::memcpy(bytes.data() + at + kNumber, field.data(), field.size());
+  const int64_t new_fields = fields + static_cast<int64_t>(kNumber) + length;
+  PutNumber(bytes.data(), new_fields);
+  position = {source.Revision(), new_fields, files};
+}
+
+// AppendFile adds a file to the record in `source`, as AppendField.
+void AppendFile(ByteBuf& source, FormPosition& position, std::string_view name,
+                std::string_view content) {
+  if (name.empty() || content.empty()) Raise(form_status::kMissingArgument, kTextAddFailed);
+  const int64_t fields = source.IsEmpty() ? 0 : position.field_bytes;
+  const int64_t files = source.IsEmpty() ? 0 : position.file_bytes;
+  const int64_t entry =
+      static_cast<int64_t>(kNumber) + static_cast<int64_t>(name.size()) + static_cast<int64_t>(content.size());
+  if (entry > kMaxFormNumber || files + static_cast<int64_t>(kNumber) + entry > kMaxFormNumber) {
+    Raise(form_status::kCannotWrite, kTextEncodeFailed);
+  }
+  const std::size_t at = 2 * kNumber + static_cast<std::size_t>(fields + files);
+  std::string& bytes = GrowRecord(source, at, 2 * kNumber + name.size() + content.size());
+  PutNumber(bytes.data() + at, entry);
+  PutNumber(bytes.data() + at + kNumber, static_cast<int64_t>(name.size()));
+  std::memcpy(bytes.data() + at + 2 * kNumber, name.data(), name.size());
+  std::memcpy(bytes.data() + at + 2 * kNumber + name.size(), content.data(), content.size());
+  const int64_t new_files = files + static_cast<int64_t>(kNumber) + entry;
+  PutNumber(bytes.data() + kNumber + static_cast<std::size_t>(fields), new_files);
+  position = {source.Revision(), fields, new_files};
+}
+
+// TakeFirstField takes the first field out of the record in `result`, one
+// the methods wrote (`position`); nullopt when it has none.
+std::optional<std::string> TakeFirstField(ByteBuf& result, FormPosition& position) {
+  const int64_t fields = position.field_bytes;
+  const int64_t files = position.file_bytes;
+  if (fields == 0) return std::nullopt;
+  const std::string_view bytes = result.View();
+  const int64_t length = NumberAt(bytes, kNumber);
+  std::string first(bytes.substr(2 * kNumber, static_cast<std::size_t>(length)));
+  const int64_t rest = fields - static_cast<int64_t>(kNumber) - length;
+  if (rest == 0 && files == 0) {
+    result.Clear();
+    position = {};
+    return first;
+  }
+  // The rest begins where the first field's last eight bytes were: its F
+  // goes there.
+  result.DropFront(kNumber + static_cast<std::size_t>(length));
+  PutNumber(result.Writable().data(), rest);
+  position = {result.Revision(), rest, files};
+  return first;
+}
+
+// TakeFirstFile takes the first file out of the record in `result`, as
+// TakeFirstField; `name` stays nullopt when it has none.
+void TakeFirstFile(ByteBuf& result, FormPosition& position, std::optional<std::string>& name,
+                   std::string& content) {
+  const int64_t fields = position.field_bytes;
+  const int64_t files = position.file_bytes;
+  if (files == 0) return;
+  const std::string_view bytes = result.View();
+  const std::size_t at = 2 * kNumber + static_cast<std::size_t>(fields);
+  const int64_t entry = NumberAt(bytes, at);
+  const int64_t name_length = NumberAt(bytes, at + kNumber);
+  name = std::string(bytes.substr(at + 2 * kNumber, static_cast<std::size_t>(name_length)));
+  content = std::string(bytes.substr(at + 2 * kNumber + static_cast<std::size_t>(name_length),
+                                     static_cast<std::size_t>(entry - static_cast<int64_t>(kNumber) - name_length)));
+  const int64_t rest = files - static_cast<int64_t>(kNumber) - entry;
+  if (fields == 0 && rest == 0) {
+    result.Clear();
+    position = {};
+    return;
+  }
+  // F, the fields and G move up over the file's entry.
+  const std::size_t gap = kNumber + static_cast<std::size_t>(entry);
+  const std::span<char> writable = result.Writable();
+  std::memmove(writable.data() + gap, writable.data(), at);
+  result.DropFront(gap);
+  PutNumber(result.Writable().data() + kNumber + static_cast<std::size_t>(fields), rest);
+  position = {result.Revision(), fields, rest};
+}
+
+// TakeFirstFileByReading: TakeFirstFile for a `result` the methods know
+// nothing of: the record is read whole and written again.
+void TakeFirstFileByReading(ControlState& state, std::optional<std::string>& name,
+                            std::string& content) {
+  const FormRecord received = ReadResultRecord(state);
+
+  FormRecord rest;
+  for (int32_t i = 0; i < FormFieldCount(received); ++i) {
+    std::string_view field;
+    if (FormGetField(received, i, &field) != form_status::kOk) Raise(form_status::kFailed, kTextAddFailed);
+    AddFieldOrRaise(rest, field);
+  }
+  for (int32_t i = 0; i < FormFileCount(received); ++i) {
+    std::string_view file_name, file_content;
+    if (FormGetFile(received, i, &file_name, &file_content) != form_status::kOk) {
+      Raise(form_status::kFailed, kTextAddFailed);
+    }
+    if (i == 0) {
+      name = std::string(file_name);
+      content = std::string(file_content);
+    } else {
+      AddFileOrRaise(rest, file_name, file_content);
+    }
+  }
+  state.result = WriteRecord(rest);
+  Remember(state.resultForm, state.result);
+}
+
 }  // namespace
 
 int32_t Control::AddFormText(const Bstr& text) {
@@ -149,50 +377,44 @@ int32_t Control::AddSourceFile(const Bstr& path) {
     if (status == file_status::kCancelled) Raise(code::kNoFileChosen, kTextNoFileChosen);
     if (status != file_status::kOk) Raise(status, kTextReadFailed);
 
+    if (state_.source.IsEmpty() || Known(state_.sourceForm, state_.source)) {
+      AppendFile(state_.source, state_.sourceForm, file.name, file.data);
+      return;
+    }
     FormRecord record = ReadSourceRecord(state_);
     AddFileOrRaise(record, file.name, file.data);
     state_.source = WriteRecord(record);
+    Remember(state_.sourceForm, state_.source);
   });
 }
 
 int32_t Control::AddSourceField(const Bstr& text) {
   return RunMethodFrame(state_, nullptr, [&] {
-    FormRecord record = ReadSourceRecord(state_);
     if (text.IsAbsent()) Raise(code::kNoSourceData, kTextNoSource);
     const MbText converted = WideToMb(text);
     if (converted.IsNull() || CheckedLength(text) == 0) Raise(code::kNoSourceData, kTextNoSource);
+    if (state_.source.IsEmpty() || Known(state_.sourceForm, state_.source)) {
+      AppendField(state_.source, state_.sourceForm, converted.View());
+      return;
+    }
+    FormRecord record = ReadSourceRecord(state_);
     AddFieldOrRaise(record, converted.View());
     state_.source = WriteRecord(record);
+    Remember(state_.sourceForm, state_.source);
   });
 }
 
 int32_t Control::SaveResultFile(Bstr& out) {
   return RunMethodFrame(state_, &out, [&] {
-    const FormRecord received = ReadResultRecord(state_);
-
-    FormRecord rest;
-    std::optional<std::string> name;
-    std::string content;
-    for (int32_t i = 0; i < FormFieldCount(received); ++i) {
-      std::string_view field;
-      if (FormGetField(received, i, &field) != form_status::kOk) Raise(form_status::kFailed, kTextAddFailed);
-      AddFieldOrRaise(rest, field);
-    }
-    for (int32_t i = 0; i < FormFileCount(received); ++i) {
-      std::string_view file_name, file_content;
-      if (FormGetFile(received, i, &file_name, &file_content) != form_status::kOk) {
-        Raise(form_status::kFailed, kTextAddFailed);
-      }
-      if (i == 0) {
-        name = std::string(file_name);
-        content = std::string(file_content);
-      } else {
-        AddFileOrRaise(rest, file_name, file_content);
-      }
-    }
     // The entry leaves `result` before it is saved: a failed save does not
     // put it back.
-    state_.result = WriteRecord(rest);
+    std::optional<std::string> name;
+    std::string content;
+    if (!state_.result.IsEmpty() && Known(state_.resultForm, state_.result)) {
+      TakeFirstFile(state_.result, state_.resultForm, name, content);
+    } else {
+      TakeFirstFileByReading(state_, name, content);
+    }
 
     out = name ? MbToWide(*name) : Bstr();
     if (!name || content.empty()) return;
@@ -219,10 +441,15 @@ int32_t Control::SaveResultFile(Bstr& out) {
 
 int32_t Control::TakeResultField(Bstr& out) {
   return RunMethodFrame(state_, &out, [&] {
+    std::optional<std::string> first;
+    if (!state_.result.IsEmpty() && Known(state_.resultForm, state_.result)) {
+      first = TakeFirstField(state_.result, state_.resultForm);
+      out = first ? MbToWide(*first) : Bstr();
+      return;
+    }
     const FormRecord received = ReadResultRecord(state_);
 
     FormRecord rest;
-    std::optional<std::string> first;
     for (int32_t i = 0; i < FormFieldCount(received); ++i) {
       std::string_view field;
       if (FormGetField(received, i, &field) != form_status::kOk) Raise(form_status::kFailed, kTextAddFailed);
@@ -240,6 +467,7 @@ int32_t Control::TakeResultField(Bstr& out) {
       AddFileOrRaise(rest, file_name, file_content);
     }
     state_.result = WriteRecord(rest);
+    Remember(state_.resultForm, state_.result);
 
     out = first ? MbToWide(*first) : Bstr();
   });

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/crypto_internal.h"
+#include "platform/key_secret.h"
 #include "platform/profile_files.h"
 #include "platform/last_error.h"
 
@@ -239,39 +240,25 @@ std::optional<Provider> Provider::OpenExisting(std::string_view provider_name, u
 //
 // Each private key is one file named after its public key's SHA-1, holding
 // encrypted PKCS #8 (AES-256-CBC, PBKDF2) under the key set's secret. The
-// secret is a random value in a file of its own, readable by the user only:
+// secret is a random value kept in the desktop's Secret Service, or where
+// there is none in a file of its own, readable by the user only:
 // keys never lie on disk in the clear, and a key file copied elsewhere on its
 // own is of no use.
 
 namespace {
-
-constexpr char kSecretFile[] = "secret";
 
 struct Secret {
   std::string value;
   ~Secret() { OPENSSL_cleanse(value.data(), value.size()); }
 };
 
-// ReadSecret: the key set's secret; when `create`, one is made if missing.
+// ReadSecret: the key set's secret; when `create`, one is made if missing
+// (key_secret.h says where it is kept).
 bool ReadSecret(const std::filesystem::path& dir, bool create, Secret& out) {
-  const std::filesystem::path path = dir / kSecretFile;
-  std::vector<uint8_t> bytes;
-  if (ReadWholeFile(path, bytes)) {
-    out.value.assign(bytes.begin(), bytes.end());
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-    return out.value.size() == 64;
-  }
-  if (!create) return false;
-  uint8_t random[32];
-  if (RAND_bytes(random, sizeof random) != 1) return false;
-  out.value = Hex(random);
-  OPENSSL_cleanse(random, sizeof random);
-  const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(out.value.data()),
-                                      out.value.size());
-  if (CreateExclusive(path, text)) return true;
-  // Another process made it first: use theirs.
-  out.value.clear();
-  return ReadSecret(dir, false, out);
+  std::optional<SecretText> secret = LoadKeySecret(dir, create);
+  if (!secret) return false;
+  out.value.assign(secret->view());
+  return true;
 }
 
 }  // namespace

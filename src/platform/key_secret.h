@@ -1,0 +1,56 @@
+// The key set's secret: the random value the private keys of a profile are
+// encrypted under.
+//
+// Where the desktop's Secret Service is reachable (a D-Bus session bus on
+// which org.freedesktop.secrets is running: GNOME Keyring, KWallet), the
+// secret is kept there, under the profile's absolute folder, and the profile
+// itself holds no more than a note ("secret-service") saying so. Anyone who
+// can read the profile, a backup or a copied home folder then still lacks
+// what the key files need. Only where no such service is reachable does the
+// secret live in a file of the key set ("secret", 64 hexadecimal characters,
+// mode 0600), as it always has.
+//
+// A profile with a secret file moves it into the service the first time it
+// is used where one is reachable: the secret is stored, read back and
+// compared, the note is written, and only then is the file overwritten and
+// removed, so a crash at any point loses no key.
+//
+// The file is written whole or not at all: a temporary file beside it is
+// written and flushed, then linked to its name (which fails where another
+// process made one first). A damaged secret file (empty or short, as a crash
+// of an older version could leave) counts as absent while the key set holds
+// no key; with keys beside it, it is left alone and nothing is made.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/secret.h"
+
+namespace tallowmark::platform {
+
+// LoadKeySecret: the secret of the key set in `dir` (64 hexadecimal
+// characters), or nullopt when there is none (or it cannot be had). With
+// `create`, one is made where the key set has none yet. Changes to the key
+// set's secret are made under an exclusive lock on `dir`.
+[[nodiscard]] std::optional<SecretText> LoadKeySecret(const std::filesystem::path& dir, bool create);
+
+// KeySecretLocation: where the current profile's key secret is kept (or
+// would be made): "secret-service" or "file".
+std::string_view KeySecretLocation();
+
+// SecretServiceReachable: whether the session bus can be reached and has a
+// Secret Service running on it. No service is ever started for this, and
+// the answer comes within a few seconds at most.
+bool SecretServiceReachable();
+
+namespace key_secret_testing {
+// CrashAt makes the process kill itself (SIGKILL) at a step of writing the
+// secret file: 1 after the temporary file is created and before it is
+// written, 2 after it is written and flushed and before it is linked, 3
+// after it is linked and before the temporary name is removed. 0 turns it off.
+void CrashAt(int step);
+}  // namespace key_secret_testing
+
+}  // namespace tallowmark::platform

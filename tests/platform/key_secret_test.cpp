@@ -1,0 +1,298 @@
+#include "platform/key_secret.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/crypto.h"
+#include "platform/crypto_internal.h"
+#include "platform/test_pki.h"
+
+namespace tallowmark::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// ScopedEnv sets (or, with nullopt, unsets) a variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A key and its certificate (context of no store), made once.
+struct TestKey {
+  testpki::KeyPtr key;
+  CertContext cert;
+};
+
+const TestKey& Key(int slot) {
+  static TestKey keys[2];
+  TestKey& k = keys[slot];
+  if (!k.key) {
+    k.key = testpki::CachedRsaKey(2048, slot);
+    testpki::CertSpec spec;
+    spec.subject = testpki::ParseNameSpec("CN=Key secret " + std::to_string(slot));
+    std::optional<testpki::Issued> issued = testpki::MakeCertificate(spec, k.key.get(), nullptr);
+    if (issued) k.cert = CertContext::FromDer(testpki::CertDer(issued->cert.get()));
+  }
+  return k;
+}
+
+bool KeyLoads(const TestKey& key) {
+  const CertEntry* entry = EntryOf(key.cert);
+  return entry != nullptr && LoadPrivateKey(*entry) != nullptr;
+}
+
+// Each test has a profile of its own. The session bus is pointed nowhere,
+// so the key secret lives in the file (and no real keyring is touched).
+class KeySecretTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Key(0).cert.empty());
+    ASSERT_FALSE(Key(1).cert.empty());
+    char pattern[] = "/tmp/tallowmark-secret-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    home_.emplace("TALLOWMARK_HOME", (dir_ / "home").string());
+    if (!UsesSecretService()) {
+      bus_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string());
+    }
+    keys_ = dir_ / "home" / "keys" / "default";
+  }
+  void TearDown() override {
+    key_secret_testing::CrashAt(0);
+    fs::remove_all(dir_);
+  }
+
+  virtual bool UsesSecretService() const { return false; }
+
+  // StoreInChildKilledAt stores key 0 in a child that kills itself at `step`.
+  void StoreInChildKilledAt(int step) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      key_secret_testing::CrashAt(step);
+      const bool stored = StorePrivateKey(Key(0).cert, *Key(0).key);
+      ::_exit(stored ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was not killed at step " << step;
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  }
+
+  fs::path dir_;
+  fs::path keys_;
+  std::optional<ScopedEnv> home_;
+  std::optional<ScopedEnv> bus_;
+};
+
+TEST_F(KeySecretTest, FileSecretIsMadeOnceAndKept) {
+  EXPECT_EQ(KeySecretLocation(), "file");
+  EXPECT_FALSE(KeyLoads(Key(0)));
+  ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
+  const std::string secret = ReadText(keys_ / "secret");
+  EXPECT_EQ(secret.size(), 64u);
+  struct stat st {};
+  ASSERT_EQ(::stat((keys_ / "secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(StorePrivateKey(Key(1).cert, *Key(1).key));
+  EXPECT_EQ(ReadText(keys_ / "secret"), secret);
+  EXPECT_TRUE(KeyLoads(Key(0)));
+  EXPECT_TRUE(KeyLoads(Key(1)));
+  // Nothing but the secret and the keys is left behind.
+  for (const auto& entry : fs::directory_iterator(keys_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "secret" || name.ends_with(".key")) << name;
+  }
+}
+
+// A process killed at any step of writing the secret leaves a profile in
+// which the next import works.
+TEST_F(KeySecretTest, KillWhileTheSecretIsWrittenLeavesAUsableProfile) {
+  for (int step : {1, 2, 3}) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    fs::remove_all(dir_ / "home");
+    StoreInChildKilledAt(step);
+    if (step < 3) {
+      EXPECT_FALSE(fs::exists(keys_ / "secret"));
+    }
+    ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
+    EXPECT_EQ(ReadText(keys_ / "secret").size(), 64u);
+    EXPECT_TRUE(KeyLoads(Key(0)));
+    for (const auto& entry : fs::directory_iterator(keys_)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("secret.tmp-"))
+          << "stale temporary file " << entry.path();
+    }
+  }
+}
+
+// What a crash of an older version left: an empty or short secret file.
+TEST_F(KeySecretTest, DamagedSecretCountsAsAbsentOnlyWithoutKeys) {
+  for (std::string_view damaged : {std::string_view(""), std::string_view("0123abcd")}) {
+    SCOPED_TRACE("secret of " + std::to_string(damaged.size()) + " bytes");
+    fs::remove_all(dir_ / "home");
+    ASSERT_TRUE(fs::create_directories(keys_));
+    WriteText(keys_ / "secret", damaged);
+    ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
+    EXPECT_EQ(ReadText(keys_ / "secret").size(), 64u);
+    EXPECT_TRUE(KeyLoads(Key(0)));
+  }
+  // With a key beside it, a damaged secret is left as it is: replacing it
+  // would not bring the key back, and nothing else is destroyed.
+  WriteText(keys_ / "secret", "");
+  EXPECT_FALSE(StorePrivateKey(Key(1).cert, *Key(1).key));
+  EXPECT_EQ(ReadText(keys_ / "secret"), "");
+  EXPECT_FALSE(KeyLoads(Key(0)));
+}
+
+// Without a reachable Secret Service the file is used, and finding that out
+// does not hang, whatever the bus address says.
+TEST_F(KeySecretTest, WithoutASecretServiceTheFileIsUsed) {
+  // A bus socket that takes connections and never says a word.
+  const fs::path silent = dir_ / "silent-bus";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  ASSERT_LT(silent.string().size(), sizeof where.sun_path);
+  std::strcpy(where.sun_path, silent.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  const std::optional<std::string> addresses[] = {
+      std::nullopt, std::string("unix:path=/nonexistent/bus"), std::string("not an address"),
+      std::string("tcp:host=127.0.0.1,port=1"), "unix:path=" + silent.string()};
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address.value_or("(unset)"));
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir_ / "runtime").string());
+    EXPECT_FALSE(SecretServiceReachable());
+    EXPECT_EQ(KeySecretLocation(), "file");
+  }
+  ::close(listener);
+  ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
+  EXPECT_TRUE(fs::exists(keys_ / "secret"));
+  EXPECT_TRUE(KeyLoads(Key(0)));
+}
+
+// ---------------------------------------------------------------------------
+// With a Secret Service (run by secret_service_test.sh inside a throwaway
+// keyring; skipped elsewhere).
+
+class SecretServiceTest : public KeySecretTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("TALLOWMARK_TEST_SECRET_SERVICE")) {
+      GTEST_SKIP() << "needs a throwaway Secret Service (see secret_service_test.sh)";
+    }
+    KeySecretTest::SetUp();
+    ASSERT_TRUE(SecretServiceReachable());
+  }
+  bool UsesSecretService() const override { return true; }
+};
+
+TEST_F(SecretServiceTest, NewSecretIsKeptOutOfTheProfile) {
+  EXPECT_EQ(KeySecretLocation(), "secret-service");
+  ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
+  EXPECT_FALSE(fs::exists(keys_ / "secret"));
+  EXPECT_TRUE(fs::exists(keys_ / "secret-service"));
+  std::optional<SecretText> secret = LoadKeySecret(keys_, false);
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(secret->view().size(), 64u);
+  // No file of the profile holds the secret.
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "home")) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(ReadText(entry.path()).find(secret->view()), std::string::npos) << entry.path();
+    }
+  }
+  ASSERT_TRUE(StorePrivateKey(Key(1).cert, *Key(1).key));
+  EXPECT_TRUE(KeyLoads(Key(0)));
+  EXPECT_TRUE(KeyLoads(Key(1)));
+  std::optional<SecretText> again = LoadKeySecret(keys_, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->view(), secret->view());
+}
+
+// A profile made where no service ran moves its secret into the service at
+// first use, keys and all.
+TEST_F(SecretServiceTest, FileSecretMovesIntoTheServiceWithoutLosingAKey) {
+  std::string old_secret;
+  {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    EXPECT_EQ(KeySecretLocation(), "file");
+    ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
+    old_secret = ReadText(keys_ / "secret");
+    ASSERT_EQ(old_secret.size(), 64u);
+  }
+  EXPECT_EQ(KeySecretLocation(), "secret-service");
+  EXPECT_TRUE(KeyLoads(Key(0)));  // first use: the move
+  EXPECT_FALSE(fs::exists(keys_ / "secret"));
+  EXPECT_TRUE(fs::exists(keys_ / "secret-service"));
+  std::optional<SecretText> kept = LoadKeySecret(keys_, false);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->view(), old_secret);
+  ASSERT_TRUE(StorePrivateKey(Key(1).cert, *Key(1).key));
+  EXPECT_TRUE(KeyLoads(Key(0)));
+  EXPECT_TRUE(KeyLoads(Key(1)));
+
+  // Once moved, losing the service does not make a new file secret.
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  EXPECT_FALSE(KeyLoads(Key(0)));
+  EXPECT_FALSE(StorePrivateKey(Key(1).cert, *Key(1).key));
+  EXPECT_FALSE(fs::exists(keys_ / "secret"));
+}
+
+// A move interrupted after the service had the secret (the file still
+// there) finishes at the next use.
+TEST_F(SecretServiceTest, InterruptedMoveFinishes) {
+  ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
+  std::optional<SecretText> kept = LoadKeySecret(keys_, false);
+  ASSERT_TRUE(kept);
+  WriteText(keys_ / "secret", kept->view());
+  fs::remove(keys_ / "secret-service");
+  EXPECT_TRUE(KeyLoads(Key(0)));
+  EXPECT_FALSE(fs::exists(keys_ / "secret"));
+  EXPECT_TRUE(fs::exists(keys_ / "secret-service"));
+}
+
+}  // namespace
+}  // namespace tallowmark::platform
