@@ -47,16 +47,18 @@ class JsonWriter {
 
  private:
   void Put(char c) {
-    if (buffer_.size() >= kFlushAt) Flush();
-    buffer_.push_back(c);
+    if (used_ == kBufferSize) Flush();
+    buffer_[used_++] = c;
   }
   void PutCodePoint(char32_t cp);
-  std::size_t AppendAsciiRun(std::u16string_view text);
 
-  static constexpr std::size_t kFlushAt = 1 << 16;
+  // Replies are written in pieces of this size; a large reply (a whole
+  // signed document in Base64) never exists in full as UTF-8.
+  static constexpr std::size_t kBufferSize = 1 << 16;
   std::FILE* out_;
   std::string* sink_ = nullptr;
-  std::string buffer_;
+  std::size_t used_ = 0;
+  char buffer_[kBufferSize];
 };
 
 // WriteReply writes {"method":...,"status":...[,"out":...]} and a line feed.

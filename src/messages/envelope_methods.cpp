@@ -17,7 +17,7 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
             usable_dn ? std::optional<std::string_view>(*usable_dn) : std::nullopt;
         const std::string_view delimiter = state_.dnDelimiter.View();
         CertDescription recipient;
-        const std::string text = messages::Produce(
+        std::string text = messages::Produce(
             [&](CoreOutput output) {
               return EnvelopeMessageCore(messages::Ui(state_), messages::AsBytes(input), dn_view,
                                          delimiter, output,
@@ -25,7 +25,7 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
             },
             messages::kTextEncryptFailed);
         std::string().swap(input);
-        out = messages::HandOut(text);
+        out = messages::HandOut(std::move(text));
         messages::StoreItems(state_.cryptCertItems, recipient);
       });
 }

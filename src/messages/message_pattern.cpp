@@ -1,5 +1,6 @@
 #include "messages/message_pattern.h"
 
+#include "control/cp936.h"
 #include "control/user_messages.h"
 
 namespace tallowmark::messages {
@@ -62,6 +63,10 @@ void StoreItems(CertItems& items, const CertDescription& description) {
   }
 }
 
-Bstr HandOut(std::string_view text) { return MbToWide(text); }
+Bstr HandOut(std::string&& text) {
+  // As MbToWide: the text ends at its first zero byte.
+  if (const std::size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
+  return Bstr(Utf16FromGbkReleasing(std::move(text)));
+}
 
 }  // namespace tallowmark::messages
