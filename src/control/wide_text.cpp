@@ -227,11 +227,14 @@ const Kernels* KernelsFor(Isa isa) {
 }
 
 std::atomic<const Kernels*> g_kernels{nullptr};
+std::atomic<int> g_isa{-1};
 
 const Kernels& Current() {
   const Kernels* k = g_kernels.load(std::memory_order_relaxed);
   if (k == nullptr) {
-    k = KernelsFor(BestIsa());
+    const Isa isa = BestIsa();
+    k = KernelsFor(isa);
+    g_isa.store(static_cast<int>(isa), std::memory_order_relaxed);
     g_kernels.store(k, std::memory_order_relaxed);
   }
   return *k;
@@ -261,7 +264,15 @@ Isa BestIsa() {
 }
 
 void ForceIsa(Isa isa) {
-  g_kernels.store(KernelsFor(Available(isa) ? isa : Isa::kPortable), std::memory_order_relaxed);
+  const Isa used = Available(isa) ? isa : Isa::kPortable;
+  g_isa.store(static_cast<int>(used), std::memory_order_relaxed);
+  g_kernels.store(KernelsFor(used), std::memory_order_relaxed);
+}
+
+Isa CurrentIsa() {
+  const int isa = g_isa.load(std::memory_order_relaxed);
+  if (isa < 0) return static_cast<void>(Current()), CurrentIsa();
+  return static_cast<Isa>(isa);
 }
 
 void ReleasePages(const void* begin, const void* end) {

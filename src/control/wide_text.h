@@ -37,5 +37,7 @@ bool Available(Isa isa);
 void ForceIsa(Isa isa);
 // BestIsa: what the functions use unless forced.
 Isa BestIsa();
+// CurrentIsa: what they use now (other vector code of the control follows it).
+Isa CurrentIsa();
 
 }  // namespace tallowmark::wide

@@ -11,7 +11,7 @@ namespace {
 
 class LineParser {
  public:
-  explicit LineParser(std::string_view text) : text_(text) {}
+  LineParser(std::string_view text, bool release) : text_(text), release_(release) {}
 
   std::optional<ScriptCall> Parse(std::string& error) {
     SkipSpace();
@@ -150,6 +150,10 @@ class LineParser {
       const std::size_t run = wide::WidenJsonPlain(text_.data() + pos_, take, out.data() + w);
       pos_ += run;
       w += run;
+      if (release_ && pos_ - released_ >= kReleaseStep) {
+        wide::ReleasePages(text_.data() + released_, text_.data() + pos_);
+        released_ = pos_;
+      }
       if (run == take) continue;
       room(2);
       const auto b = static_cast<unsigned char>(text_[pos_]);
@@ -229,14 +233,20 @@ class LineParser {
   static constexpr std::size_t kStep = 4096;
   static constexpr std::size_t kMinRun = 64;
 
+  // Bytes read between two page releases of a line given up.
+  static constexpr std::size_t kReleaseStep = 1 << 20;
+
   std::string_view text_;
   std::size_t pos_ = 0;
+  bool release_ = false;
+  std::size_t released_ = 0;
 };
 
 }  // namespace
 
-std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error) {
-  return LineParser(line).Parse(error);
+std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error,
+                                          bool release_line) {
+  return LineParser(line, release_line).Parse(error);
 }
 
 void JsonWriter::Raw(std::string_view text) {

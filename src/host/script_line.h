@@ -24,8 +24,11 @@ struct ScriptCall {
 };
 
 // ParseScriptLine parses one line. On failure it returns nullopt and puts
-// the reason into `error`.
-std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error);
+// the reason into `error`. With `release_line` the caller gives the line
+// up: the memory of what has been read is given back while a large string
+// is decoded (the line then reads as zeros).
+std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error,
+                                          bool release_line = false);
 
 // Buffered JSON writer for the reply lines.
 class JsonWriter {

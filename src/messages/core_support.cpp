@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/base64.h"
+#include "control/wide_text.h"
 #include "platform/last_error.h"
 
 namespace tallowmark {
@@ -34,7 +35,8 @@ constexpr std::size_t kEncodePieceBytes = 48 * 8192;
 
 }  // namespace
 
-int32_t EncodeMessageToOutput(std::span<const uint8_t> message, CoreOutput& out) {
+int32_t EncodeMessageToOutput(std::span<const uint8_t> message, CoreOutput& out,
+                              bool release_message) {
   const int64_t text_length = EncodedLinesLength(message.size());
   if (text_length < 0) return code::kBase64Encode;
   const auto total = static_cast<std::size_t>(text_length);
@@ -58,6 +60,7 @@ int32_t EncodeMessageToOutput(std::span<const uint8_t> message, CoreOutput& out)
                             written) != 0) {
         return code::kBase64Encode;
       }
+      if (release_message) wide::ReleasePages(piece.data(), piece.data() + piece.size());
     }
     // One spare zero byte keeps the output readable as text.
     storage.push_back('\0');

@@ -29,7 +29,7 @@ int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t
     if (!platform::EncryptMessage(message, recipient, data)) {
       return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kEnvelopeFailed);
     }
-    if (int32_t c = messages::EncodeMessageToOutput(message, out); c != 0) return c;
+    if (int32_t c = messages::EncodeMessageToOutput(message, out, true); c != 0) return c;
     std::vector<uint8_t>().swap(message);
     messages::DescribeInto(recipient, recipient_description);
     return 0;
@@ -37,12 +37,13 @@ int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t
 }
 
 int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
-                         CertDescription* exchange_description) {
+                         CertDescription* exchange_description, std::string* text_owner) {
   if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
   if (out.IsSizeQuery()) return WriteSizeBound(out, text.size());
   return messages::GuardCore([&]() -> int32_t {
     std::vector<uint8_t> message;
     if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
+    if (text_owner != nullptr) std::string().swap(*text_owner);
 
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;

@@ -33,12 +33,14 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
 int32_t Control::DecryptToResult(const Bstr& envelope) {
   return messages::RunMessageMethod(
       state_, nullptr, {nullptr, &state_.cryptCertItems}, messages::SourceUse::kLeave, [&] {
-        const std::string text = messages::RequireText(envelope);
+        std::string text = messages::RequireText(envelope);
         CertDescription exchange;
         std::string content = messages::Produce(
             [&](CoreOutput output) {
-              return OpenEnvelopeCore(messages::AsBytes(text), output,
-                                      output.IsSizeQuery() ? nullptr : &exchange);
+              // The production call releases the text once it is decoded.
+              const bool query = output.IsSizeQuery();
+              return OpenEnvelopeCore(messages::AsBytes(text), output, query ? nullptr : &exchange,
+                                      query ? nullptr : &text);
             },
             messages::kTextDecryptFailed);
         state_.result = ByteBuf(std::move(content));

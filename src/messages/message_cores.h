@@ -277,9 +277,11 @@ enum class AttachedContent {
 // OpenEnvelopeCore opens a line-broken Base64 enveloped message with a key
 // of "MY"; the content goes to `out`, the key-exchange certificate to the
 // description. Size query: the text length. Codes: -10001, -10002, -10000,
-// -10019, -10018, -10015, -10007, -10010, -10023.
+// -10019, -10018, -10015, -10007, -10010, -10023. A caller that gives the
+// text up passes its owner: the text is released once it is decoded.
 [[nodiscard]] int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
-                                       CertDescription* exchange_description);
+                                       CertDescription* exchange_description,
+                                       std::string* text_owner = nullptr);
 
 // SignAndEnvelopeCore signs `data` (signer from "MY") and envelopes it for a
 // recipient from "CA", "ROOT", "AddressBOOK", signer chosen first, all with

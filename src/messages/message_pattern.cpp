@@ -34,9 +34,14 @@ std::optional<std::string> OptionalText(const Bstr& argument) {
 }
 
 std::string RequireText(const Bstr& argument) {
-  std::optional<std::string> text = OptionalText(argument);
-  if (!text) Raise(code::kNoSourceData, kTextNoSource);
-  return std::move(*text);
+  if (argument.IsAbsent()) Raise(code::kNoSourceData, kTextNoSource);
+  // The method's one reading of the argument: a host's large text is given
+  // back while it is converted.
+  MbText text = ConsumeToMb(argument);
+  if (text.IsEmpty() || text.size() > static_cast<std::size_t>(kMaxTextBytes)) {
+    Raise(code::kNoSourceData, kTextNoSource);
+  }
+  return text.Take();
 }
 
 std::string TakeSource(ControlState& state) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/base64.h"
 #include "control/cp936.h"
 
 namespace tallowmark {
@@ -174,6 +175,70 @@ TEST_F(WideTextTest, ConversionsAgreeAcrossSets) {
       ASSERT_EQ(Utf8FromUtf16(wides[k]), utf8_of_wide[k]) << k;
     }
     for (std::size_t k = 0; k < utf8s.size(); ++k) ASSERT_EQ(Utf16FromUtf8(utf8s[k]), from_utf8[k]) << k;
+  }
+}
+
+// The vector Base64 decoding gives what the table decoder gives, for line
+// texts with every kind of byte outside the alphabet (pad, line feed,
+// space, 0x80 and above, other punctuation) at every offset of the first
+// vectors, and for outputs that end right at the buffer's end.
+TEST_F(WideTextTest, Base64DecodingAgreesAcrossSets) {
+  std::vector<uint8_t> bytes(300);
+  std::mt19937 rng(64);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  std::vector<std::vector<uint8_t>> texts;
+  for (std::size_t length : {0u, 1u, 2u, 3u, 23u, 24u, 47u, 48u, 49u, 96u, 300u}) {
+    int32_t size = 0;
+    ASSERT_EQ(EncodeBase64Lines(std::span(bytes.data(), length), {}, size), 0);
+    std::vector<uint8_t> text(static_cast<std::size_t>(size));
+    ASSERT_EQ(EncodeBase64Lines(std::span(bytes.data(), length), text, size), 0);
+    texts.push_back(text);
+    // Every alphabet character in every place (all 64 values through the tables).
+    std::vector<uint8_t> alphabet(text);
+    for (std::size_t k = 0; k < alphabet.size(); ++k) {
+      if (alphabet[k] != '\n' && alphabet[k] != '=') alphabet[k] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[k % 64];
+    }
+    texts.push_back(alphabet);
+  }
+  const std::vector<uint8_t>& base = texts.back();
+  for (const uint8_t odd : {uint8_t{'='}, uint8_t{'\n'}, uint8_t{' '}, uint8_t{'\r'}, uint8_t{0x80}, uint8_t{0xFF},
+                            uint8_t{'*'}, uint8_t{'-'}, uint8_t{'.'}, uint8_t{':'}, uint8_t{'@'}, uint8_t{'['},
+                            uint8_t{'_'}, uint8_t{'`'}, uint8_t{'{'}, uint8_t{0x7F}, uint8_t{0}, uint8_t{0x2A}}) {
+    for (std::size_t at = 0; at < 140; ++at) {
+      std::vector<uint8_t> text = base;
+      text[at] = odd;
+      texts.push_back(text);
+      text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), odd);
+      texts.push_back(text);
+    }
+  }
+  struct Result {
+    int32_t status, length;
+    std::vector<uint8_t> out;
+    int32_t plain;
+    std::vector<uint8_t> plain_out;
+  };
+  auto decode = [](const std::vector<uint8_t>& text, std::size_t room) {
+    Result r{};
+    r.out.assign(room, 0xAB);
+    r.status = DecodeBase64Lines(text, r.out, r.length);
+    r.plain_out.assign(room, 0xCD);
+    r.plain = DecodeBase64Plain(text, r.plain_out);
+    return r;
+  };
+  for (const auto& text : texts) {
+    for (const std::size_t room : {text.size() + 1, text.size() * 3 / 4, std::size_t{24}}) {
+      wide::ForceIsa(Isa::kPortable);
+      const Result want = decode(text, room);
+      if (!wide::Available(Isa::kAvx2)) continue;
+      wide::ForceIsa(Isa::kAvx2);
+      const Result got = decode(text, room);
+      ASSERT_EQ(got.status, want.status);
+      ASSERT_EQ(got.length, want.length);
+      ASSERT_EQ(got.out, want.out);  // the bytes after the result too
+      ASSERT_EQ(got.plain, want.plain);
+      ASSERT_EQ(got.plain_out, want.plain_out);
+    }
   }
 }
 
