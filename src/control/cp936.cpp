@@ -258,6 +258,7 @@ void AppendUtf16FromGbk(std::string_view in, std::u16string& out) { Utf16FromGbk
 std::string GbkFromUtf16Releasing(std::u16string&& in) {
   std::string out;
   out.reserve(in.size());
+  wide::AdviseHugePages(out.data(), out.capacity() * sizeof(char));
   GbkFromUtf16Into(in, out, true);
   std::u16string().swap(in);
   return out;
@@ -266,6 +267,7 @@ std::string GbkFromUtf16Releasing(std::u16string&& in) {
 std::u16string Utf16FromGbkReleasing(std::string&& in) {
   std::u16string out;
   out.reserve(in.size());
+  wide::AdviseHugePages(out.data(), out.capacity() * sizeof(char16_t));
   Utf16FromGbkInto(in, out, true);
   std::string().swap(in);
   return out;
@@ -274,6 +276,7 @@ std::u16string Utf16FromGbkReleasing(std::string&& in) {
 std::string GbkFromUtf16(std::u16string_view in) {
   std::string out;
   out.reserve(in.size());
+  wide::AdviseHugePages(out.data(), out.capacity() * sizeof(char));
   AppendGbkFromUtf16(in, out);
   return out;
 }
@@ -281,6 +284,7 @@ std::string GbkFromUtf16(std::u16string_view in) {
 std::u16string Utf16FromGbk(std::string_view in) {
   std::u16string out;
   out.reserve(in.size());
+  wide::AdviseHugePages(out.data(), out.capacity() * sizeof(char16_t));
   AppendUtf16FromGbk(in, out);
   return out;
 }

@@ -284,6 +284,20 @@ void ReleasePages(const void* begin, const void* end) {
   (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
+void AdviseHugePages(const void* begin, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHuge - 1);
+  // Advice only: without huge pages the buffer is filled page by page.
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
+
 std::size_t WidenAscii(const char* in, std::size_t n, char16_t* out) {
   return Current().widen_ascii(in, n, out);
 }

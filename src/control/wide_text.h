@@ -29,6 +29,12 @@ std::size_t NarrowJsonPlain(const char16_t* in, std::size_t n, char* out);
 // afterwards. Ranges smaller than a page are left alone.
 void ReleasePages(const void* begin, const void* end);
 
+// AdviseHugePages asks the system to back the whole 2 MiB blocks inside a
+// large buffer that is about to be filled with huge pages: a first touch
+// then costs one fault per 2 MiB instead of one per page. Call it before
+// the buffer is written; buffers under a few MiB are left alone.
+void AdviseHugePages(const void* begin, std::size_t bytes);
+
 // The kernel sets, for tests that compare them with the portable one.
 enum class Isa { kPortable, kSse2, kAvx2 };
 // Available: whether this processor runs the set.

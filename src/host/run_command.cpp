@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "control/control.h"
+#include "control/wide_text.h"
 #include "host/call_line.h"
 #include "platform/settings.h"
 #include "platform/ui_factory.h"
@@ -77,6 +78,7 @@ int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err)
           file_size - static_cast<std::uintmax_t>(at) >= kReserveLineFrom) {
         reserved = file_size - static_cast<std::uintmax_t>(at);
         line.reserve(static_cast<std::size_t>(reserved));
+        wide::AdviseHugePages(line.data(), line.capacity());
       }
     }
     if (!std::getline(*in, line)) break;

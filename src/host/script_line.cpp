@@ -135,7 +135,10 @@ class LineParser {
     std::u16string out;
     std::size_t w = 0;  // units written; out.size() is the room made so far
     const std::size_t close_hint = text_.find('"', pos_);
-    if (close_hint != std::string_view::npos) out.reserve(close_hint - pos_);
+    if (close_hint != std::string_view::npos) {
+      out.reserve(close_hint - pos_);
+      wide::AdviseHugePages(out.data(), out.capacity() * sizeof(char16_t));
+    }
     const auto room = [&](std::size_t units) {
       if (out.size() - w < units) out.resize(w + std::max(units, kStep));
     };

@@ -101,7 +101,11 @@ int32_t DecodeMessageText(std::span<const uint8_t> text, std::vector<uint8_t>& o
   if (DecodeBase64Lines(text, std::span<uint8_t>(), bound) != 0 || bound < 0) {
     return code::kBase64Decode;
   }
-  out_message.assign(std::min(static_cast<std::size_t>(bound), DecodedSizeBound(text)) + 1, 0);
+  const std::size_t size = std::min(static_cast<std::size_t>(bound), DecodedSizeBound(text)) + 1;
+  out_message.clear();
+  out_message.reserve(size);
+  wide::AdviseHugePages(out_message.data(), out_message.capacity());
+  out_message.assign(size, 0);
   int32_t length = 0;
   if (DecodeBase64Lines(text, out_message, length) != 0 || length < 0 ||
       static_cast<std::size_t>(length) > out_message.size()) {

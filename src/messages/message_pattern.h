@@ -11,6 +11,7 @@
 
 #include "certificates/cert_names.h"
 #include "control/control_state.h"
+#include "control/wide_text.h"
 #include "control/method_frame.h"
 #include "messages/message_cores.h"
 #include "platform/ui.h"
@@ -99,6 +100,7 @@ std::string Produce(Core&& core, std::string_view failure_text) {
   std::string produced;
   try {
     produced.reserve(static_cast<std::size_t>(bound) + 1);
+    wide::AdviseHugePages(produced.data(), produced.capacity());
   } catch (const std::bad_alloc&) {
     Raise(code::kOutOfMemory, kTextOutOfMemory);
   }

@@ -12,6 +12,7 @@
 
 #include <climits>
 
+#include "control/wide_text.h"
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
 #include "platform/key_use.h"
@@ -45,6 +46,9 @@ UniqueBio ReadOnlyBio(std::span<const uint8_t> bytes) {
 bool EncodeDer(PKCS7* p7, std::vector<uint8_t>& out) {
   const int length = i2d_PKCS7(p7, nullptr);
   if (length <= 0) return Fail(error::kAsn1Error);
+  out.clear();
+  out.reserve(static_cast<size_t>(length));
+  wide::AdviseHugePages(out.data(), out.capacity());
   out.resize(static_cast<size_t>(length));
   unsigned char* p = out.data();
   if (i2d_PKCS7(p7, &p) != length) return Fail(error::kAsn1Error);
@@ -294,6 +298,7 @@ bool OpenEnvelope(std::vector<uint8_t>& out_content, CertContext& out_exchange_c
       const ASN1_OCTET_STRING* encrypted = p7->d.enveloped->enc_data->enc_data;
       out_content.clear();
       out_content.reserve(encrypted != nullptr ? static_cast<size_t>(encrypted->length) : 0);
+      wide::AdviseHugePages(out_content.data(), out_content.capacity());
       UniqueBio output = VectorSink(out_content);
       if (!output) return Fail(error::kNotEnoughMemory);
       if (PKCS7_decrypt(p7.get(), key.get(), entry.x509(), output.get(), PKCS7_BINARY) != 1) {
