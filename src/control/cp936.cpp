@@ -208,7 +208,22 @@ void Utf16FromGbkInto(std::string_view in, std::u16string& out, bool release_rea
       // that is not an assigned character, 0x80 and 0xFF leads included),
       // back to the 16-byte copy after a few ASCII bytes in a row.
       int ascii_run = 0;
-      while (i + 2 <= end && ascii_run < 4) {
+      while (ascii_run < 4) {
+        // Two double-byte characters at a time while they come in a row.
+        while (i + 4 <= end) {
+          const uint8_t b0 = src[i];
+          const uint8_t b2 = src[i + 2];
+          if ((b0 & b2) < 0x80) break;
+          const char16_t u0 = t.decode[static_cast<std::size_t>(b0) << 8 | src[i + 1]];
+          const char16_t u1 = t.decode[static_cast<std::size_t>(b2) << 8 | src[i + 3]];
+          if ((u0 == 0) | (u1 == 0)) break;
+          d[0] = u0;
+          d[1] = u1;
+          d += 2;
+          i += 4;
+          ascii_run = 0;
+        }
+        if (i + 2 > end) break;
         const uint8_t b = src[i];
         if (b < 0x80) {
           *d++ = b;
