@@ -5,6 +5,7 @@
 #include "messages/core_support.h"
 #include "messages/message_cores.h"
 #include "platform/last_error.h"
+#include "platform/message_release.h"
 
 namespace tallowmark {
 
@@ -52,7 +53,7 @@ int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
     std::vector<uint8_t> content;
     platform::CertContext exchange_cert;
     const bool opened =
-        platform::DecryptMessage(content, exchange_cert, *resources.stores().front(), message);
+        platform::DecryptMessageReleasing(content, exchange_cert, *resources.stores().front(), message);
     const platform::CertContext& exchange = resources.Keep(std::move(exchange_cert));
     if (!opened) {
       return messages::MappedPlatformError(platform::error::kNoDecryptCert, code::kOpenFailed);

@@ -17,6 +17,7 @@
 #include "platform/crypto_internal.h"
 #include "platform/key_use.h"
 #include "platform/last_error.h"
+#include "platform/message_release.h"
 
 namespace tallowmark::platform {
 
@@ -276,7 +277,8 @@ bool SameName(const X509_NAME* name, const CertEntry& entry, bool issuer) {
 // OpenEnvelope: decrypts enveloped data with the first key of `store` that
 // belongs to one of its recipients.
 bool OpenEnvelope(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
-                  const CertStore& store, std::span<const uint8_t> message) {
+                  const CertStore& store, std::span<const uint8_t> message,
+                  bool release_message = false) {
   UniquePkcs7 p7 = ParseMessage(message);
   if (!p7) return false;
   if (!PKCS7_type_is_enveloped(p7.get())) return Fail(error::kUnexpectedMsgType);
@@ -301,6 +303,8 @@ bool OpenEnvelope(std::vector<uint8_t>& out_content, CertContext& out_exchange_c
       wide::AdviseHugePages(out_content.data(), out_content.capacity());
       UniqueBio output = VectorSink(out_content);
       if (!output) return Fail(error::kNotEnoughMemory);
+      // The decryption is the last use of the message, whatever it gives.
+      if (release_message) wide::ReleasePages(message.data(), message.data() + message.size());
       if (PKCS7_decrypt(p7.get(), key.get(), entry.x509(), output.get(), PKCS7_BINARY) != 1) {
         out_content.clear();
         return Fail(error::kBadData);
@@ -383,16 +387,38 @@ bool SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
   return encoded;
 }
 
-bool VerifyAttachedMessage(std::vector<uint8_t>& out_content, CertContext& out_signer,
-                           std::span<const uint8_t> message) {
+namespace {
+
+bool VerifyAttached(std::vector<uint8_t>& out_content, CertContext& out_signer,
+                    std::span<const uint8_t> message, bool release_message) {
   ErrorQueueGuard errors;
   UniquePkcs7 p7 = ParseMessage(message);
   if (!p7) return false;
   CertContext signer;
   if (!VerifyParsed(p7.get(), nullptr, signer)) return false;
+  // A verified message that carries plain data is not read again: the data
+  // is taken from the parsed form, which cannot fail but for memory (and
+  // that ends the caller's core). Other content may fail to be read, and
+  // the caller then reads the message once more.
+  const PKCS7* inner = p7->d.sign->contents;
+  if (release_message && inner != nullptr && PKCS7_type_is_data(inner) && inner->d.data != nullptr) {
+    wide::ReleasePages(message.data(), message.data() + message.size());
+  }
   if (!ContentOf(p7.get(), out_content)) return false;
   out_signer = std::move(signer);
   return true;
+}
+
+}  // namespace
+
+bool VerifyAttachedMessage(std::vector<uint8_t>& out_content, CertContext& out_signer,
+                           std::span<const uint8_t> message) {
+  return VerifyAttached(out_content, out_signer, message, false);
+}
+
+bool VerifyAttachedMessageReleasing(std::vector<uint8_t>& out_content, CertContext& out_signer,
+                                    std::span<const uint8_t> message) {
+  return VerifyAttached(out_content, out_signer, message, true);
 }
 
 bool VerifyDetachedMessage(CertContext& out_signer, std::span<const uint8_t> message,
@@ -413,6 +439,12 @@ bool DecryptMessage(std::vector<uint8_t>& out_content, CertContext& out_exchange
                     const CertStore& store, std::span<const uint8_t> message) {
   ErrorQueueGuard errors;
   return OpenEnvelope(out_content, out_exchange_cert, store, message);
+}
+
+bool DecryptMessageReleasing(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
+                             const CertStore& store, std::span<const uint8_t> message) {
+  ErrorQueueGuard errors;
+  return OpenEnvelope(out_content, out_exchange_cert, store, message, true);
 }
 
 bool SignAndEncryptMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
