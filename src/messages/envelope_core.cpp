@@ -11,7 +11,8 @@ namespace tallowmark {
 
 int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t> data,
                             std::optional<std::string_view> dn, std::string_view delimiter,
-                            CoreOutput out, CertDescription* recipient_description) {
+                            CoreOutput out, CertDescription* recipient_description,
+                            bool data_given_up) {
   if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
   if (out.IsSizeQuery()) {
     return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
@@ -27,7 +28,9 @@ int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t
     if (recipient.empty()) return code::kNoCertificate;
 
     std::vector<uint8_t> message;
-    if (!platform::EncryptMessage(message, recipient, data)) {
+    const bool encrypted = data_given_up ? platform::EncryptMessageReleasing(message, recipient, data)
+                                         : platform::EncryptMessage(message, recipient, data);
+    if (!encrypted) {
       return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kEnvelopeFailed);
     }
     if (int32_t c = messages::EncodeMessageToOutput(message, out, true); c != 0) return c;

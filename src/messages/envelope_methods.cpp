@@ -19,9 +19,10 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
         CertDescription recipient;
         std::string text = messages::Produce(
             [&](CoreOutput output) {
+              // The input is dropped after the production call.
+              const bool query = output.IsSizeQuery();
               return EnvelopeMessageCore(messages::Ui(state_), messages::AsBytes(input), dn_view,
-                                         delimiter, output,
-                                         output.IsSizeQuery() ? nullptr : &recipient);
+                                         delimiter, output, query ? nullptr : &recipient, !query);
             },
             messages::kTextEncryptFailed);
         std::string().swap(input);

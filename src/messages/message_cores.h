@@ -268,11 +268,14 @@ enum class AttachedContent {
 // recipient from "CA", "ROOT", "AddressBOOK" (by DN parts, or chosen from
 // all three when there is no DN), as line-broken Base64, with the Base
 // provider. Size query: SignedSizeBound. Codes: -10001, -10019, -10018,
-// -10005, -10015, -10007, -10010, -10022, -10000, -10003.
+// -10005, -10015, -10007, -10010, -10022, -10000, -10003. A caller that
+// discards `data` after the call says so with `data_given_up`: its memory
+// is then given back once it is encrypted.
 [[nodiscard]] int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t> data,
                                           std::optional<std::string_view> dn,
                                           std::string_view delimiter, CoreOutput out,
-                                          CertDescription* recipient_description);
+                                          CertDescription* recipient_description,
+                                          bool data_given_up = false);
 
 // OpenEnvelopeCore opens a line-broken Base64 enveloped message with a key
 // of "MY"; the content goes to `out`, the key-exchange certificate to the

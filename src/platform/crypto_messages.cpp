@@ -209,7 +209,7 @@ bool ContentOf(PKCS7* p7, std::vector<uint8_t>& out) {
 // what the content is (data, or signed data when a signed message is
 // enveloped).
 bool Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
-              std::span<const uint8_t> content, int inner_type) {
+              std::span<const uint8_t> content, int inner_type, bool release_content = false) {
   X509* cert = const_cast<X509*>(recipient.x509());
   if (cert == nullptr) return Fail(error::kInvalidArg);
   if (!FitsBio(content)) return Fail(error::kInvalidArg);
@@ -239,6 +239,7 @@ bool Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
     (void)BIO_flush(chain.get());
     if (PKCS7_dataFinal(p7.get(), chain.get()) != 1) return Fail(error::kInvalidArg);
   }
+  if (release_content) wide::ReleasePages(content.data(), content.data() + content.size());
   if (inner_type != NID_pkcs7_data) {
     PKCS7_ENC_CONTENT* encrypted = p7->d.enveloped->enc_data;
     ASN1_OBJECT_free(encrypted->content_type);
@@ -439,6 +440,12 @@ bool DecryptMessage(std::vector<uint8_t>& out_content, CertContext& out_exchange
                     const CertStore& store, std::span<const uint8_t> message) {
   ErrorQueueGuard errors;
   return OpenEnvelope(out_content, out_exchange_cert, store, message);
+}
+
+bool EncryptMessageReleasing(std::vector<uint8_t>& out_message, const CertContext& recipient,
+                             std::span<const uint8_t> content) {
+  ErrorQueueGuard errors;
+  return Envelope(out_message, recipient, content, NID_pkcs7_data, true);
 }
 
 bool DecryptMessageReleasing(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
