@@ -168,7 +168,8 @@ void GbkFromUtf16Into(std::u16string_view in, std::string& out, bool release_rea
   ConvertInBlocks(in, out, [](std::size_t units) { return 2 * units + 2; },
                   [&](std::size_t i, std::size_t end, char*& d) {
     while (i < end) {
-      const std::size_t run = wide::NarrowAscii(src + i, end - i, d);
+      // The kernel only where a run starts: Chinese text skips the call.
+      const std::size_t run = src[i] < 0x80 ? wide::NarrowAscii(src + i, end - i, d) : 0;
       i += run;
       d += run;
       // Convert the window that holds a non-ASCII unit one unit at a time.
@@ -201,7 +202,8 @@ void Utf16FromGbkInto(std::string_view in, std::u16string& out, bool release_rea
   ConvertInBlocks(in, out, [](std::size_t bytes) { return bytes + 1; },
                   [&](std::size_t i, std::size_t end, char16_t*& d) {
     while (i < end) {
-      const std::size_t run = wide::WidenAscii(reinterpret_cast<const char*>(src + i), end - i, d);
+      const std::size_t run =
+          src[i] < 0x80 ? wide::WidenAscii(reinterpret_cast<const char*>(src + i), end - i, d) : 0;
       i += run;
       d += run;
       // Mixed text: one lookup per character (the table is 0 for every pair
@@ -313,7 +315,8 @@ std::u16string Utf16FromUtf8(std::string_view in) {
   ConvertInBlocks(in, out, [](std::size_t bytes) { return bytes + 4; },
                   [&](std::size_t i, std::size_t end, char16_t*& d) {
     while (i < end) {
-      const std::size_t run = wide::WidenAscii(reinterpret_cast<const char*>(src + i), end - i, d);
+      const std::size_t run =
+          src[i] < 0x80 ? wide::WidenAscii(reinterpret_cast<const char*>(src + i), end - i, d) : 0;
       i += run;
       d += run;
       const std::size_t window_end = std::min(end, i + 16);
@@ -384,7 +387,8 @@ std::string Utf8FromUtf16(std::u16string_view in) {
   ConvertInBlocks(in, out, [](std::size_t units) { return 3 * units + 4; },
                   [&](std::size_t i, std::size_t end, char*& d) {
     while (i < end) {
-      const std::size_t run = wide::NarrowAscii(src + i, end - i, d);
+      // The kernel only where a run starts: Chinese text skips the call.
+      const std::size_t run = src[i] < 0x80 ? wide::NarrowAscii(src + i, end - i, d) : 0;
       i += run;
       d += run;
       const std::size_t window_end = std::min(end, i + 16);
