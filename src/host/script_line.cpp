@@ -351,6 +351,13 @@ void JsonWriter::String(std::u16string_view utf16) {
     i += run;
     if (run == take) continue;
     const char16_t u = utf16[i];
+    // Line feeds end every line of a Base64 text: written here directly.
+    if (u == u'\n' && kBufferSize - used_ >= 2) {
+      buffer_[used_++] = '\\';
+      buffer_[used_++] = 'n';
+      ++i;
+      continue;
+    }
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {
       PutCodePoint(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
