@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "control/cp936.cpp"
+#include "control/wide_text.cpp"
 #include "control/text_buffers.cpp"
 #include "forms/form_record.cpp"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/cp936.cpp"
+#include "control/wide_text.cpp"
 #include "platform/cert_checks.cpp"
 #include "platform/cert_names.cpp"
 #include "platform/cert_store.cpp"

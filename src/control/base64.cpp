@@ -5,6 +5,11 @@
 #include <limits>
 
 #include "control/errors.h"
+#include "control/wide_text.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tallowmark {
 namespace {
@@ -138,6 +143,55 @@ inline bool CollectGroup(std::span<const uint8_t> in, std::size_t& pos, Group& g
   return false;
 }
 
+#if defined(__x86_64__)
+// Decodes 32 characters at a time while all 32 are in the alphabet, with
+// the nibble tables of the vector Base64 decoders: the low and high nibble
+// of a character select bit sets that share a bit only for characters
+// outside the alphabet, and the high nibble (with "/" apart) selects what
+// turns the character into its value. Writes exactly 24 bytes per step.
+// Gives the new output position; `i` advances.
+__attribute__((target("avx2"))) std::size_t DecodeVectorsAvx2(const uint8_t* s, std::size_t n,
+                                                               std::size_t& i, uint8_t* out,
+                                                               std::size_t w, std::size_t cap) {
+  const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                          0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11,
+                                          0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B,
+                                          0x1B, 0x1A);
+  const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02,
+                                          0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                          0x10, 0x10);
+  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask_2f = _mm256_set1_epi8(0x2F);
+  const __m256i pack_order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                              2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes_together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  while (i + 32 <= n && w + 24 <= cap) {
+    const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(chars, 4), mask_2f);
+    const __m256i lo_nibbles = _mm256_and_si256(chars, mask_2f);
+    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+    if (!_mm256_testz_si256(lo, hi)) break;
+    const __m256i is_slash = _mm256_cmpeq_epi8(chars, mask_2f);
+    const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(is_slash, hi_nibbles));
+    const __m256i values = _mm256_add_epi8(chars, roll);
+    // Four 6-bit values to 24 bits per 32-bit lane, then the 3 bytes of
+    // each lane in order, 12 per 128-bit half, then the halves together.
+    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, pack_order), lanes_together);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w + 16), _mm256_extracti128_si256(bytes, 1));
+    i += 32;
+    w += 24;
+  }
+  return w;
+}
+#endif
+
 // Decodes groups of four alphabet characters from `pos` while they come
 // without skipped bytes or pads, 8 characters at a time; single line feeds
 // between groups are stepped over. Stops at anything else, leaving `pos`
@@ -150,7 +204,13 @@ inline void DecodeFast(std::span<const uint8_t> in, std::size_t& pos, uint8_t* o
   const auto& p = kTables.placed;
   std::size_t i = pos;
   std::size_t w = o;
+#if defined(__x86_64__)
+  const bool vectors = wide::CurrentIsa() == wide::Isa::kAvx2;
+#endif
   for (;;) {
+#if defined(__x86_64__)
+    if (vectors) w = DecodeVectorsAvx2(s, n, i, out, w, cap);
+#endif
     while (i + 8 <= n && w + 6 <= cap) {
       const uint32_t a = p[0][s[i]] | p[1][s[i + 1]] | p[2][s[i + 2]] | p[3][s[i + 3]];
       const uint32_t b = p[0][s[i + 4]] | p[1][s[i + 5]] | p[2][s[i + 6]] | p[3][s[i + 7]];

@@ -203,7 +203,7 @@ int32_t Control::SetDetachedContent(const Bstr& text) {
 int32_t Control::SetSourceText(const Bstr& text) {
   return RunMethodFrame(state_, nullptr, [&] {
     if (text.IsAbsent()) Raise(code::kNoSourceData, kTextNoSource);
-    MbText converted = WideToMb(text);
+    MbText converted = ConsumeToMb(text);
     const auto length = static_cast<int32_t>(converted.size());
     if (converted.IsNull() || length == 0 || length > kMaxTextBytes) {
       Raise(code::kNoSourceData, kTextNoSource);

@@ -5,8 +5,8 @@
 // so the conversions allocate nothing per character. Each direction works in
 // blocks: the output grows by the worst case of one block (which stays in
 // cache), the block is converted through a raw pointer, and the output is cut
-// back to what was written. ASCII runs are checked and copied 16 bytes at a
-// time.
+// back to what was written. ASCII runs go through the vector kernels of
+// wide_text.h.
 #include "control/cp936.h"
 
 #include <iconv.h>
@@ -20,9 +20,8 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "control/wide_text.h"
+
 
 namespace tallowmark {
 namespace {
@@ -35,6 +34,8 @@ constexpr uint8_t kEuroByte = 0x80;
 // Units (or bytes) converted per block; small enough that the block's output
 // stays in the first cache levels.
 constexpr std::size_t kBlock = 16384;
+// Input bytes read between two page releases of a releasing conversion.
+constexpr std::size_t kReleaseStep = 1 << 20;
 
 struct Tables {
   // (lead << 8 | trail) -> UTF-16 unit; 0 where the pair is unassigned.
@@ -102,45 +103,6 @@ const Tables& GetTables() {
   return *tables;
 }
 
-// NarrowAscii16 copies 16 UTF-16 units as bytes when all are ASCII.
-bool NarrowAscii16(const char16_t* in, char* out) {
-#if defined(__SSE2__)
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
-  // Adding 0x7F80 with unsigned saturation sets bit 15 exactly for the
-  // units of 0x80 and above (the pack below saturates as signed, so it could
-  // not tell 0xFF01 from 0).
-  const __m128i lifted = _mm_adds_epu16(_mm_or_si128(a, b), _mm_set1_epi16(0x7F80));
-  if ((_mm_movemask_epi8(lifted) & 0xAAAA) != 0) return false;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
-  return true;
-#else
-  uint64_t words[4];
-  std::memcpy(words, in, sizeof words);
-  if (((words[0] | words[1] | words[2] | words[3]) & 0xFF80FF80FF80FF80ull) != 0) return false;
-  for (int i = 0; i < 16; ++i) out[i] = static_cast<char>(in[i]);
-  return true;
-#endif
-}
-
-// WidenAscii16 copies 16 bytes as UTF-16 units when all are ASCII.
-bool WidenAscii16(const uint8_t* in, char16_t* out) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  if (_mm_movemask_epi8(bytes) != 0) return false;
-  const __m128i zero = _mm_setzero_si128();
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
-  return true;
-#else
-  uint64_t words[2];
-  std::memcpy(words, in, sizeof words);
-  if (((words[0] | words[1]) & 0x8080808080808080ull) != 0) return false;
-  for (int i = 0; i < 16; ++i) out[i] = in[i];
-  return true;
-#endif
-}
-
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -153,11 +115,22 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 // Byte outputs grow in place (the zero fill is a memset over a block that
 // stays in cache); UTF-16 outputs are converted into a buffer on the stack
 // and appended, since the library fills char16_t one unit at a time.
+//
+// With `release_read`, the whole pages of input read so far are given back
+// to the system every few blocks (the caller owns the input and discards
+// it), so a large text is not held twice.
 template <class In, class Out, class Worst, class Convert>
 void ConvertInBlocks(std::basic_string_view<In> in, std::basic_string<Out>& out, Worst worst,
-                     Convert convert) {
+                     Convert convert, bool release_read = false) {
   std::size_t i = 0;
   const std::size_t n = in.size();
+  std::size_t released = 0;
+  const auto release = [&] {
+    if (release_read && (i - released) * sizeof(In) >= kReleaseStep) {
+      wide::ReleasePages(in.data() + released, in.data() + i);
+      released = i;
+    }
+  };
   if constexpr (sizeof(Out) == 1) {
     while (i < n) {
       const std::size_t end = i + std::min(n - i, kBlock);
@@ -167,6 +140,7 @@ void ConvertInBlocks(std::basic_string_view<In> in, std::basic_string<Out>& out,
       Out* written = start;
       i = convert(i, end, written);
       out.resize(base + static_cast<std::size_t>(written - start));
+      release();
     }
   } else {
     // UTF-16 outputs come from byte inputs: worst(bytes) <= bytes + 4.
@@ -177,13 +151,16 @@ void ConvertInBlocks(std::basic_string_view<In> in, std::basic_string<Out>& out,
       Out* written = buffer;
       i = convert(i, end, written);
       out.append(buffer, static_cast<std::size_t>(written - buffer));
+      release();
     }
   }
 }
 
 }  // namespace
 
-void AppendGbkFromUtf16(std::u16string_view in, std::string& out) {
+namespace {
+
+void GbkFromUtf16Into(std::u16string_view in, std::string& out, bool release_read) {
   const Tables& t = GetTables();
   const char16_t* const src = in.data();
   const std::size_t n = in.size();
@@ -191,12 +168,11 @@ void AppendGbkFromUtf16(std::u16string_view in, std::string& out) {
   ConvertInBlocks(in, out, [](std::size_t units) { return 2 * units + 2; },
                   [&](std::size_t i, std::size_t end, char*& d) {
     while (i < end) {
-      if (i + 16 <= end && NarrowAscii16(src + i, d)) {
-        i += 16;
-        d += 16;
-        continue;
-      }
-      // Convert the window that held a non-ASCII unit one unit at a time.
+      // The kernel only where a run starts: Chinese text skips the call.
+      const std::size_t run = src[i] < 0x80 ? wide::NarrowAscii(src + i, end - i, d) : 0;
+      i += run;
+      d += run;
+      // Convert the window that holds a non-ASCII unit one unit at a time.
       const std::size_t window_end = std::min(end, i + 16);
       while (i < window_end) {
         const char16_t c = src[i++];
@@ -215,10 +191,10 @@ void AppendGbkFromUtf16(std::u16string_view in, std::string& out) {
       }
     }
     return i;
-  });
+  }, release_read);
 }
 
-void AppendUtf16FromGbk(std::string_view in, std::u16string& out) {
+void Utf16FromGbkInto(std::string_view in, std::u16string& out, bool release_read) {
   const Tables& t = GetTables();
   const auto* const src = reinterpret_cast<const uint8_t*>(in.data());
   const std::size_t n = in.size();
@@ -226,15 +202,30 @@ void AppendUtf16FromGbk(std::string_view in, std::u16string& out) {
   ConvertInBlocks(in, out, [](std::size_t bytes) { return bytes + 1; },
                   [&](std::size_t i, std::size_t end, char16_t*& d) {
     while (i < end) {
-      while (i + 16 <= end && WidenAscii16(src + i, d)) {
-        i += 16;
-        d += 16;
-      }
+      const std::size_t run =
+          src[i] < 0x80 ? wide::WidenAscii(reinterpret_cast<const char*>(src + i), end - i, d) : 0;
+      i += run;
+      d += run;
       // Mixed text: one lookup per character (the table is 0 for every pair
       // that is not an assigned character, 0x80 and 0xFF leads included),
       // back to the 16-byte copy after a few ASCII bytes in a row.
       int ascii_run = 0;
-      while (i + 2 <= end && ascii_run < 4) {
+      while (ascii_run < 4) {
+        // Two double-byte characters at a time while they come in a row.
+        while (i + 4 <= end) {
+          const uint8_t b0 = src[i];
+          const uint8_t b2 = src[i + 2];
+          if ((b0 & b2) < 0x80) break;
+          const char16_t u0 = t.decode[static_cast<std::size_t>(b0) << 8 | src[i + 1]];
+          const char16_t u1 = t.decode[static_cast<std::size_t>(b2) << 8 | src[i + 3]];
+          if ((u0 == 0) | (u1 == 0)) break;
+          d[0] = u0;
+          d[1] = u1;
+          d += 2;
+          i += 4;
+          ascii_run = 0;
+        }
+        if (i + 2 > end) break;
         const uint8_t b = src[i];
         if (b < 0x80) {
           *d++ = b;
@@ -272,12 +263,37 @@ void AppendUtf16FromGbk(std::string_view in, std::u16string& out) {
       }
     }
     return i;
-  });
+  }, release_read);
+}
+
+}  // namespace
+
+void AppendGbkFromUtf16(std::u16string_view in, std::string& out) { GbkFromUtf16Into(in, out, false); }
+
+void AppendUtf16FromGbk(std::string_view in, std::u16string& out) { Utf16FromGbkInto(in, out, false); }
+
+std::string GbkFromUtf16Releasing(std::u16string&& in) {
+  std::string out;
+  out.reserve(in.size());
+  wide::AdviseHugePages(out.data(), out.capacity() * sizeof(char));
+  GbkFromUtf16Into(in, out, true);
+  std::u16string().swap(in);
+  return out;
+}
+
+std::u16string Utf16FromGbkReleasing(std::string&& in) {
+  std::u16string out;
+  out.reserve(in.size());
+  wide::AdviseHugePages(out.data(), out.capacity() * sizeof(char16_t));
+  Utf16FromGbkInto(in, out, true);
+  std::string().swap(in);
+  return out;
 }
 
 std::string GbkFromUtf16(std::u16string_view in) {
   std::string out;
   out.reserve(in.size());
+  wide::AdviseHugePages(out.data(), out.capacity() * sizeof(char));
   AppendGbkFromUtf16(in, out);
   return out;
 }
@@ -285,6 +301,7 @@ std::string GbkFromUtf16(std::u16string_view in) {
 std::u16string Utf16FromGbk(std::string_view in) {
   std::u16string out;
   out.reserve(in.size());
+  wide::AdviseHugePages(out.data(), out.capacity() * sizeof(char16_t));
   AppendUtf16FromGbk(in, out);
   return out;
 }
@@ -298,11 +315,10 @@ std::u16string Utf16FromUtf8(std::string_view in) {
   ConvertInBlocks(in, out, [](std::size_t bytes) { return bytes + 4; },
                   [&](std::size_t i, std::size_t end, char16_t*& d) {
     while (i < end) {
-      if (i + 16 <= end && WidenAscii16(src + i, d)) {
-        i += 16;
-        d += 16;
-        continue;
-      }
+      const std::size_t run =
+          src[i] < 0x80 ? wide::WidenAscii(reinterpret_cast<const char*>(src + i), end - i, d) : 0;
+      i += run;
+      d += run;
       const std::size_t window_end = std::min(end, i + 16);
       while (i < window_end) {
         const uint8_t b = src[i];
@@ -371,11 +387,10 @@ std::string Utf8FromUtf16(std::u16string_view in) {
   ConvertInBlocks(in, out, [](std::size_t units) { return 3 * units + 4; },
                   [&](std::size_t i, std::size_t end, char*& d) {
     while (i < end) {
-      if (i + 16 <= end && NarrowAscii16(src + i, d)) {
-        i += 16;
-        d += 16;
-        continue;
-      }
+      // The kernel only where a run starts: Chinese text skips the call.
+      const std::size_t run = src[i] < 0x80 ? wide::NarrowAscii(src + i, end - i, d) : 0;
+      i += run;
+      d += run;
       const std::size_t window_end = std::min(end, i + 16);
       while (i < window_end) {
         uint32_t cp = src[i++];

@@ -17,6 +17,10 @@ void AppendUtf16FromGbk(std::string_view in, std::u16string& out);
 
 std::string GbkFromUtf16(std::u16string_view in);
 std::u16string Utf16FromGbk(std::string_view in);
+// The same for a large text the caller gives up: its memory is given back
+// while it is converted, and it is left empty.
+std::string GbkFromUtf16Releasing(std::u16string&& in);
+std::u16string Utf16FromGbkReleasing(std::string&& in);
 
 // UTF-8 <-> UTF-16 (invalid sequences become U+FFFD; unpaired surrogates too).
 std::u16string Utf16FromUtf8(std::string_view in);

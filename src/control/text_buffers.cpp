@@ -61,6 +61,20 @@ MbText WideToMb(const Bstr& in, CodePage code_page) {
   }
 }
 
+MbText ConsumeToMb(const Bstr& in) {
+  if (!in.disposable_.value || in.IsNull()) return WideToMb(in);
+  // Only a string its owner marked (never a const one) is disposable.
+  Bstr& owned = const_cast<Bstr&>(in);
+  std::u16string wide = std::move(*owned.text_);
+  owned.text_.reset();
+  if (const std::size_t zero = wide.find(u'\0'); zero != std::u16string::npos) wide.resize(zero);
+  try {
+    return MbText::FromString(GbkFromUtf16Releasing(std::move(wide)));
+  } catch (const std::bad_alloc&) {
+    return MbText();
+  }
+}
+
 Bstr MbToWide(std::string_view bytes, CodePage code_page) {
   bytes = bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));
   if (code_page == CodePage::kUtf8) return Bstr(Utf16FromUtf8(bytes));

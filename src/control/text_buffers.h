@@ -26,6 +26,8 @@ inline constexpr int32_t kMaxTextBytes = 104'857'600;
 
 // Bstr: the caller's wide string, UTF-16, possibly null. A default-constructed
 // Bstr is null. Values are owned; copies are deep.
+class MbText;
+
 class Bstr {
  public:
   Bstr() = default;
@@ -43,10 +45,25 @@ class Bstr {
   // ToUtf8 of a null Bstr is the empty string; check IsNull first where it matters.
   std::string ToUtf8() const;
 
-  friend bool operator==(const Bstr&, const Bstr&) = default;
+  // MarkDisposable: the owner discards this string when the call it is
+  // passed to returns (a host's parsed argument). The one conversion a
+  // method makes of such a text (ConsumeToMb) may then give the wide text's
+  // memory back while it converts. Copies are never disposable.
+  void MarkDisposable() { disposable_.value = true; }
+
+  friend bool operator==(const Bstr& a, const Bstr& b) { return a.text_ == b.text_; }
 
  private:
+  friend MbText ConsumeToMb(const Bstr& in);
+  // A flag that copies and moves do not carry.
+  struct Flag {
+    bool value = false;
+    Flag() = default;
+    Flag(const Flag&) {}
+    Flag& operator=(const Flag&) { return *this; }
+  };
   std::optional<std::u16string> text_;
+  Flag disposable_;
 };
 
 // MbText: a zero-terminated code page 936 text with one owner, or null.
@@ -199,6 +216,11 @@ class TextList {
 // An empty Bstr gives an empty (non-null) text. The text ends at the first
 // U+0000 of the input. Null too when the text cannot be allocated.
 MbText WideToMb(const Bstr& in, CodePage code_page = CodePage::kGbk);
+
+// ConsumeToMb is WideToMb(in) for code page 936. A disposable Bstr is
+// left null, and its memory is given back while it is converted, so a
+// large text is not held twice.
+MbText ConsumeToMb(const Bstr& in);
 
 // MbToWide converts the bytes up to the first zero byte from the code page to
 // a new Bstr, never null (empty bytes give an empty Bstr). Invalid byte

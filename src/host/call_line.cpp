@@ -18,7 +18,7 @@ bool RunParsedLine(Control& control, std::string_view line, std::string* owner,
                    JsonWriter& writer) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::string error;
-  std::optional<ScriptCall> call = ParseScriptLine(line, error);
+  std::optional<ScriptCall> call = ParseScriptLine(line, error, owner != nullptr);
   // The line may be large (a whole document); its parsed form is all we keep.
   if (owner) std::string().swap(*owner);
   const MethodInfo* method = nullptr;
@@ -28,6 +28,11 @@ bool RunParsedLine(Control& control, std::string_view line, std::string* owner,
   }
   std::optional<CallResult> result;
   if (method) {
+    // The arguments are dropped after the call: a method may use up its
+    // large texts while it converts them.
+    for (InArg& arg : call->args) {
+      if (auto* text = std::get_if<Bstr>(&arg)) text->MarkDisposable();
+    }
     result = Invoke(control, *method, call->args);
     if (!result) {
       error = "wrong arguments for " + call->method + ": expected " +

@@ -1,5 +1,6 @@
 #include "host/run_command.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -7,11 +8,18 @@
 #include <utility>
 
 #include "control/control.h"
+#include "control/wide_text.h"
 #include "host/call_line.h"
 #include "platform/settings.h"
 #include "platform/ui_factory.h"
 
 namespace tallowmark::host {
+namespace {
+
+// Script files with at least this much left get their next line reserved.
+constexpr std::uintmax_t kReserveLineFrom = 1 << 20;
+
+}  // namespace
 
 int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   std::optional<std::string> ui_mode;
@@ -63,8 +71,27 @@ int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err)
   Control control(*ui, platform::SettingsFile::DefaultPath());
   JsonWriter writer(out);
   bool rejected = false;
+  // A script file's size bounds its next line: a large line (a whole
+  // document) is read into memory reserved once, not grown by copying.
+  std::error_code size_error;
+  const std::uintmax_t file_size =
+      in == &file ? std::filesystem::file_size(*script, size_error) : std::uintmax_t{0};
+  // Once a reserved line turns out small, the lines are taken to be small.
+  bool reserve_lines = in == &file && !size_error;
   std::string line;
-  while (std::getline(*in, line)) {
+  for (;;) {
+    std::uintmax_t reserved = 0;
+    if (reserve_lines) {
+      const std::streamoff at = file.tellg();
+      if (at >= 0 && file_size > static_cast<std::uintmax_t>(at) &&
+          file_size - static_cast<std::uintmax_t>(at) >= kReserveLineFrom) {
+        reserved = file_size - static_cast<std::uintmax_t>(at);
+        line.reserve(static_cast<std::size_t>(reserved));
+        wide::AdviseHugePages(line.data(), line.capacity());
+      }
+    }
+    if (!std::getline(*in, line)) break;
+    if (reserved != 0 && line.size() < reserved / 2) reserve_lines = false;
     if (IsSkippedLine(line)) continue;
     if (!RunLine(control, std::move(line), writer)) rejected = true;
     line = std::string();

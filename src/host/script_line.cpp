@@ -4,12 +4,14 @@
 #include <cstring>
 #include <limits>
 
+#include "control/wide_text.h"
+
 namespace tallowmark::host {
 namespace {
 
 class LineParser {
  public:
-  explicit LineParser(std::string_view text) : text_(text) {}
+  LineParser(std::string_view text, bool release) : text_(text), release_(release) {}
 
   std::optional<ScriptCall> Parse(std::string& error) {
     SkipSpace();
@@ -123,35 +125,44 @@ class LineParser {
 
   // Decodes UTF-8 and JSON escapes straight into UTF-16. Invalid UTF-8 is
   // refused: hosts must send valid JSON.
+  //
+  // The string is reserved once for the most units it can have (one per
+  // byte up to the closing quote) and filled through a write index; it
+  // grows by a small step at a time right before it is written, so the
+  // zero fill of each step stays in the first cache level.
   std::optional<InArg> ParseString(std::string& error) {
     ++pos_;  // opening quote
     std::u16string out;
-    // The UTF-16 form of a UTF-8 text never has more units than bytes.
+    std::size_t w = 0;  // units written; out.size() is the room made so far
     const std::size_t close_hint = text_.find('"', pos_);
-    if (close_hint != std::string_view::npos) out.reserve(close_hint - pos_);
+    if (close_hint != std::string_view::npos) {
+      out.reserve(close_hint - pos_);
+      wide::AdviseHugePages(out.data(), out.capacity() * sizeof(char16_t));
+    }
+    const auto room = [&](std::size_t units) {
+      if (out.size() - w < units) out.resize(w + std::max(units, kStep));
+    };
     while (true) {
       if (pos_ >= text_.size()) {
         error = "unterminated string";
         return std::nullopt;
       }
-      // Fast path over plain ASCII: find the run, then widen it in place.
-      std::size_t run = pos_;
-      while (run < text_.size()) {
-        const auto b = static_cast<unsigned char>(text_[run]);
-        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-        ++run;
+      // Plain characters: as many as the room holds in one call.
+      room(kMinRun);
+      const std::size_t take = std::min(text_.size() - pos_, out.size() - w);
+      const std::size_t run = wide::WidenJsonPlain(text_.data() + pos_, take, out.data() + w);
+      pos_ += run;
+      w += run;
+      if (release_ && pos_ - released_ >= kReleaseStep) {
+        wide::ReleasePages(text_.data() + released_, text_.data() + pos_);
+        released_ = pos_;
       }
-      if (run > pos_) {
-        const std::size_t at = out.size();
-        out.resize(at + (run - pos_));
-        char16_t* dst = out.data() + at;
-        for (std::size_t k = pos_; k < run; ++k) *dst++ = static_cast<unsigned char>(text_[k]);
-        pos_ = run;
-      }
-      if (pos_ >= text_.size()) continue;
+      if (run == take) continue;
+      room(2);
       const auto b = static_cast<unsigned char>(text_[pos_]);
       if (b == '"') {
         ++pos_;
+        out.resize(w);
         return InArg(Bstr(std::move(out)));
       }
       if (b < 0x20) {
@@ -162,29 +173,31 @@ class LineParser {
         ++pos_;
         if (pos_ >= text_.size()) continue;
         const char e = text_[pos_++];
+        char16_t unit = 0;
         switch (e) {
-          case '"': out.push_back(u'"'); break;
-          case '\\': out.push_back(u'\\'); break;
-          case '/': out.push_back(u'/'); break;
-          case 'b': out.push_back(u'\b'); break;
-          case 'f': out.push_back(u'\f'); break;
-          case 'n': out.push_back(u'\n'); break;
-          case 'r': out.push_back(u'\r'); break;
-          case 't': out.push_back(u'\t'); break;
+          case '"': unit = u'"'; break;
+          case '\\': unit = u'\\'; break;
+          case '/': unit = u'/'; break;
+          case 'b': unit = u'\b'; break;
+          case 'f': unit = u'\f'; break;
+          case 'n': unit = u'\n'; break;
+          case 'r': unit = u'\r'; break;
+          case 't': unit = u'\t'; break;
           case 'u': {
-            uint32_t unit = 0;
-            if (!ReadHex4(unit)) {
+            uint32_t code = 0;
+            if (!ReadHex4(code)) {
               error = "bad \\u escape";
               return std::nullopt;
             }
             // Surrogates pass through as UTF-16 units: a wide string may hold them.
-            out.push_back(static_cast<char16_t>(unit));
+            unit = static_cast<char16_t>(code);
             break;
           }
           default:
             error = "bad escape";
             return std::nullopt;
         }
+        out[w++] = unit;
         continue;
       }
       // Multi-byte UTF-8.
@@ -211,37 +224,53 @@ class LineParser {
       pos_ += static_cast<std::size_t>(extra) + 1;
       if (cp >= 0x10000) {
         cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        out[w++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+        out[w++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
       } else {
-        out.push_back(static_cast<char16_t>(cp));
+        out[w++] = static_cast<char16_t>(cp);
       }
     }
   }
 
+  // Growth step of a decoded string and the least room for one plain run.
+  static constexpr std::size_t kStep = 4096;
+  static constexpr std::size_t kMinRun = 64;
+
+  // Bytes read between two page releases of a line given up.
+  static constexpr std::size_t kReleaseStep = 1 << 20;
+
   std::string_view text_;
   std::size_t pos_ = 0;
+  bool release_ = false;
+  std::size_t released_ = 0;
 };
 
 }  // namespace
 
-std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error) {
-  return LineParser(line).Parse(error);
+std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error,
+                                          bool release_line) {
+  return LineParser(line, release_line).Parse(error);
 }
 
 void JsonWriter::Raw(std::string_view text) {
-  for (char c : text) Put(c);
+  while (!text.empty()) {
+    if (used_ == kBufferSize) Flush();
+    const std::size_t take = std::min(text.size(), kBufferSize - used_);
+    std::memcpy(buffer_ + used_, text.data(), take);
+    used_ += take;
+    text.remove_prefix(take);
+  }
 }
 
 void JsonWriter::Flush() {
   if (sink_) {
-    sink_->append(buffer_);
-    buffer_.clear();
+    sink_->append(buffer_, used_);
+    used_ = 0;
     return;
   }
-  if (!buffer_.empty()) {
-    std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-    buffer_.clear();
+  if (used_ != 0) {
+    std::fwrite(buffer_, 1, used_, out_);
+    used_ = 0;
   }
   std::fflush(out_);
 }
@@ -310,35 +339,25 @@ void JsonWriter::String(std::string_view utf8) {
   Put('"');
 }
 
-// AppendAsciiRun copies plain ASCII characters from the front of `text`
-// straight into the buffer and returns how many it took. Replies can be
-// large (a whole signed document in Base64), so this is one tight pass.
-std::size_t JsonWriter::AppendAsciiRun(std::u16string_view text) {
-  std::size_t run = 0;
-  while (run < text.size()) {
-    const char16_t u = text[run];
-    if (u < 0x20 || u >= 0x7F || u == u'"' || u == u'\\') break;
-    ++run;
-  }
-  for (std::size_t done = 0; done < run;) {
-    if (buffer_.size() >= kFlushAt) Flush();
-    const std::size_t take = std::min(run - done, kFlushAt);
-    const std::size_t at = buffer_.size();
-    buffer_.resize(at + take);
-    char* out = buffer_.data() + at;
-    for (std::size_t k = 0; k < take; ++k) out[k] = static_cast<char>(text[done + k]);
-    done += take;
-  }
-  return run;
-}
-
 void JsonWriter::String(std::u16string_view utf16) {
   Put('"');
   std::size_t i = 0;
   while (i < utf16.size()) {
-    i += AppendAsciiRun(utf16.substr(i));
-    if (i >= utf16.size()) break;
+    // Plain characters go straight into the buffer, as many as it holds.
+    if (kBufferSize - used_ < 64) Flush();
+    const std::size_t take = std::min(utf16.size() - i, kBufferSize - used_);
+    const std::size_t run = wide::NarrowJsonPlain(utf16.data() + i, take, buffer_ + used_);
+    used_ += run;
+    i += run;
+    if (run == take) continue;
     const char16_t u = utf16[i];
+    // Line feeds end every line of a Base64 text: written here directly.
+    if (u == u'\n' && kBufferSize - used_ >= 2) {
+      buffer_[used_++] = '\\';
+      buffer_[used_++] = 'n';
+      ++i;
+      continue;
+    }
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {
       PutCodePoint(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));

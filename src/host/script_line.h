@@ -24,8 +24,11 @@ struct ScriptCall {
 };
 
 // ParseScriptLine parses one line. On failure it returns nullopt and puts
-// the reason into `error`.
-std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error);
+// the reason into `error`. With `release_line` the caller gives the line
+// up: the memory of what has been read is given back while a large string
+// is decoded (the line then reads as zeros).
+std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error,
+                                          bool release_line = false);
 
 // Buffered JSON writer for the reply lines.
 class JsonWriter {
@@ -47,16 +50,18 @@ class JsonWriter {
 
  private:
   void Put(char c) {
-    if (buffer_.size() >= kFlushAt) Flush();
-    buffer_.push_back(c);
+    if (used_ == kBufferSize) Flush();
+    buffer_[used_++] = c;
   }
   void PutCodePoint(char32_t cp);
-  std::size_t AppendAsciiRun(std::u16string_view text);
 
-  static constexpr std::size_t kFlushAt = 1 << 16;
+  // Replies are written in pieces of this size; a large reply (a whole
+  // signed document in Base64) never exists in full as UTF-8.
+  static constexpr std::size_t kBufferSize = 1 << 16;
   std::FILE* out_;
   std::string* sink_ = nullptr;
-  std::string buffer_;
+  std::size_t used_ = 0;
+  char buffer_[kBufferSize];
 };
 
 // WriteReply writes {"method":...,"status":...[,"out":...]} and a line feed.

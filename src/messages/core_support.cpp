@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/base64.h"
+#include "control/wide_text.h"
 #include "platform/last_error.h"
 
 namespace tallowmark {
@@ -26,11 +27,49 @@ bool ReserveCoreOutput(CoreOutput& out, std::size_t needed) {
 
 namespace messages {
 
-int32_t EncodeMessageToOutput(std::span<const uint8_t> message, CoreOutput& out) {
+namespace {
+
+// Input bytes of one piece of a large text: whole lines (48 bytes each), so
+// the pieces' texts joined are the text of the whole message.
+constexpr std::size_t kEncodePieceBytes = 48 * 8192;
+
+}  // namespace
+
+int32_t EncodeMessageToOutput(std::span<const uint8_t> message, CoreOutput& out,
+                              bool release_message) {
   const int64_t text_length = EncodedLinesLength(message.size());
-  if (text_length < 0 || !ReserveCoreOutput(out, static_cast<std::size_t>(text_length))) {
-    return code::kBase64Encode;
+  if (text_length < 0) return code::kBase64Encode;
+  const auto total = static_cast<std::size_t>(text_length);
+  if (total > out.capacity && message.size() > kEncodePieceBytes && out.storage != nullptr &&
+      reinterpret_cast<const uint8_t*>(out.storage->data()) == out.buffer) {
+    // A large text grows the caller's storage a piece at a time as it is
+    // written: each piece's zero fill is still in cache when the text
+    // overwrites it, and nothing is filled twice from memory.
+    std::string& storage = *out.storage;
+    storage.reserve(total + 1);
+    storage.clear();
+    for (std::size_t done = 0; done < message.size(); done += kEncodePieceBytes) {
+      const std::span<const uint8_t> piece =
+          message.subspan(done, std::min(kEncodePieceBytes, message.size() - done));
+      const auto piece_length = static_cast<std::size_t>(EncodedLinesLength(piece.size()));
+      const std::size_t at = storage.size();
+      storage.resize(at + piece_length);
+      int32_t written = 0;
+      if (EncodeBase64Lines(piece, std::span<uint8_t>(reinterpret_cast<uint8_t*>(storage.data() + at),
+                                                      piece_length),
+                            written) != 0) {
+        return code::kBase64Encode;
+      }
+      if (release_message) wide::ReleasePages(piece.data(), piece.data() + piece.size());
+    }
+    // One spare zero byte keeps the output readable as text.
+    storage.push_back('\0');
+    out.buffer = reinterpret_cast<uint8_t*>(storage.data());
+    out.capacity = storage.size();
+    *out.length = static_cast<int32_t>(total);
+    return 0;
   }
+  if (!ReserveCoreOutput(out, total)) return code::kBase64Encode;
   int32_t written = 0;
   const int32_t status =
       EncodeBase64Lines(message, std::span<uint8_t>(out.buffer, out.capacity), written);
@@ -62,7 +101,11 @@ int32_t DecodeMessageText(std::span<const uint8_t> text, std::vector<uint8_t>& o
   if (DecodeBase64Lines(text, std::span<uint8_t>(), bound) != 0 || bound < 0) {
     return code::kBase64Decode;
   }
-  out_message.assign(std::min(static_cast<std::size_t>(bound), DecodedSizeBound(text)) + 1, 0);
+  const std::size_t size = std::min(static_cast<std::size_t>(bound), DecodedSizeBound(text)) + 1;
+  out_message.clear();
+  out_message.reserve(size);
+  wide::AdviseHugePages(out_message.data(), out_message.capacity());
+  out_message.assign(size, 0);
   int32_t length = 0;
   if (DecodeBase64Lines(text, out_message, length) != 0 || length < 0 ||
       static_cast<std::size_t>(length) > out_message.size()) {

@@ -31,7 +31,10 @@ template <class Body>
 // EncodeMessageToOutput writes `message` as line-broken Base64 into a
 // production buffer (enlarging the caller's storage when the text outgrows
 // the buffer and storage is given) and sets the output length. 0 or -10003.
-[[nodiscard]] int32_t EncodeMessageToOutput(std::span<const uint8_t> message, CoreOutput& out);
+// With `release_message` the caller discards the message afterwards: the
+// memory of the part already encoded is given back as the text grows.
+[[nodiscard]] int32_t EncodeMessageToOutput(std::span<const uint8_t> message, CoreOutput& out,
+                                            bool release_message = false);
 
 // DecodeMessageText decodes a line-broken Base64 text into `out_message`.
 // 0, -10002 (the text does not decode) or -10000.

@@ -5,12 +5,14 @@
 #include "messages/core_support.h"
 #include "messages/message_cores.h"
 #include "platform/last_error.h"
+#include "platform/message_release.h"
 
 namespace tallowmark {
 
 int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t> data,
                             std::optional<std::string_view> dn, std::string_view delimiter,
-                            CoreOutput out, CertDescription* recipient_description) {
+                            CoreOutput out, CertDescription* recipient_description,
+                            bool data_given_up) {
   if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
   if (out.IsSizeQuery()) {
     return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
@@ -26,10 +28,12 @@ int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t
     if (recipient.empty()) return code::kNoCertificate;
 
     std::vector<uint8_t> message;
-    if (!platform::EncryptMessage(message, recipient, data)) {
+    const bool encrypted = data_given_up ? platform::EncryptMessageReleasing(message, recipient, data)
+                                         : platform::EncryptMessage(message, recipient, data);
+    if (!encrypted) {
       return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kEnvelopeFailed);
     }
-    if (int32_t c = messages::EncodeMessageToOutput(message, out); c != 0) return c;
+    if (int32_t c = messages::EncodeMessageToOutput(message, out, true); c != 0) return c;
     std::vector<uint8_t>().swap(message);
     messages::DescribeInto(recipient, recipient_description);
     return 0;
@@ -37,12 +41,13 @@ int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t
 }
 
 int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
-                         CertDescription* exchange_description) {
+                         CertDescription* exchange_description, std::string* text_owner) {
   if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
   if (out.IsSizeQuery()) return WriteSizeBound(out, text.size());
   return messages::GuardCore([&]() -> int32_t {
     std::vector<uint8_t> message;
     if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
+    if (text_owner != nullptr) std::string().swap(*text_owner);
 
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
@@ -51,7 +56,7 @@ int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
     std::vector<uint8_t> content;
     platform::CertContext exchange_cert;
     const bool opened =
-        platform::DecryptMessage(content, exchange_cert, *resources.stores().front(), message);
+        platform::DecryptMessageReleasing(content, exchange_cert, *resources.stores().front(), message);
     const platform::CertContext& exchange = resources.Keep(std::move(exchange_cert));
     if (!opened) {
       return messages::MappedPlatformError(platform::error::kNoDecryptCert, code::kOpenFailed);

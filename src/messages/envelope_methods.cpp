@@ -17,15 +17,16 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
             usable_dn ? std::optional<std::string_view>(*usable_dn) : std::nullopt;
         const std::string_view delimiter = state_.dnDelimiter.View();
         CertDescription recipient;
-        const std::string text = messages::Produce(
+        std::string text = messages::Produce(
             [&](CoreOutput output) {
+              // The input is dropped after the production call.
+              const bool query = output.IsSizeQuery();
               return EnvelopeMessageCore(messages::Ui(state_), messages::AsBytes(input), dn_view,
-                                         delimiter, output,
-                                         output.IsSizeQuery() ? nullptr : &recipient);
+                                         delimiter, output, query ? nullptr : &recipient, !query);
             },
             messages::kTextEncryptFailed);
         std::string().swap(input);
-        out = messages::HandOut(text);
+        out = messages::HandOut(std::move(text));
         messages::StoreItems(state_.cryptCertItems, recipient);
       });
 }
@@ -33,12 +34,14 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
 int32_t Control::DecryptToResult(const Bstr& envelope) {
   return messages::RunMessageMethod(
       state_, nullptr, {nullptr, &state_.cryptCertItems}, messages::SourceUse::kLeave, [&] {
-        const std::string text = messages::RequireText(envelope);
+        std::string text = messages::RequireText(envelope);
         CertDescription exchange;
         std::string content = messages::Produce(
             [&](CoreOutput output) {
-              return OpenEnvelopeCore(messages::AsBytes(text), output,
-                                      output.IsSizeQuery() ? nullptr : &exchange);
+              // The production call releases the text once it is decoded.
+              const bool query = output.IsSizeQuery();
+              return OpenEnvelopeCore(messages::AsBytes(text), output, query ? nullptr : &exchange,
+                                      query ? nullptr : &text);
             },
             messages::kTextDecryptFailed);
         state_.result = ByteBuf(std::move(content));

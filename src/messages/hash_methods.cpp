@@ -12,10 +12,10 @@ namespace tallowmark {
 int32_t Control::HashData(const Bstr& text, Bstr& out) {
   return messages::RunMessageMethod(state_, &out, {}, messages::SourceUse::kLeave, [&] {
     const std::string input = messages::RequireText(text);
-    const std::string hashed = messages::Produce(
+    std::string hashed = messages::Produce(
         [&](CoreOutput output) { return HashMessageCore(messages::AsBytes(input), output); },
         messages::kTextHashFailed);
-    out = messages::HandOut(hashed);
+    out = messages::HandOut(std::move(hashed));
   });
 }
 

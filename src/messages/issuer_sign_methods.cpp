@@ -19,7 +19,7 @@ Bstr SignByIssuer(ControlState& state, std::string input, int32_t mode, const Bs
   const std::optional<std::string_view> serial_view =
       serial_list ? std::optional<std::string_view>(*serial_list) : std::nullopt;
   CertDescription signer;
-  const std::string text = messages::Produce(
+  std::string text = messages::Produce(
       [&](CoreOutput output) {
         CertDescription* description = output.IsSizeQuery() ? nullptr : &signer;
         if (serial_view || output.IsSizeQuery()) {
@@ -31,7 +31,7 @@ Bstr SignByIssuer(ControlState& state, std::string input, int32_t mode, const Bs
       },
       messages::kTextSignFailed);
   std::string().swap(input);
-  Bstr result = messages::HandOut(text);
+  Bstr result = messages::HandOut(std::move(text));
   messages::StoreItems(state.signCertItems, signer);
   return result;
 }

@@ -268,18 +268,23 @@ enum class AttachedContent {
 // recipient from "CA", "ROOT", "AddressBOOK" (by DN parts, or chosen from
 // all three when there is no DN), as line-broken Base64, with the Base
 // provider. Size query: SignedSizeBound. Codes: -10001, -10019, -10018,
-// -10005, -10015, -10007, -10010, -10022, -10000, -10003.
+// -10005, -10015, -10007, -10010, -10022, -10000, -10003. A caller that
+// discards `data` after the call says so with `data_given_up`: its memory
+// is then given back once it is encrypted.
 [[nodiscard]] int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t> data,
                                           std::optional<std::string_view> dn,
                                           std::string_view delimiter, CoreOutput out,
-                                          CertDescription* recipient_description);
+                                          CertDescription* recipient_description,
+                                          bool data_given_up = false);
 
 // OpenEnvelopeCore opens a line-broken Base64 enveloped message with a key
 // of "MY"; the content goes to `out`, the key-exchange certificate to the
 // description. Size query: the text length. Codes: -10001, -10002, -10000,
-// -10019, -10018, -10015, -10007, -10010, -10023.
+// -10019, -10018, -10015, -10007, -10010, -10023. A caller that gives the
+// text up passes its owner: the text is released once it is decoded.
 [[nodiscard]] int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
-                                       CertDescription* exchange_description);
+                                       CertDescription* exchange_description,
+                                       std::string* text_owner = nullptr);
 
 // SignAndEnvelopeCore signs `data` (signer from "MY") and envelopes it for a
 // recipient from "CA", "ROOT", "AddressBOOK", signer chosen first, all with

@@ -1,5 +1,6 @@
 #include "messages/message_pattern.h"
 
+#include "control/cp936.h"
 #include "control/user_messages.h"
 
 namespace tallowmark::messages {
@@ -33,9 +34,14 @@ std::optional<std::string> OptionalText(const Bstr& argument) {
 }
 
 std::string RequireText(const Bstr& argument) {
-  std::optional<std::string> text = OptionalText(argument);
-  if (!text) Raise(code::kNoSourceData, kTextNoSource);
-  return std::move(*text);
+  if (argument.IsAbsent()) Raise(code::kNoSourceData, kTextNoSource);
+  // The method's one reading of the argument: a host's large text is given
+  // back while it is converted.
+  MbText text = ConsumeToMb(argument);
+  if (text.IsEmpty() || text.size() > static_cast<std::size_t>(kMaxTextBytes)) {
+    Raise(code::kNoSourceData, kTextNoSource);
+  }
+  return text.Take();
 }
 
 std::string TakeSource(ControlState& state) {
@@ -62,6 +68,10 @@ void StoreItems(CertItems& items, const CertDescription& description) {
   }
 }
 
-Bstr HandOut(std::string_view text) { return MbToWide(text); }
+Bstr HandOut(std::string&& text) {
+  // As MbToWide: the text ends at its first zero byte.
+  if (const std::size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
+  return Bstr(Utf16FromGbkReleasing(std::move(text)));
+}
 
 }  // namespace tallowmark::messages

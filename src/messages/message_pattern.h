@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "certificates/cert_names.h"
 #include "control/control_state.h"
+#include "control/wide_text.h"
 #include "control/method_frame.h"
 #include "messages/message_cores.h"
 #include "platform/ui.h"
@@ -53,7 +55,8 @@ int32_t RunMessageMethod(ControlState& state, Bstr* out, FilledItems items, Sour
 
 // RequireText: the code page 936 text of a data, signature or Base64
 // argument. Raises -10001 "源数据为空" when it is null, does not convert, is
-// empty or is longer than kMaxTextBytes. Converts once.
+// empty or is longer than kMaxTextBytes. Converts once (ConsumeToMb: a
+// disposable argument is used up).
 std::string RequireText(const Bstr& argument);
 
 // OptionalText: the argument's text when it is usable (not absent,
@@ -83,20 +86,31 @@ inline std::span<const uint8_t> AsBytes(std::string_view text) {
 // Produce runs a core by the two-call protocol. A failing core raises its
 // code with `failure_text`; a buffer that cannot be had raises -10000 with
 // "没有可使用的内存空间".
+//
+// The production buffer is reserved for the bound but handed to the core
+// empty, with its storage: the core makes it as large as its output when it
+// writes it (ReserveCoreOutput), so no page is zero-filled ahead of the
+// output and none is touched while the core still works on the message.
 template <class Core>
 std::string Produce(Core&& core, std::string_view failure_text) {
-  std::optional<int32_t> core_code;
-  auto recorded = [&](CoreOutput output) {
-    const int32_t c = core(output);
-    core_code = c;
-    return c;
-  };
+  int32_t bound = 0;
+  int32_t c = core(CoreOutput{nullptr, 0, &bound});
+  if (c != 0) Raise(c, failure_text);
+  if (bound < 0) Raise(code::kOutOfMemory, kTextOutOfMemory);
   std::string produced;
-  const int32_t c = CallCoreTwice(recorded, produced);
-  if (c != 0) {
-    if (core_code && *core_code == c) Raise(c, failure_text);
+  try {
+    produced.reserve(static_cast<std::size_t>(bound) + 1);
+    wide::AdviseHugePages(produced.data(), produced.capacity());
+  } catch (const std::bad_alloc&) {
     Raise(code::kOutOfMemory, kTextOutOfMemory);
   }
+  int32_t length = 0;
+  c = core(CoreOutput{reinterpret_cast<uint8_t*>(produced.data()), 0, &length, &produced});
+  if (c != 0) Raise(c, failure_text);
+  if (length < 0 || static_cast<std::size_t>(length) > produced.size()) {
+    Raise(code::kOutOfMemory, kTextOutOfMemory);
+  }
+  produced.resize(static_cast<std::size_t>(length));
   return produced;
 }
 
@@ -104,7 +118,8 @@ std::string Produce(Core&& core, std::string_view failure_text) {
 // texts leave their items as they were.
 void StoreItems(CertItems& items, const CertDescription& description);
 
-// HandOut converts a produced text for the out-parameter.
-Bstr HandOut(std::string_view text);
+// HandOut converts a produced text for the out-parameter. The text is
+// released while it is converted (a large signed text is not held twice).
+Bstr HandOut(std::string&& text);
 
 }  // namespace tallowmark::messages

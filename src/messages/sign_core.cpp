@@ -43,7 +43,7 @@ int32_t SignMessageCore(platform::UserInterface& ui, std::span<const uint8_t> da
     if (!platform::SignMessage(message, signer, data, mode == kDetachedSignature)) {
       return SigningFailure();
     }
-    if (int32_t c = messages::EncodeMessageToOutput(message, out); c != 0) return c;
+    if (int32_t c = messages::EncodeMessageToOutput(message, out, true); c != 0) return c;
     std::vector<uint8_t>().swap(message);
     messages::DescribeInto(signer, signer_description);
     return 0;

@@ -29,7 +29,7 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
         const std::string_view delimiter = state_.dnDelimiter.View();
         CertDescription signer;
         CertDescription recipient;
-        const std::string text = messages::Produce(
+        std::string text = messages::Produce(
             [&](CoreOutput output) {
               const bool query = output.IsSizeQuery();
               return SignAndEnvelopeCore(messages::Ui(state_), messages::AsBytes(input),
@@ -38,7 +38,7 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
             },
             messages::kTextEncryptFailed);
         std::string().swap(input);
-        out = messages::HandOut(text);
+        out = messages::HandOut(std::move(text));
         messages::StoreItems(state_.signCertItems, signer);
         messages::StoreItems(state_.cryptCertItems, recipient);
       });

@@ -16,14 +16,14 @@ Bstr SignWithDn(ControlState& state, std::string input, int32_t mode, const Bstr
       usable_dn ? std::optional<std::string_view>(*usable_dn) : std::nullopt;
   const std::string_view delimiter = state.dnDelimiter.View();
   CertDescription signer;
-  const std::string text = messages::Produce(
+  std::string text = messages::Produce(
       [&](CoreOutput output) {
         return SignMessageCore(messages::Ui(state), messages::AsBytes(input), mode, dn_view,
                                delimiter, output, output.IsSizeQuery() ? nullptr : &signer);
       },
       messages::kTextSignFailed);
   std::string().swap(input);  // the content is no longer needed: free it before the hand-out
-  Bstr result = messages::HandOut(text);
+  Bstr result = messages::HandOut(std::move(text));
   messages::StoreItems(state.signCertItems, signer);
   return result;
 }

@@ -6,6 +6,7 @@
 #include "messages/core_support.h"
 #include "messages/message_cores.h"
 #include "platform/last_error.h"
+#include "platform/message_release.h"
 
 namespace tallowmark {
 
@@ -73,7 +74,9 @@ int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, Attache
 
     std::vector<uint8_t> content;
     platform::CertContext signer;
-    const bool is_attached = platform::VerifyAttachedMessage(content, signer, message);
+    // The message is dropped once an attached one is verified; only the
+    // detached attempt below reads it again, after a failure.
+    const bool is_attached = platform::VerifyAttachedMessageReleasing(content, signer, message);
     if (!is_attached) {
       // Whatever made the attached attempt fail, the message may still be
       // a detached signature over the caller's content.

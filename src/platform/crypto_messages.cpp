@@ -4,6 +4,7 @@
 // Large contents are handed to OpenSSL through read-only memory BIOs over
 // the caller's bytes; a message holds at most the content, its encoding and
 // the output.
+#include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
@@ -11,11 +12,13 @@
 
 #include <climits>
 
+#include "control/wide_text.h"
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
 #include "platform/key_use.h"
 #include "platform/last_error.h"
 #include "platform/pkcs11_tokens.h"
+#include "platform/message_release.h"
 
 namespace tallowmark::platform {
 
@@ -45,6 +48,9 @@ UniqueBio ReadOnlyBio(std::span<const uint8_t> bytes) {
 bool EncodeDer(PKCS7* p7, std::vector<uint8_t>& out) {
   const int length = i2d_PKCS7(p7, nullptr);
   if (length <= 0) return Fail(error::kAsn1Error);
+  out.clear();
+  out.reserve(static_cast<size_t>(length));
+  wide::AdviseHugePages(out.data(), out.capacity());
   out.resize(static_cast<size_t>(length));
   unsigned char* p = out.data();
   if (i2d_PKCS7(p7, &p) != length) return Fail(error::kAsn1Error);
@@ -66,12 +72,60 @@ UniquePkcs7 ParseMessage(std::span<const uint8_t> message) {
   return p7;
 }
 
-bool CopyMemBio(BIO* bio, std::vector<uint8_t>& out) {
+// A write-only BIO that appends to a byte vector. Opened content goes
+// through it: the vector is reserved once for the most the content can be
+// (the encrypted content's size), so it is neither grown by copying nor
+// wiped on the way, as a memory BIO would be. The content is no secret of
+// ours: it is handed to the caller as it is.
+int VectorSinkWrite(BIO* bio, const char* data, int length) {
+  if (length <= 0) return 0;
+  auto* out = static_cast<std::vector<uint8_t>*>(BIO_get_data(bio));
+  out->insert(out->end(), reinterpret_cast<const uint8_t*>(data),
+              reinterpret_cast<const uint8_t*>(data) + length);
+  return length;
+}
+
+long VectorSinkCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int VectorSinkCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* VectorSinkMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tallowmark vector sink");
+    if (m != nullptr) {
+      BIO_meth_set_write(m, VectorSinkWrite);
+      BIO_meth_set_ctrl(m, VectorSinkCtrl);
+      BIO_meth_set_create(m, VectorSinkCreate);
+    }
+    return m;
+  }();
+  return method;
+}
+
+// VectorSink: a BIO appending to `out` (which must outlive it).
+UniqueBio VectorSink(std::vector<uint8_t>& out) {
+  const BIO_METHOD* method = VectorSinkMethod();
+  if (method == nullptr) return nullptr;
+  UniqueBio bio(BIO_new(method));
+  if (bio) BIO_set_data(bio.get(), &out);
+  return bio;
+}
+
+// PresizedMemBio: an empty memory BIO whose buffer already holds `size`
+// bytes, so that writing that much never grows (copies and wipes) it.
+UniqueBio PresizedMemBio(size_t size) {
+  UniqueBio bio(BIO_new(BIO_s_mem()));
+  if (!bio) return nullptr;
   BUF_MEM* buffer = nullptr;
-  BIO_get_mem_ptr(bio, &buffer);
-  if (buffer == nullptr) return Fail(error::kNotEnoughMemory);
-  out.assign(buffer->data, buffer->data + buffer->length);
-  return true;
+  BIO_get_mem_ptr(bio.get(), &buffer);
+  // BUF_MEM_grow allocates a third more than it is asked for.
+  if (buffer == nullptr || (size > 0 && BUF_MEM_grow(buffer, size / 4 * 3 + 3) == 0)) return nullptr;
+  buffer->length = 0;
+  BIO_set_mem_eof_return(bio.get(), 0);
+  return bio;
 }
 
 // SignerCertificate: the certificate of the message's first signer, taken
@@ -156,7 +210,7 @@ bool ContentOf(PKCS7* p7, std::vector<uint8_t>& out) {
 // what the content is (data, or signed data when a signed message is
 // enveloped).
 bool Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
-              std::span<const uint8_t> content, int inner_type) {
+              std::span<const uint8_t> content, int inner_type, bool release_content = false) {
   X509* cert = const_cast<X509*>(recipient.x509());
   if (cert == nullptr) return Fail(error::kInvalidArg);
   if (!FitsBio(content)) return Fail(error::kInvalidArg);
@@ -169,8 +223,24 @@ bool Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
   }
   UniqueBio input = ReadOnlyBio(content);
   if (!input) return Fail(error::kNotEnoughMemory);
-  UniquePkcs7 p7(PKCS7_encrypt(recipients.get(), input.get(), EVP_rc4(), PKCS7_BINARY));
+  // As PKCS7_encrypt, with the encrypted content written into a memory BIO
+  // sized for it up front (RC4 adds no byte).
+  UniquePkcs7 p7(PKCS7_encrypt(recipients.get(), input.get(), EVP_rc4(), PKCS7_BINARY | PKCS7_STREAM));
   if (!p7) return Fail(error::kInvalidArg);
+  {
+    UniqueBio sink = PresizedMemBio(content.size());
+    if (!sink) return Fail(error::kNotEnoughMemory);
+    UniqueBio chain(PKCS7_dataInit(p7.get(), sink.get()));
+    if (!chain) return Fail(error::kInvalidArg);
+    sink.release();  // now part of the chain
+    if (!content.empty() &&
+        BIO_write(chain.get(), content.data(), static_cast<int>(content.size())) != static_cast<int>(content.size())) {
+      return Fail(error::kInvalidArg);
+    }
+    (void)BIO_flush(chain.get());
+    if (PKCS7_dataFinal(p7.get(), chain.get()) != 1) return Fail(error::kInvalidArg);
+  }
+  if (release_content) wide::ReleasePages(content.data(), content.data() + content.size());
   if (inner_type != NID_pkcs7_data) {
     PKCS7_ENC_CONTENT* encrypted = p7->d.enveloped->enc_data;
     ASN1_OBJECT_free(encrypted->content_type);
@@ -209,7 +279,8 @@ bool SameName(const X509_NAME* name, const CertEntry& entry, bool issuer) {
 // OpenEnvelope: decrypts enveloped data with the first key of `store` that
 // belongs to one of its recipients.
 bool OpenEnvelope(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
-                  const CertStore& store, std::span<const uint8_t> message) {
+                  const CertStore& store, std::span<const uint8_t> message,
+                  bool release_message = false) {
   UniquePkcs7 p7 = ParseMessage(message);
   if (!p7) return false;
   if (!PKCS7_type_is_enveloped(p7.get())) return Fail(error::kUnexpectedMsgType);
@@ -234,12 +305,19 @@ bool OpenEnvelope(std::vector<uint8_t>& out_content, CertContext& out_exchange_c
       }
       UniquePkey key = LoadPrivateKey(entry);
       if (!key) continue;
-      UniqueBio output(BIO_new(BIO_s_mem()));
+      // The content is at most as long as its encrypted form.
+      const ASN1_OCTET_STRING* encrypted = p7->d.enveloped->enc_data->enc_data;
+      out_content.clear();
+      out_content.reserve(encrypted != nullptr ? static_cast<size_t>(encrypted->length) : 0);
+      wide::AdviseHugePages(out_content.data(), out_content.capacity());
+      UniqueBio output = VectorSink(out_content);
       if (!output) return Fail(error::kNotEnoughMemory);
+      // The decryption is the last use of the message, whatever it gives.
+      if (release_message) wide::ReleasePages(message.data(), message.data() + message.size());
       if (PKCS7_decrypt(p7.get(), key.get(), entry.x509(), output.get(), PKCS7_BINARY) != 1) {
+        out_content.clear();
         return Fail(error::kBadData);
       }
-      if (!CopyMemBio(output.get(), out_content)) return false;
       out_exchange_cert = std::move(cert);
       return true;
     }
@@ -291,23 +369,66 @@ bool SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
   if (!p7 || PKCS7_sign_add_signer(p7.get(), cert, key.get(), EVP_sha1(), flags) == nullptr) {
     return Fail(error::kInvalidArg);
   }
-  if (detached && PKCS7_set_detached(p7.get(), 1) != 1) return Fail(error::kInvalidArg);
+  // The signature is made as a detached one, which only digests the
+  // content; an attached message then takes the caller's bytes as its
+  // content without a copy. The encoding is the same as when OpenSSL copies
+  // the content in.
+  if (PKCS7_set_detached(p7.get(), 1) != 1) return Fail(error::kInvalidArg);
   UniqueBio input = ReadOnlyBio(content);
   if (!input) return Fail(error::kNotEnoughMemory);
   if (PKCS7_final(p7.get(), input.get(), flags) != 1) return Fail(error::kInvalidArg);
-  return EncodeDer(p7.get(), out_message);
+  if (detached) return EncodeDer(p7.get(), out_message);
+  PKCS7* inner = p7->d.sign->contents;
+  if (inner == nullptr || !PKCS7_type_is_data(inner) || inner->d.data != nullptr) {
+    return Fail(error::kInvalidArg);
+  }
+  ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+  if (octets == nullptr) return Fail(error::kNotEnoughMemory);
+  static uint8_t empty = 0;
+  ASN1_STRING_set0(octets, content.empty() ? &empty : const_cast<uint8_t*>(content.data()),
+                   static_cast<int>(content.size()));
+  inner->d.data = octets;
+  p7->detached = 0;
+  const bool encoded = EncodeDer(p7.get(), out_message);
+  // The bytes are the caller's: take them back out before the message is
+  // freed (ASN1_STRING_set0 would free them).
+  octets->data = nullptr;
+  octets->length = 0;
+  return encoded;
 }
 
-bool VerifyAttachedMessage(std::vector<uint8_t>& out_content, CertContext& out_signer,
-                           std::span<const uint8_t> message) {
+namespace {
+
+bool VerifyAttached(std::vector<uint8_t>& out_content, CertContext& out_signer,
+                    std::span<const uint8_t> message, bool release_message) {
   ErrorQueueGuard errors;
   UniquePkcs7 p7 = ParseMessage(message);
   if (!p7) return false;
   CertContext signer;
   if (!VerifyParsed(p7.get(), nullptr, signer)) return false;
+  // A verified message that carries plain data is not read again: the data
+  // is taken from the parsed form, which cannot fail but for memory (and
+  // that ends the caller's core). Other content may fail to be read, and
+  // the caller then reads the message once more.
+  const PKCS7* inner = p7->d.sign->contents;
+  if (release_message && inner != nullptr && PKCS7_type_is_data(inner) && inner->d.data != nullptr) {
+    wide::ReleasePages(message.data(), message.data() + message.size());
+  }
   if (!ContentOf(p7.get(), out_content)) return false;
   out_signer = std::move(signer);
   return true;
+}
+
+}  // namespace
+
+bool VerifyAttachedMessage(std::vector<uint8_t>& out_content, CertContext& out_signer,
+                           std::span<const uint8_t> message) {
+  return VerifyAttached(out_content, out_signer, message, false);
+}
+
+bool VerifyAttachedMessageReleasing(std::vector<uint8_t>& out_content, CertContext& out_signer,
+                                    std::span<const uint8_t> message) {
+  return VerifyAttached(out_content, out_signer, message, true);
 }
 
 bool VerifyDetachedMessage(CertContext& out_signer, std::span<const uint8_t> message,
@@ -328,6 +449,18 @@ bool DecryptMessage(std::vector<uint8_t>& out_content, CertContext& out_exchange
                     const CertStore& store, std::span<const uint8_t> message) {
   ErrorQueueGuard errors;
   return OpenEnvelope(out_content, out_exchange_cert, store, message);
+}
+
+bool EncryptMessageReleasing(std::vector<uint8_t>& out_message, const CertContext& recipient,
+                             std::span<const uint8_t> content) {
+  ErrorQueueGuard errors;
+  return Envelope(out_message, recipient, content, NID_pkcs7_data, true);
+}
+
+bool DecryptMessageReleasing(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
+                             const CertStore& store, std::span<const uint8_t> message) {
+  ErrorQueueGuard errors;
+  return OpenEnvelope(out_content, out_exchange_cert, store, message, true);
 }
 
 bool SignAndEncryptMessage(std::vector<uint8_t>& out_message, const CertContext& signer,

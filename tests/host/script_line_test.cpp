@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
+
+#include "control/wide_text.h"
 
 namespace tallowmark::host {
 namespace {
@@ -95,6 +98,124 @@ TEST(ScriptLine, RepliesAreJsonLines) {
             "\"a\xEF\xBF\xBDz\"");
   EXPECT_EQ(Written([&](JsonWriter& w) { WriteError(w, "bad\x01"); }),
             "{\"error\":\"bad\\u0001\"}\n");
+}
+
+// The JSON string of `text` written one unit at a time, as the writer's
+// plain form: the reference for the vector runs.
+std::string NaiveJsonString(std::u16string_view text) {
+  std::string out = "\"";
+  auto put = [&](char32_t cp) {
+    switch (cp) {
+      case '"': out += "\\\""; return;
+      case '\\': out += "\\\\"; return;
+      case '\n': out += "\\n"; return;
+      case '\r': out += "\\r"; return;
+      case '\t': out += "\\t"; return;
+      case '\b': out += "\\b"; return;
+      case '\f': out += "\\f"; return;
+      default: break;
+    }
+    char buf[8];
+    if (cp < 0x20) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      out += buf;
+    } else if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      put(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      put(u >= 0xD800 && u <= 0xDFFF ? char32_t{0xFFFD} : char32_t{u});
+    }
+  }
+  return out + "\"";
+}
+
+// Long strings with every kind of special character at offsets around the
+// vector widths and around the writer's 64 KiB piece: the writer gives the
+// plain form's bytes and the parser gives the text back, under every
+// kernel set.
+TEST(ScriptLine, LongStringsRoundTripUnderEveryKernelSet) {
+  const std::u16string specials[] = {u"\"",     u"\\",  u"\n",          u"\x01",  u"\x7F", u"é",
+                                     u"中",     u"😀",  std::u16string(1, char16_t{0xD800}),
+                                     std::u16string(1, char16_t{0xDC00}), u"\uFFFF"};
+  std::vector<std::u16string> texts;
+  for (std::size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 65u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const auto& special : specials) {
+        std::u16string t(length, u'a');
+        t.replace(at, 1, special);
+        texts.push_back(t);
+      }
+    }
+  }
+  // Across the writer's pieces: a special character right before, at and
+  // after each 64 KiB boundary of the output.
+  for (std::size_t near : {65534u, 65535u, 65536u, 65537u, 131071u}) {
+    for (const auto& special : specials) {
+      std::u16string t(near, u'b');
+      t += special;
+      t.append(70000, u'c');
+      texts.push_back(t);
+    }
+  }
+  std::mt19937 rng(7);
+  for (int k = 0; k < 50; ++k) {
+    std::u16string t;
+    for (int i = 0; i < 3000; ++i) {
+      t += rng() % 40 == 0 ? specials[rng() % std::size(specials)] : std::u16string(1, u'0' + rng() % 70);
+    }
+    texts.push_back(t);
+  }
+  for (const wide::Isa isa : {wide::Isa::kPortable, wide::Isa::kSse2, wide::Isa::kAvx2}) {
+    if (!wide::Available(isa)) continue;
+    wide::ForceIsa(isa);
+    SCOPED_TRACE(static_cast<int>(isa));
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      const std::u16string& text = texts[k];
+      const std::string written = Written([&](JsonWriter& w) { w.String(std::u16string_view(text)); });
+      ASSERT_EQ(written, NaiveJsonString(text)) << k;
+      std::string error;
+      const std::optional<ScriptCall> call = ParseScriptLine("[\"X\"," + written + "]", error);
+      ASSERT_TRUE(call) << k << ": " << error;
+      ASSERT_EQ(call->args.size(), 1u);
+      // Unpaired surrogates come back as U+FFFD, as written.
+      std::u16string expected = text;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const char16_t u = expected[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < expected.size() && expected[i + 1] >= 0xDC00 &&
+            expected[i + 1] <= 0xDFFF) {
+          ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+          expected[i] = 0xFFFD;
+        }
+      }
+      ASSERT_EQ(std::get<Bstr>(call->args[0]), Bstr(expected)) << k;
+      // Escaped surrogates pass through as units.
+      std::string escaped = "[\"X\",\"" + std::string(k % 40, 'z') + "\\ud800\\udc00\\udbff\"]";
+      const std::optional<ScriptCall> raw = ParseScriptLine(escaped, error);
+      ASSERT_TRUE(raw);
+      ASSERT_EQ(std::get<Bstr>(raw->args[0]).View().substr(k % 40),
+                (std::u16string{0xD800, 0xDC00, 0xDBFF}));
+    }
+  }
+  wide::ForceIsa(wide::BestIsa());
 }
 
 TEST(Dispatch, TableHasSixtyMethodsInSlotOrder) {

@@ -1,0 +1,78 @@
+// Fuzzes the script line parser and the reply writer: no input may make
+// the parser read outside its line; every kernel set and the releasing
+// parse give the same call; and every string it accepts, written as a JSON
+// string and parsed again, comes back unchanged (unpaired surrogates as
+// U+FFFD, as the writer writes them).
+//
+// Fuzzers link only the ASN.1 library, so the few units the parser needs
+// are compiled in here.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "control/cp936.cpp"
+#include "control/text_buffers.cpp"
+#include "control/wide_text.cpp"
+#include "host/script_line.cpp"
+
+// The reply writer's method table is not linked in; the fuzzer writes only
+// strings.
+int tallowmark::MethodInfo::InCount() const { return 0; }
+std::optional<tallowmark::ArgKind> tallowmark::MethodInfo::OutKind() const { return std::nullopt; }
+
+namespace {
+
+using namespace tallowmark;
+
+std::u16string AsWritten(std::u16string text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      text[i] = 0xFFFD;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string line(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  wide::ForceIsa(wide::BestIsa());
+  const std::optional<host::ScriptCall> call = host::ParseScriptLine(line, error);
+  for (const wide::Isa isa : {wide::Isa::kPortable, wide::Isa::kSse2}) {
+    if (!wide::Available(isa)) continue;
+    wide::ForceIsa(isa);
+    std::string other_error;
+    const std::optional<host::ScriptCall> other = host::ParseScriptLine(line, other_error);
+    if (other.has_value() != call.has_value() || other_error != error) std::abort();
+    if (other && (other->method != call->method || other->args != call->args)) std::abort();
+  }
+  wide::ForceIsa(wide::BestIsa());
+  std::string given_up = line;
+  std::string released_error;
+  const std::optional<host::ScriptCall> released = host::ParseScriptLine(given_up, released_error, true);
+  if (released.has_value() != call.has_value() || released_error != error) std::abort();
+  if (!call) return 0;
+  if (released->args != call->args) std::abort();
+
+  for (const InArg& arg : call->args) {
+    const Bstr* text = std::get_if<Bstr>(&arg);
+    if (text == nullptr || text->IsNull()) continue;
+    std::string json;
+    {
+      host::JsonWriter writer(&json);
+      writer.String(text->View());
+    }
+    const std::optional<host::ScriptCall> again = host::ParseScriptLine("[\"X\"," + json + "]", error);
+    if (!again || again->args.size() != 1) std::abort();
+    const Bstr* back = std::get_if<Bstr>(&again->args[0]);
+    if (back == nullptr || back->View() != AsWritten(std::u16string(text->View()))) std::abort();
+  }
+  return 0;
+}
