@@ -7,6 +7,7 @@
 #include "host/demo_command.h"
 #include "host/demo_pki_command.h"
 #include "host/inspect_command.h"
+#include "host/process_setup.h"
 #include "host/run_command.h"
 #include "host/store_commands.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage.data(), stderr);
     return 2;
   }
+  tallowmark::host::PrepareHostProcess();
   const std::string_view command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "run") return tallowmark::host::RunScript(args, stdout, stderr);

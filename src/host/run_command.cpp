@@ -1,13 +1,17 @@
 #include "host/run_command.h"
 
-#include <fstream>
-#include <iostream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "control/control.h"
 #include "host/call_line.h"
+#include "host/script_reader.h"
 #include "platform/settings.h"
 #include "platform/ui_factory.h"
 
@@ -40,25 +44,45 @@ int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err)
     return 1;
   }
 
-  std::ifstream file;
-  std::istream* in = &std::cin;
+  int fd = STDIN_FILENO;
   if (script && *script != "-") {
-    file.open(*script, std::ios::binary);
-    if (!file) {
+    fd = ::open(script->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
       std::fprintf(err, "tallowmark run: cannot read %s\n", script->c_str());
       return 1;
     }
-    in = &file;
   }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (fd != STDIN_FILENO) ::close(fd);
+    }
+  } closer{fd};
 
   Control control(*ui, platform::SettingsFile::DefaultPath());
   JsonWriter writer(out);
   bool rejected = false;
+  ScriptReader reader(fd);
   std::string line;
-  while (std::getline(*in, line)) {
-    if (IsSkippedLine(line)) continue;
-    if (!RunLine(control, std::move(line), writer)) rejected = true;
-    line = std::string();
+  for (;;) {
+    const ScriptReader::Result read = reader.Next(line);
+    if (read == ScriptReader::Result::kEnd) break;
+    if (read == ScriptReader::Result::kReadError) {
+      const int error = errno;
+      writer.Flush();
+      std::fprintf(err, "tallowmark run: cannot read the script: %s\n", std::strerror(error));
+      return 1;
+    }
+    if (read == ScriptReader::Result::kTooLong) {
+      WriteError(writer, "line too long: a call line holds at most " + std::to_string(kMaxScriptLine) + " bytes");
+      rejected = true;
+    } else if (read == ScriptReader::Result::kOutOfMemory) {
+      WriteError(writer, "out of memory");
+      rejected = true;
+    } else if (!IsSkippedLine(line)) {
+      if (!RunLine(control, std::move(line), writer)) rejected = true;
+      line = std::string();
+    }
     writer.Flush();
   }
   return rejected ? 2 : 0;

@@ -8,6 +8,7 @@
 // Parsed contents are kept process-wide per file and reused while the file's
 // identity (device, inode, size, modification and change times) is the same,
 // so that opening a store afresh for every operation costs one stat.
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <sys/file.h>
@@ -23,6 +24,7 @@
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
 #include "platform/last_error.h"
+#include "platform/profile_checks.h"
 #include "platform/profile_files.h"
 
 namespace tallowmark::platform {
@@ -35,7 +37,7 @@ constexpr uint8_t kKindCertificate = 'C';
 constexpr uint8_t kKindCrl = 'R';
 
 // Certificates and CRLs above this size are refused; no real one comes near.
-constexpr size_t kMaxItemLength = 1 << 24;
+constexpr size_t kMaxItemLength = kMaxStoreItemBytes;
 
 }  // namespace
 
@@ -337,10 +339,6 @@ std::filesystem::path StoreDir(std::string_view canonical) {
   return profile / "stores" / Lower(canonical);
 }
 
-uint32_t ErrorFromErrno(int error_number) {
-  return error_number == EACCES || error_number == EPERM ? error::kAccessDenied
-                                                         : error::kFileNotFound;
-}
 
 // ReadSnapshot: the current snapshot of the store in `dir`, from the cache
 // when the file did not change.
@@ -360,6 +358,9 @@ std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& d
     return nullptr;
   }
   const std::filesystem::path contents = dir / "contents";
+  // Trust anchors and the certificates keys are found by come from here:
+  // nobody else may be able to change them.
+  if (!CheckProfilePath(contents)) return nullptr;
   if (::stat(contents.c_str(), &st) != 0) {
     if (errno != ENOENT) {
       SetLastError(ErrorFromErrno(errno));
@@ -372,6 +373,7 @@ std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& d
       return std::make_shared<const StoreSnapshot>();
     }
     if (::stat(contents.c_str(), &st) != 0) return std::make_shared<const StoreSnapshot>();
+    if (!CheckProfilePath(contents)) return nullptr;  // made by someone else meanwhile
   }
   if (!S_ISREG(st.st_mode)) {
     SetLastError(error::kFileNotFound);
@@ -408,7 +410,7 @@ std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& d
 class StoreLock {
  public:
   explicit StoreLock(const std::filesystem::path& dir)
-      : fd_(::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+      : fd_(::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -425,6 +427,20 @@ class StoreLock {
   int fd_;
 };
 
+// RemoveStaleTemporaries: every "contents.tmp-*" of the store. A change
+// writes one only while it holds the lock, so under the lock any that is
+// left was abandoned by a process that died in the middle of a write.
+void RemoveStaleTemporaries(const std::filesystem::path& dir) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (std::string_view(entry->d_name).starts_with("contents.tmp-")) {
+      (void)::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+  }
+  ::closedir(folder);
+}
+
 // ReadLatest: the store's contents read afresh under its lock, so that a
 // change starts from what other processes wrote. Null, with the last error
 // set, when the lock could not be taken or the contents cannot be read.
@@ -433,6 +449,7 @@ std::shared_ptr<const StoreSnapshot> ReadLatest(const StoreLock& lock, const std
     SetLastError(error::kAccessDenied);
     return nullptr;
   }
+  RemoveStaleTemporaries(dir);
   return ReadSnapshot(dir);
 }
 

@@ -160,6 +160,9 @@ class CertContext {
 };
 
 // ---------------------------------------------------------------------------
+// The largest certificate or CRL a store takes, in DER octets.
+inline constexpr size_t kMaxStoreItemBytes = size_t{1} << 24;
+
 // CertStore: one of the current user's system stores.
 
 class CertStore {
@@ -241,8 +244,15 @@ class CertStore {
 // if needed), so that every certificate with the matching public key has its
 // private key from now on. The key is kept encrypted under a per-profile
 // secret, never in the clear. Fails with kInvalidArg when `cert` is empty or
-// its public key is not `key`'s.
+// its public key is not `key`'s, kDiskFull or kFileTooLarge when the key
+// file cannot be written for lack of room, kAccessDenied when the key set
+// is not the user's alone (see CheckProfilePath), kBadKeyset otherwise.
 [[nodiscard]] bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key);
+
+// RemovePrivateKey: takes the private key of `cert`'s public key out of the
+// default key set (for an import that could not be completed). True when
+// no such key is left.
+bool RemovePrivateKey(const CertContext& cert);
 
 // ---------------------------------------------------------------------------
 // Names
