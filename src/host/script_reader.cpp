@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -62,6 +63,10 @@ ScriptReader::Result ScriptReader::Next(std::string& line) {
         too_long = true;
       } else {
         try {
+          // Grow by doubling, but never past the limit: a line at the limit
+          // costs the limit, not the next power of two above it.
+          const std::size_t needed = line.size() + take;
+          if (needed > line.capacity()) line.reserve(std::min(std::max(needed, 2 * line.capacity()), max_line_));
           line.append(begin, take);
         } catch (const std::bad_alloc&) {
           std::string().swap(line);

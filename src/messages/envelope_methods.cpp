@@ -33,7 +33,7 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
 int32_t Control::DecryptToResult(const Bstr& envelope) {
   return messages::RunMessageMethod(
       state_, nullptr, {nullptr, &state_.cryptCertItems}, messages::SourceUse::kLeave, [&] {
-        const std::string text = messages::RequireText(envelope);
+        const std::string text = messages::RequireMessageText(envelope);
         CertDescription exchange;
         std::string content = messages::Produce(
             [&](CoreOutput output) {

@@ -691,6 +691,7 @@ bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders) {
   for (auto& entry : entries) {
     if (present.insert(entry->thumbprint).second) next->certs.push_back(std::move(entry));
   }
+  if (next->certs.size() == current->certs.size()) return true;  // nothing new: nothing to write
   if (!Commit(state_->dir, next)) return false;
   state_->snapshot = next;
   return true;
