@@ -464,15 +464,15 @@ int Import(const Arguments& args, std::FILE* out, std::FILE* err) {
     return ImportPkcs12(*store, items.pkcs12.get(), password, file, out, err);
   }
   // The file's certificates go in with one write of the store.
-  if (!items.certificates.empty() && !store->AddCertificates(items.certificates)) {
+  std::vector<CertContext> added;
+  if (!items.certificates.empty() && !store->AddCertificates(items.certificates, &added)) {
     std::fprintf(err, "tallowmark store import: cannot add the certificates to %s (error %s)\n",
                  store->name().c_str(), PlatformError().c_str());
     return 1;
   }
-  for (const Bytes& der : items.certificates) {
-    const CertContext added = CertContext::FromDer(der);
-    std::fprintf(out, "added certificate %s to %s: %s\n", added.thumbprint().c_str(), store->name().c_str(),
-                 Utf8Name(added.subject_der()).c_str());
+  for (const CertContext& cert : added) {
+    std::fprintf(out, "added certificate %s to %s: %s\n", cert.thumbprint().c_str(), store->name().c_str(),
+                 Utf8Name(cert.subject_der()).c_str());
   }
   for (const Bytes& der : items.crls) {
     if (!store->AddCrl(der)) {

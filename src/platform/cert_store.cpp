@@ -667,7 +667,7 @@ CertContext CertStore::AddCertificate(std::span<const uint8_t> der) {
   return CertContext(entry, next, next->certs.size() - 1);
 }
 
-bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders) {
+bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders, std::vector<CertContext>* contexts) {
   std::vector<std::shared_ptr<const CertEntry>> entries;
   entries.reserve(ders.size());
   for (const std::vector<uint8_t>& der : ders) {
@@ -685,15 +685,28 @@ bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders) {
   std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
   if (!current) return false;
   state_->snapshot = current;
-  std::set<std::string> present;
-  for (const auto& entry : current->certs) present.insert(entry->thumbprint);
+  // Position of each certificate in the store, by thumbprint.
+  std::map<std::string, size_t> present;
+  for (size_t i = 0; i < current->certs.size(); ++i) present.emplace(current->certs[i]->thumbprint, i);
   auto next = std::make_shared<StoreSnapshot>(*current);
+  std::vector<size_t> positions;
+  positions.reserve(entries.size());
   for (auto& entry : entries) {
-    if (present.insert(entry->thumbprint).second) next->certs.push_back(std::move(entry));
+    const auto [at, added] = present.emplace(entry->thumbprint, next->certs.size());
+    if (added) next->certs.push_back(std::move(entry));
+    positions.push_back(at->second);
   }
-  if (next->certs.size() == current->certs.size()) return true;  // nothing new: nothing to write
-  if (!Commit(state_->dir, next)) return false;
-  state_->snapshot = next;
+  if (next->certs.size() != current->certs.size()) {
+    if (!Commit(state_->dir, next)) return false;
+    state_->snapshot = next;
+  }
+  // else nothing new: nothing to write
+  if (contexts != nullptr) {
+    const std::shared_ptr<const StoreSnapshot>& snapshot = state_->snapshot;
+    contexts->clear();
+    contexts->reserve(positions.size());
+    for (size_t position : positions) contexts->push_back(CertContext(snapshot->certs[position], snapshot, position));
+  }
   return true;
 }
 

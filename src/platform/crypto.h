@@ -217,9 +217,12 @@ class CertStore {
   // certificate, or with a file error.
   [[nodiscard]] CertContext AddCertificate(std::span<const uint8_t> der);
   // AddCertificates: adds many at once, in order, skipping those the store
-  // holds already, with one write; nothing is added when one of them is not
-  // a certificate (kAsn1Error) or the write fails.
-  [[nodiscard]] bool AddCertificates(std::span<const std::vector<uint8_t>> ders);
+  // holds already, with one write (none when all are there); nothing is
+  // added when one of them is not a certificate (kAsn1Error) or the write
+  // fails. On success `contexts` (when given) receives, for each DER in
+  // order, the store's certificate (the one just added or the one it held).
+  [[nodiscard]] bool AddCertificates(std::span<const std::vector<uint8_t>> ders,
+                                     std::vector<CertContext>* contexts = nullptr);
   // AddCrl: adds a DER CRL unless the store holds the same one already.
   [[nodiscard]] bool AddCrl(std::span<const uint8_t> der);
   // RemoveCertificate: removes the certificate (same DER) from the store.

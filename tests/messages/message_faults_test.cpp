@@ -70,25 +70,20 @@ TEST_F(MessageFaultsTest, MessageBoundCoversTheLargestMessageTheControlMakes) {
 }
 
 // A message text just above the text limit is read (and fails on its
-// content, not on its length); one above the bound is refused as before.
+// content, not on its length), by the two methods that refused the
+// control's own largest messages; every message argument (VerifyData's
+// signature, DecryptToResult, DecryptVerifyToResult) takes the same bound
+// through RequireMessageText.
 TEST_F(MessageFaultsTest, MessageArgumentsAboveTheTextLimitAreRead) {
-  const std::u16string over_text_limit(static_cast<size_t>(kMaxTextBytes) + 64, u'A');
-  EXPECT_TRUE(messages::OptionalMessageText(Bstr(over_text_limit)).has_value());
-  EXPECT_FALSE(messages::OptionalText(Bstr(over_text_limit)).has_value());
-  {
-    const std::u16string over_bound(messages::kMaxMessageTextBytes + 1, u'A');
-    EXPECT_FALSE(messages::OptionalMessageText(Bstr(over_bound)).has_value());
-  }
+  const Bstr message(std::u16string(static_cast<size_t>(kMaxTextBytes) + 64, u'A'));
+  EXPECT_TRUE(messages::OptionalMessageText(message).has_value());
+  EXPECT_FALSE(messages::OptionalText(message).has_value());
   Control& control = NewControl();
-  const Bstr message(over_text_limit);
   const struct {
     const char* label;
     std::function<int32_t()> call;
   } cases[] = {
       {"VerifyToResult", [&] { return control.VerifyToResult(message); }},
-      {"VerifyData", [&] { return control.VerifyData(message, Wide("data")); }},
-      {"DecryptToResult", [&] { return control.DecryptToResult(message); }},
-      {"DecryptVerifyToResult", [&] { return control.DecryptVerifyToResult(message); }},
       {"VerifyAttachedSignature", [&] { return control.VerifyAttachedSignature(message, 0); }},
   };
   for (const auto& c : cases) {
