@@ -20,7 +20,7 @@ constexpr std::string_view kUsage =
     "  store import STORE FILE [--password-file F]\n"
     "  store list [STORE] [--json]\n"
     "  store remove STORE THUMBPRINT\n"
-    "  store export STORE THUMBPRINT [--out FILE]\n"
+    "  store export STORE THUMBPRINT [--out FILE [--force]]\n"
     "  demo-pki      create a test PKI in $TALLOWMARK_HOME\n"
     "  inspect [FILE|-]   check a signed blob with the control's own library\n"
     "  demo          sign, verify and take apart a form on a throwaway test PKI\n";
