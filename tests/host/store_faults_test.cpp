@@ -249,7 +249,9 @@ TEST_F(StoreFaultsTest, ExportOutRefusesTheProfileAndExistingFiles) {
 // Counts the renames onto a store's contents during `args` (with strace).
 int ContentsWrites(const std::vector<std::string>& args, int& status) {
   const fs::path trace = fs::temp_directory_path() / ("tallowmark-trace-" + std::to_string(::getpid()));
-  std::string command = "strace -f -qq -e trace=rename,renameat,renameat2 -o '" + trace.string() + "' '" +
+  // LeakSanitizer cannot run under ptrace; the rest of a sanitized build can.
+  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                        "strace -f -qq -e trace=rename,renameat,renameat2 -o '" + trace.string() + "' '" +
                         TALLOWMARK_BINARY "' store";
   for (const std::string& arg : args) command += " '" + arg + "'";
   command += " > /dev/null 2>&1";
