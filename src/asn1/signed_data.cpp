@@ -6,6 +6,7 @@
 
 #include "asn1/bignum_rsa.h"
 #include "asn1/der_reader.h"
+#include "asn1/digest_info.h"
 #include "asn1/sha1.h"
 
 namespace tallowmark::asn1 {
@@ -48,6 +49,10 @@ int ApplyPublicKey(std::span<const uint8_t> signature, std::span<const uint8_t> 
   if (signature.size() < k) return 0;
   int rc = RsaPublicOp(signature.first(k), n, e, data);
   if (rc < 0) return 0;
+  // The data after the padding must be one DigestInfo and nothing else:
+  // with a small public exponent, a block whose tail is not looked at can
+  // be made without the key (an integer root of a chosen padded value).
+  if (!IsDigestInfo(std::span<const uint8_t>(data.data(), static_cast<size_t>(rc)))) return 0;
   data_length = rc;
   return 1;
 }
@@ -197,7 +202,7 @@ int CheckPlainSignature(std::span<const uint8_t> signature, std::span<uint8_t, 2
   int data_length = 0;
   int rc = ApplyPublicKey(signature, cert_list, data, data_length);
   if (rc != 1) return rc;
-  // The DigestInfo in front of the digest is not examined.
+  // The block holds one DigestInfo; its last 20 octets are a SHA-1 digest.
   if (data_length < 20) return -1;
   std::copy_n(data.begin() + (data_length - 20), 20, out.begin());
   return 1;

@@ -4,8 +4,9 @@
 // and checks the signer's RSA signature (SHA-1) with that certificate's key,
 // with the library's own DER reader, certificate reader, RSA and SHA-1. It
 // does not compare the signed content with anything, nor the signer's
-// issuerAndSerialNumber or any algorithm identifier: the signer is assumed
-// to be the first certificate, the digest SHA-1 and the signature RSA.
+// issuerAndSerialNumber or the SignerInfo's algorithm identifiers: the
+// signer is assumed to be the first certificate, the digest SHA-1 and the
+// signature RSA. The signature block's data must be one DER DigestInfo.
 // Every call is self-contained; outputs belong to the caller.
 #pragma once
 
@@ -43,16 +44,18 @@ inline constexpr size_t kIssuerNameOctets = 256;
                                       std::vector<uint8_t>& digest);
 
 // CheckPlainSignature applies the first certificate's key to signature and
-// writes the last 20 data octets of the block to out. Returns 1 verified,
-// 0 when the RSA operation fails, -1 when the certificate list cannot be
-// read or the block holds fewer than 20 data octets.
+// writes the last 20 data octets of the block to out (the digest, for a
+// SHA-1 DigestInfo). Returns 1 verified, 0 when the RSA operation fails or
+// the block's data is not exactly one DER DigestInfo (IsDigestInfo), -1
+// when the certificate list cannot be read or the block holds fewer than
+// 20 data octets.
 [[nodiscard]] int CheckPlainSignature(std::span<const uint8_t> signature, std::span<uint8_t, 20> out,
                                       std::span<const uint8_t> cert_list);
 
 // CheckAttributeSignature checks that the signature block's last 20 data
 // octets are the SHA-1 of attributes (the SET OF encoding). Returns 1
-// verified, 0 when the RSA operation fails or the digests differ, -1 as
-// for CheckPlainSignature.
+// verified, 0 when the RSA operation fails, the block's data is not one
+// DigestInfo or the digests differ, -1 as for CheckPlainSignature.
 [[nodiscard]] int CheckAttributeSignature(std::span<const uint8_t> attributes,
                                           std::span<const uint8_t> signature,
                                           std::span<const uint8_t> cert_list);

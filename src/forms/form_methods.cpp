@@ -416,12 +416,16 @@ int32_t Control::SaveResultFile(Bstr& out) {
       TakeFirstFileByReading(state_, name, content);
     }
 
-    out = name ? MbToWide(*name) : Bstr();
-    if (!name || content.empty()) return;
-
+    if (!name) {
+      out = Bstr();
+      return;
+    }
     // The name comes from a received record: it may name a file, never a
-    // folder to write into.
+    // folder to write into. The caller gets the name the file is saved
+    // under, never the one received.
     const std::optional<std::string> safe_name = ReceivedFileName(*name);
+    out = safe_name ? MbToWide(*safe_name) : Bstr();
+    if (content.empty()) return;
     std::optional<std::string> silent_path;
     if (state_.silentMode != 0) {
       const StubPathLookup lookup = LookupStubPath(state_.settingsPath);

@@ -1,8 +1,15 @@
 #include "host/inspect_command.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
 
 #include "asn1/blob_compression.h"
@@ -72,6 +79,27 @@ size_t Utf8SequenceLength(std::string_view s) {
     return 4;
   }
   return 0;
+}
+
+// PlatformVerifies: the platform's (OpenSSL's) check of every signature of
+// the blob over the content it carries, with the signer's certificate from
+// the blob. No chain is built and nothing is trusted: it tells only that
+// the holder of that certificate's key signed this content. A blob without
+// content (a detached signature) has nothing to check here: false.
+bool PlatformVerifies(std::span<const uint8_t> blob) {
+  if (blob.empty() || blob.size() > static_cast<size_t>(std::numeric_limits<long>::max())) return false;
+  const unsigned char* cursor = blob.data();
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(
+      d2i_PKCS7(nullptr, &cursor, static_cast<long>(blob.size())), PKCS7_free);
+  bool verified = false;
+  if (p7 && cursor == blob.data() + blob.size() && PKCS7_type_is_signed(p7.get()) &&
+      PKCS7_get_detached(p7.get()) == 0) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> sink(BIO_new(BIO_s_null()), BIO_free);
+    verified = sink && PKCS7_verify(p7.get(), nullptr, nullptr, nullptr, sink.get(),
+                                    PKCS7_NOVERIFY | PKCS7_NOCHAIN | PKCS7_BINARY) == 1;
+  }
+  ERR_clear_error();
+  return verified;
 }
 
 }  // namespace
@@ -165,6 +193,9 @@ int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err
     }
     json += ",\"digest\":\"" + Hex(digest) + "\"";
   }
+  // The own check above does not tie the signature to the content; this is
+  // the verification that does.
+  json += std::string(",\"verified\":") + (PlatformVerifies(blob) ? "true" : "false");
   json += "}\n";
   std::fputs(json.c_str(), out);
   return check == asn1::kSignedDataOk ? 0 : 1;

@@ -10,6 +10,7 @@
 #include "host/doctor_command.h"
 #include "host/inspect_command.h"
 #include "host/native_host.h"
+#include "host/process_setup.h"
 #include "host/run_command.h"
 #include "host/store_commands.h"
 #include "host/ui_preview_command.h"
@@ -23,7 +24,7 @@ constexpr std::string_view kUsage =
     "  store import STORE FILE [--password-file F]\n"
     "  store list [STORE] [--json]\n"
     "  store remove STORE THUMBPRINT\n"
-    "  store export STORE THUMBPRINT [--out FILE]\n"
+    "  store export STORE THUMBPRINT [--out FILE [--force]]\n"
     "  demo-pki      create a test PKI in $TALLOWMARK_HOME\n"
     "  inspect [FILE|-]   check a signed blob with the control's own library\n"
     "  demo          sign, verify and take apart a form on a throwaway test PKI\n"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage.data(), stderr);
     return 2;
   }
+  tallowmark::host::PrepareHostProcess();
   // A browser starts its native host with the extension's origin (or a
   // manifest path and an id) as the only arguments, and a host manifest
   // cannot add a command word: such a start runs the native host.

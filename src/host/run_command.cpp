@@ -1,8 +1,10 @@
 #include "host/run_command.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iostream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "control/control.h"
 #include "control/wide_text.h"
 #include "host/call_line.h"
+#include "host/script_reader.h"
 #include "platform/settings.h"
 #include "platform/ui_factory.h"
 
@@ -57,44 +60,45 @@ int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err)
     return 1;
   }
 
-  std::ifstream file;
-  std::istream* in = &std::cin;
+  int fd = STDIN_FILENO;
   if (script && *script != "-") {
-    file.open(*script, std::ios::binary);
-    if (!file) {
+    fd = ::open(script->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
       std::fprintf(err, "tallowmark run: cannot read %s\n", script->c_str());
       return 1;
     }
-    in = &file;
   }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (fd != STDIN_FILENO) ::close(fd);
+    }
+  } closer{fd};
 
   Control control(*ui, platform::SettingsFile::DefaultPath());
   JsonWriter writer(out);
   bool rejected = false;
-  // A script file's size bounds its next line: a large line (a whole
-  // document) is read into memory reserved once, not grown by copying.
-  std::error_code size_error;
-  const std::uintmax_t file_size =
-      in == &file ? std::filesystem::file_size(*script, size_error) : std::uintmax_t{0};
-  // Once a reserved line turns out small, the lines are taken to be small.
-  bool reserve_lines = in == &file && !size_error;
+  ScriptReader reader(fd);
   std::string line;
   for (;;) {
-    std::uintmax_t reserved = 0;
-    if (reserve_lines) {
-      const std::streamoff at = file.tellg();
-      if (at >= 0 && file_size > static_cast<std::uintmax_t>(at) &&
-          file_size - static_cast<std::uintmax_t>(at) >= kReserveLineFrom) {
-        reserved = file_size - static_cast<std::uintmax_t>(at);
-        line.reserve(static_cast<std::size_t>(reserved));
-        wide::AdviseHugePages(line.data(), line.capacity());
-      }
+    const ScriptReader::Result read = reader.Next(line);
+    if (read == ScriptReader::Result::kEnd) break;
+    if (read == ScriptReader::Result::kReadError) {
+      const int error = errno;
+      writer.Flush();
+      std::fprintf(err, "tallowmark run: cannot read the script: %s\n", std::strerror(error));
+      return 1;
     }
-    if (!std::getline(*in, line)) break;
-    if (reserved != 0 && line.size() < reserved / 2) reserve_lines = false;
-    if (IsSkippedLine(line)) continue;
-    if (!RunLine(control, std::move(line), writer)) rejected = true;
-    line = std::string();
+    if (read == ScriptReader::Result::kTooLong) {
+      WriteError(writer, "line too long: a call line holds at most " + std::to_string(kMaxScriptLine) + " bytes");
+      rejected = true;
+    } else if (read == ScriptReader::Result::kOutOfMemory) {
+      WriteError(writer, "out of memory");
+      rejected = true;
+    } else if (!IsSkippedLine(line)) {
+      if (!RunLine(control, std::move(line), writer)) rejected = true;
+      line = std::string();
+    }
     writer.Flush();
   }
   return rejected ? 2 : 0;

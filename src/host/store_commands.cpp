@@ -25,6 +25,7 @@
 #include "control/cp936.h"
 #include "platform/crypto.h"
 #include "platform/last_error.h"
+#include "platform/profile_checks.h"
 
 namespace tallowmark::host {
 namespace {
@@ -43,7 +44,7 @@ constexpr std::string_view kUsage =
     "usage: tallowmark store import STORE FILE [--password-file F]\n"
     "       tallowmark store list [STORE] [--json]\n"
     "       tallowmark store remove STORE THUMBPRINT\n"
-    "       tallowmark store export STORE THUMBPRINT [--out FILE]\n";
+    "       tallowmark store export STORE THUMBPRINT [--out FILE [--force]]\n";
 
 constexpr const char* kSystemStores[] = {"MY", "CA", "ROOT", "AddressBook"};
 
@@ -150,10 +151,21 @@ bool ValidThumbprint(std::string_view text) {
   return true;
 }
 
+// PlatformError: the last error value, with what it means where a user
+// can act on it (a full disk, a profile others can change).
 std::string PlatformError() {
+  const uint32_t value = platform::GetLastError();
   char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", platform::GetLastError());
-  return text;
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  std::string out = text;
+  if (value == platform::error::kDiskFull) out += ": the disk is full";
+  if (value == platform::error::kFileTooLarge) out += ": the file size limit is reached";
+  if (value == platform::error::kAccessDenied) {
+    if (std::string unsafe = platform::UnsafeProfileText(); !unsafe.empty()) {
+      out += ": refusing to use the profile, " + unsafe;
+    }
+  }
+  return out;
 }
 
 std::optional<CertStore> OpenStore(std::string_view name, std::FILE* err) {
@@ -388,19 +400,25 @@ int ImportPkcs12(CertStore& store, PKCS12* p12, Secret& password, const std::str
     return 1;
   }
   std::unique_ptr<unsigned char, OpensslFree> der_owner(der);
-  CertContext added = store.AddCertificate(std::span(der, static_cast<size_t>(length)));
-  if (!added) {
-    std::fprintf(err, "tallowmark store import: cannot add the certificate to %s (error %s)\n", store.name().c_str(),
-                 PlatformError().c_str());
+  // All or nothing: the key goes in first and is taken out again when the
+  // certificate cannot follow, so that no certificate is ever listed
+  // without the key it came with (and a key alone is never shown).
+  const CertContext loose = CertContext::FromDer(std::span(der, static_cast<size_t>(length)));
+  if (!loose) {
+    std::fprintf(err, "tallowmark store import: cannot read the certificate of %s\n", file.c_str());
     return 1;
   }
-  bool had_key = added.HasPrivateKey();
-  if (!platform::StorePrivateKey(added, *key)) {
-    std::string reason = PlatformError();
-    // A certificate that came without its key would look usable for signing
-    // and then fail; take it out again unless it was there before.
-    if (!had_key) (void)store.RemoveCertificate(added);
-    std::fprintf(err, "tallowmark store import: cannot store the private key (error %s)\n", reason.c_str());
+  const bool had_key = loose.HasPrivateKey();
+  if (!platform::StorePrivateKey(loose, *key)) {
+    std::fprintf(err, "tallowmark store import: cannot store the private key (error %s)\n", PlatformError().c_str());
+    return 1;
+  }
+  CertContext added = store.AddCertificate(loose.der());
+  if (!added) {
+    const std::string reason = PlatformError();
+    if (!had_key) (void)platform::RemovePrivateKey(loose);
+    std::fprintf(err, "tallowmark store import: cannot add the certificate to %s (error %s)\n", store.name().c_str(),
+                 reason.c_str());
     return 1;
   }
   std::fprintf(out, "added certificate %s to %s: %s\n", added.thumbprint().c_str(), store.name().c_str(),
@@ -445,15 +463,16 @@ int Import(const Arguments& args, std::FILE* out, std::FILE* err) {
     if (!ReadPassword(args.Option("--password-file"), password, err)) return 1;
     return ImportPkcs12(*store, items.pkcs12.get(), password, file, out, err);
   }
-  for (const Bytes& der : items.certificates) {
-    CertContext added = store->AddCertificate(der);
-    if (!added) {
-      std::fprintf(err, "tallowmark store import: cannot add a certificate to %s (error %s)\n",
-                   store->name().c_str(), PlatformError().c_str());
-      return 1;
-    }
-    std::fprintf(out, "added certificate %s to %s: %s\n", added.thumbprint().c_str(), store->name().c_str(),
-                 Utf8Name(added.subject_der()).c_str());
+  // The file's certificates go in with one write of the store.
+  std::vector<CertContext> added;
+  if (!items.certificates.empty() && !store->AddCertificates(items.certificates, &added)) {
+    std::fprintf(err, "tallowmark store import: cannot add the certificates to %s (error %s)\n",
+                 store->name().c_str(), PlatformError().c_str());
+    return 1;
+  }
+  for (const CertContext& cert : added) {
+    std::fprintf(out, "added certificate %s to %s: %s\n", cert.thumbprint().c_str(), store->name().c_str(),
+                 Utf8Name(cert.subject_der()).c_str());
   }
   for (const Bytes& der : items.crls) {
     if (!store->AddCrl(der)) {
@@ -566,7 +585,7 @@ int List(const Arguments& args, std::FILE* out, std::FILE* err) {
 
 int FindForCommand(const char* command, const Arguments& args, std::optional<CertStore>& store,
                    CertContext& cert, std::FILE* err) {
-  if (args.words.size() != 2 || !args.flags.empty()) {
+  if (args.words.size() != 2) {
     std::fputs(kUsage.data(), err);
     return 2;
   }
@@ -609,8 +628,9 @@ int Remove(const Arguments& args, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
-// WriteFileAtomically: a temporary file beside `path`, renamed over it.
-bool WriteFileAtomically(const fs::path& path, std::string_view text, std::string& error) {
+// WriteFileAtomically: a temporary file beside `path`, renamed over it;
+// without `replace` an existing `path` is left alone (EEXIST).
+bool WriteFileAtomically(const fs::path& path, std::string_view text, bool replace, std::string& error) {
   fs::path temp = path;
   temp += ".tmp-XXXXXX";
   std::string pattern = temp.string();
@@ -632,15 +652,36 @@ bool WriteFileAtomically(const fs::path& path, std::string_view text, std::strin
   }
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(pattern.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    error = std::strerror(errno);
-    ::unlink(pattern.c_str());
+  if (ok) {
+    // link() never replaces what is there, so no check can go stale.
+    ok = replace ? ::rename(pattern.c_str(), path.c_str()) == 0 : ::link(pattern.c_str(), path.c_str()) == 0;
   }
+  if (!ok) error = errno == EEXIST ? "the file exists (--force replaces it)" : std::strerror(errno);
+  if (!ok || !replace) ::unlink(pattern.c_str());
   return ok;
 }
 
+// InsideProfile: whether `path` would land in the profile folder (where
+// the key secret, the keys and the stores live), symbolic links followed.
+bool InsideProfile(const fs::path& path) {
+  const fs::path profile = platform::ProfileDir();
+  if (profile.empty()) return false;
+  std::error_code ec;
+  const fs::path home = fs::weakly_canonical(profile, ec);
+  if (ec) return false;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return true;  // cannot tell: refuse
+  const fs::path target = fs::weakly_canonical(absolute.parent_path(), ec) / absolute.filename();
+  if (ec) return true;
+  const fs::path below = target.lexically_relative(home);
+  return !below.empty() && *below.begin() != "..";
+}
+
 int Export(const Arguments& args, std::FILE* out, std::FILE* err) {
+  if (args.Has("--force") && args.Option("--out") == nullptr) {
+    std::fputs(kUsage.data(), err);
+    return 2;
+  }
   std::optional<CertStore> store;
   CertContext cert;
   if (int status = FindForCommand("export", args, store, cert, err); status != 0) return status;
@@ -653,8 +694,13 @@ int Export(const Arguments& args, std::FILE* out, std::FILE* err) {
   long length = BIO_get_mem_data(bio.get(), &data);
   std::string_view pem(data, length > 0 ? static_cast<size_t>(length) : 0);
   if (const std::string* path = args.Option("--out")) {
+    if (InsideProfile(*path)) {
+      std::fprintf(err, "tallowmark store export: refusing to write %s inside the profile %s\n", path->c_str(),
+                   platform::ProfileDir().c_str());
+      return 1;
+    }
     std::string error;
-    if (!WriteFileAtomically(*path, pem, error)) {
+    if (!WriteFileAtomically(*path, pem, args.Has("--force"), error)) {
       std::fprintf(err, "tallowmark store export: cannot write %s: %s\n", path->c_str(), error.c_str());
       return 1;
     }
@@ -685,10 +731,11 @@ int RunStoreCommand(std::span<const std::string> args, std::FILE* out, std::FILE
     }
     if (verb == "remove") {
       if (!ParseArguments(rest, {}, {}, parsed)) return std::fputs(kUsage.data(), err), 2;
+      if (!parsed.flags.empty()) return std::fputs(kUsage.data(), err), 2;
       return Remove(parsed, out, err);
     }
     if (verb == "export") {
-      if (!ParseArguments(rest, {"--out"}, {}, parsed)) return std::fputs(kUsage.data(), err), 2;
+      if (!ParseArguments(rest, {"--out"}, {"--force"}, parsed)) return std::fputs(kUsage.data(), err), 2;
       return Export(parsed, out, err);
     }
   } catch (const std::exception& e) {

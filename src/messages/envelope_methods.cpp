@@ -34,7 +34,7 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
 int32_t Control::DecryptToResult(const Bstr& envelope) {
   return messages::RunMessageMethod(
       state_, nullptr, {nullptr, &state_.cryptCertItems}, messages::SourceUse::kLeave, [&] {
-        std::string text = messages::RequireText(envelope);
+        std::string text = messages::RequireMessageText(envelope);
         CertDescription exchange;
         std::string content = messages::Produce(
             [&](CoreOutput output) {

@@ -2,6 +2,7 @@
 
 #include "control/cp936.h"
 #include "control/user_messages.h"
+#include "messages/message_limits.h"
 
 namespace tallowmark::messages {
 
@@ -20,6 +21,36 @@ class DefaultAnswers final : public platform::UserInterface {
 };
 
 }  // namespace
+
+namespace {
+
+std::optional<std::string> BoundedText(const Bstr& argument, uint64_t limit) {
+  if (argument.IsAbsent()) return std::nullopt;
+  // Each code page 936 byte comes from at most two UTF-16 units: a longer
+  // text is refused before it is converted.
+  if (argument.View().size() / 2 > limit) return std::nullopt;
+  MbText text = WideToMb(argument);
+  if (text.IsEmpty() || text.size() > limit) return std::nullopt;
+  return text.Take();
+}
+
+}  // namespace
+
+std::optional<std::string> OptionalMessageText(const Bstr& argument) {
+  return BoundedText(argument, kMaxMessageTextBytes);
+}
+
+std::string RequireMessageText(const Bstr& argument) {
+  std::optional<std::string> text = OptionalMessageText(argument);
+  if (!text) Raise(code::kNoSourceData, kTextNoSource);
+  return std::move(*text);
+}
+
+bool HoldsZeroBeforeEnd(const Bstr& argument) {
+  const std::u16string_view text = argument.View();
+  const std::size_t zero = text.find(u'\0');
+  return zero != std::u16string_view::npos && zero + 1 < text.size();
+}
 
 std::optional<std::string> OptionalText(const Bstr& argument) {
   if (argument.IsAbsent()) return std::nullopt;

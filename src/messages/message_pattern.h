@@ -63,6 +63,18 @@ std::string RequireText(const Bstr& argument);
 // converts, not too long); nullopt otherwise, silently.
 std::optional<std::string> OptionalText(const Bstr& argument);
 
+// RequireMessageText: RequireText for a message argument (a signed or
+// enveloped message in Base64), whose bound is kMaxMessageTextBytes
+// (message_limits.h): everything the control makes it can read back.
+std::string RequireMessageText(const Bstr& argument);
+// OptionalMessageText: OptionalText with the same bound.
+std::optional<std::string> OptionalMessageText(const Bstr& argument);
+
+// HoldsZeroBeforeEnd: whether the argument has a U+0000 before its last
+// character. The control's texts end at their first zero, so such an
+// argument is not the text the caller holds (and shows).
+bool HoldsZeroBeforeEnd(const Bstr& argument);
+
 // TakeSource hands over the bytes of `source`, leaving it empty (the
 // methods that use it empty it in any case). Raises -10001 "源数据为空"
 // when it holds nothing.

@@ -13,6 +13,7 @@
 #include "control/control.h"
 #include "control/errors.h"
 #include "control/user_messages.h"
+#include "messages/message_pattern.h"
 #include "platform/crypto.h"
 #include "platform/last_error.h"
 
@@ -44,8 +45,9 @@ int32_t FindIssuer(std::u16string_view issuer_name, platform::CertContext& out_i
 }
 
 int32_t VerifyAttached(ControlState& control, const Bstr& message, int32_t save) {
-  if (CheckedLength(message) == 0) return code::kNoSourceData;
-  const MbText text = WideToMb(message);
+  std::optional<std::string> converted = messages::OptionalMessageText(message);
+  if (!converted) return code::kNoSourceData;
+  const MbText text = MbText::FromString(std::move(*converted));
 
   // The decoded message is never longer than its text.
   std::vector<uint8_t> blob(text.size());

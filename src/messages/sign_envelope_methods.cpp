@@ -48,7 +48,7 @@ int32_t Control::DecryptVerifyToResult(const Bstr& message) {
   return messages::RunMessageMethod(
       state_, nullptr, {&state_.signCertItems, &state_.cryptCertItems},
       messages::SourceUse::kLeave, [&] {
-        const std::string text = messages::RequireText(message);
+        const std::string text = messages::RequireMessageText(message);
         CertDescription signer;
         CertDescription exchange;
         std::string content = messages::Produce(

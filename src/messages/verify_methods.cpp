@@ -9,7 +9,10 @@ int32_t Control::VerifyData(const Bstr& signature, const Bstr& data) {
   return messages::RunMessageMethod(
       state_, nullptr, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave, [&] {
         std::string content = messages::RequireText(data);
-        const std::string text = messages::RequireText(signature);
+        const std::string text = messages::RequireMessageText(signature);
+        // The data ends at its first zero for the comparison; what follows
+        // would be shown by the caller beside a success it never had.
+        if (messages::HoldsZeroBeforeEnd(data)) Raise(code::kBadSignature, messages::kTextVerifyFailed);
         // One production call: the data is the detached content, and for an
         // attached message the content the signature covers must equal it.
         int32_t length = static_cast<int32_t>(content.size());
@@ -26,7 +29,7 @@ int32_t Control::VerifyData(const Bstr& signature, const Bstr& data) {
 int32_t Control::VerifyToResult(const Bstr& signature) {
   return messages::RunMessageMethod(
       state_, nullptr, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave, [&] {
-        std::string text = messages::RequireText(signature);
+        std::string text = messages::RequireMessageText(signature);
         int32_t bound = 0;
         if (const int32_t c = VerifyMessageCore(messages::AsBytes(text), CoreOutput{nullptr, 0, &bound},
                                                 AttachedContent::kCopyOut, nullptr);

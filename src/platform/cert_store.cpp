@@ -8,6 +8,7 @@
 // Parsed contents are kept process-wide per file and reused while the file's
 // identity (device, inode, size, modification and change times) is the same,
 // so that opening a store afresh for every operation costs one stat.
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <sys/file.h>
@@ -24,6 +25,7 @@
 #include "platform/crypto_internal.h"
 #include "platform/last_error.h"
 #include "platform/pkcs11_tokens.h"
+#include "platform/profile_checks.h"
 #include "platform/profile_files.h"
 
 namespace tallowmark::platform {
@@ -36,7 +38,7 @@ constexpr uint8_t kKindCertificate = 'C';
 constexpr uint8_t kKindCrl = 'R';
 
 // Certificates and CRLs above this size are refused; no real one comes near.
-constexpr size_t kMaxItemLength = 1 << 24;
+constexpr size_t kMaxItemLength = kMaxStoreItemBytes;
 
 }  // namespace
 
@@ -344,10 +346,6 @@ std::filesystem::path StoreDir(std::string_view canonical) {
   return profile / "stores" / Lower(canonical);
 }
 
-uint32_t ErrorFromErrno(int error_number) {
-  return error_number == EACCES || error_number == EPERM ? error::kAccessDenied
-                                                         : error::kFileNotFound;
-}
 
 // ReadSnapshot: the current snapshot of the store in `dir`, from the cache
 // when the file did not change.
@@ -367,6 +365,9 @@ std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& d
     return nullptr;
   }
   const std::filesystem::path contents = dir / "contents";
+  // Trust anchors and the certificates keys are found by come from here:
+  // nobody else may be able to change them.
+  if (!CheckProfilePath(contents)) return nullptr;
   if (::stat(contents.c_str(), &st) != 0) {
     if (errno != ENOENT) {
       SetLastError(ErrorFromErrno(errno));
@@ -379,6 +380,7 @@ std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& d
       return std::make_shared<const StoreSnapshot>();
     }
     if (::stat(contents.c_str(), &st) != 0) return std::make_shared<const StoreSnapshot>();
+    if (!CheckProfilePath(contents)) return nullptr;  // made by someone else meanwhile
   }
   if (!S_ISREG(st.st_mode)) {
     SetLastError(error::kFileNotFound);
@@ -415,7 +417,7 @@ std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& d
 class StoreLock {
  public:
   explicit StoreLock(const std::filesystem::path& dir)
-      : fd_(::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+      : fd_(::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -432,6 +434,20 @@ class StoreLock {
   int fd_;
 };
 
+// RemoveStaleTemporaries: every "contents.tmp-*" of the store. A change
+// writes one only while it holds the lock, so under the lock any that is
+// left was abandoned by a process that died in the middle of a write.
+void RemoveStaleTemporaries(const std::filesystem::path& dir) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (std::string_view(entry->d_name).starts_with("contents.tmp-")) {
+      (void)::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+  }
+  ::closedir(folder);
+}
+
 // ReadLatest: the store's contents read afresh under its lock, so that a
 // change starts from what other processes wrote. Null, with the last error
 // set, when the lock could not be taken or the contents cannot be read.
@@ -440,6 +456,7 @@ std::shared_ptr<const StoreSnapshot> ReadLatest(const StoreLock& lock, const std
     SetLastError(error::kAccessDenied);
     return nullptr;
   }
+  RemoveStaleTemporaries(dir);
   return ReadSnapshot(dir);
 }
 
@@ -675,7 +692,7 @@ CertContext CertStore::AddCertificate(std::span<const uint8_t> der) {
   return CertContext(entry, state_->snapshot, next->certs.size() - 1);
 }
 
-bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders) {
+bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders, std::vector<CertContext>* contexts) {
   std::vector<std::shared_ptr<const CertEntry>> entries;
   entries.reserve(ders.size());
   for (const std::vector<uint8_t>& der : ders) {
@@ -693,14 +710,30 @@ bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders) {
   std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
   if (!current) return false;
   state_->Adopt(current);
-  std::set<std::string> present;
-  for (const auto& entry : current->certs) present.insert(entry->thumbprint);
+  // Position of each certificate in the store file, by thumbprint; the
+  // token certificates follow the file's own, so these positions hold in
+  // the adopted snapshot too.
+  std::map<std::string, size_t> present;
+  for (size_t i = 0; i < current->certs.size(); ++i) present.emplace(current->certs[i]->thumbprint, i);
   auto next = std::make_shared<StoreSnapshot>(*current);
+  std::vector<size_t> positions;
+  positions.reserve(entries.size());
   for (auto& entry : entries) {
-    if (present.insert(entry->thumbprint).second) next->certs.push_back(std::move(entry));
+    const auto [at, added] = present.emplace(entry->thumbprint, next->certs.size());
+    if (added) next->certs.push_back(std::move(entry));
+    positions.push_back(at->second);
   }
-  if (!Commit(state_->dir, next)) return false;
-  state_->Adopt(next);
+  if (next->certs.size() != current->certs.size()) {
+    if (!Commit(state_->dir, next)) return false;
+    state_->Adopt(next);
+  }
+  // else nothing new: nothing to write
+  if (contexts != nullptr) {
+    const std::shared_ptr<const StoreSnapshot>& snapshot = state_->snapshot;
+    contexts->clear();
+    contexts->reserve(positions.size());
+    for (size_t position : positions) contexts->push_back(CertContext(snapshot->certs[position], snapshot, position));
+  }
   return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include "platform/crypto_internal.h"
 #include "platform/key_secret.h"
+#include "platform/profile_checks.h"
 #include "platform/profile_files.h"
 #include "platform/last_error.h"
 
@@ -275,6 +276,7 @@ UniquePkey LoadPrivateKey(const CertEntry& entry) {
   if (entry.token) return nullptr;
   const std::filesystem::path dir = KeySetDir();
   if (dir.empty()) return nullptr;
+  if (!CheckProfilePath(dir / kSecretFile) || !CheckProfilePath(dir / (entry.key_id + ".key"))) return nullptr;
   std::vector<uint8_t> pem;
   if (!ReadWholeFile(dir / (entry.key_id + ".key"), pem)) return nullptr;
   Secret secret;
@@ -298,6 +300,7 @@ bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
     SetLastError(error::kBadKeyset);
     return false;
   }
+  if (!CheckProfilePath(dir / kSecretFile)) return false;
   Secret secret;
   if (!ReadSecret(dir, true, secret)) {
     SetLastError(error::kBadKeyset);
@@ -323,7 +326,9 @@ bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
     key_id = Hex(digest);
   }
   if (!WriteFileAtomic(dir / (key_id + ".key"), pem)) {
-    SetLastError(error::kBadKeyset);
+    // Lack of room is told as such; the rest stays a key set failure.
+    const uint32_t reason = ErrorFromErrno(errno);
+    SetLastError(reason == error::kDiskFull || reason == error::kFileTooLarge ? reason : error::kBadKeyset);
     return false;
   }
   return true;

@@ -179,6 +179,9 @@ class CertContext {
 };
 
 // ---------------------------------------------------------------------------
+// The largest certificate or CRL a store takes, in DER octets.
+inline constexpr size_t kMaxStoreItemBytes = size_t{1} << 24;
+
 // CertStore: one of the current user's system stores.
 
 class CertStore {
@@ -237,9 +240,12 @@ class CertStore {
   // certificate, or with a file error.
   [[nodiscard]] CertContext AddCertificate(std::span<const uint8_t> der);
   // AddCertificates: adds many at once, in order, skipping those the store
-  // holds already, with one write; nothing is added when one of them is not
-  // a certificate (kAsn1Error) or the write fails.
-  [[nodiscard]] bool AddCertificates(std::span<const std::vector<uint8_t>> ders);
+  // holds already, with one write (none when all are there); nothing is
+  // added when one of them is not a certificate (kAsn1Error) or the write
+  // fails. On success `contexts` (when given) receives, for each DER in
+  // order, the store's certificate (the one just added or the one it held).
+  [[nodiscard]] bool AddCertificates(std::span<const std::vector<uint8_t>> ders,
+                                     std::vector<CertContext>* contexts = nullptr);
   // AddCrl: adds a DER CRL unless the store holds the same one already.
   [[nodiscard]] bool AddCrl(std::span<const uint8_t> der);
   // RemoveCertificate: removes the certificate (same DER) from the store.
@@ -264,8 +270,15 @@ class CertStore {
 // if needed), so that every certificate with the matching public key has its
 // private key from now on. The key is kept encrypted under a per-profile
 // secret, never in the clear. Fails with kInvalidArg when `cert` is empty or
-// its public key is not `key`'s.
+// its public key is not `key`'s, kDiskFull or kFileTooLarge when the key
+// file cannot be written for lack of room, kAccessDenied when the key set
+// is not the user's alone (see CheckProfilePath), kBadKeyset otherwise.
 [[nodiscard]] bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key);
+
+// RemovePrivateKey: takes the private key of `cert`'s public key out of the
+// default key set (for an import that could not be completed). True when
+// no such key is left.
+bool RemovePrivateKey(const CertContext& cert);
 
 // ---------------------------------------------------------------------------
 // Names

@@ -19,6 +19,8 @@ inline constexpr uint32_t kInvalidHandle = 6;                 // ERROR_INVALID_H
 inline constexpr uint32_t kFileNotFound = 2;                  // ERROR_FILE_NOT_FOUND
 inline constexpr uint32_t kAccessDenied = 5;                  // ERROR_ACCESS_DENIED
 inline constexpr uint32_t kNotEnoughMemory = 8;               // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr uint32_t kDiskFull = 112;                    // ERROR_DISK_FULL
+inline constexpr uint32_t kFileTooLarge = 223;                // ERROR_FILE_TOO_LARGE
 inline constexpr uint32_t kMoreData = 234;                    // ERROR_MORE_DATA
 inline constexpr uint32_t kInvalidArg = 0x80070057;           // E_INVALIDARG
 inline constexpr uint32_t kBadData = 0x80090005;              // NTE_BAD_DATA
@@ -39,5 +41,11 @@ inline constexpr uint32_t kUntrustedRoot = 0x800B0109;        // CERT_E_UNTRUSTE
 inline constexpr uint32_t kChaining = 0x800B010A;             // CERT_E_CHAINING
 inline constexpr uint32_t kCertSignature = 0x80096004;        // TRUST_E_CERT_SIGNATURE
 }  // namespace error
+
+// ErrorFromErrno: the error value for a failed file operation's errno:
+// kAccessDenied for EACCES and EPERM, kDiskFull for ENOSPC and EDQUOT,
+// kFileTooLarge for EFBIG (a file-size limit), kNotEnoughMemory for ENOMEM,
+// kFileNotFound for the rest.
+uint32_t ErrorFromErrno(int error_number);
 
 }  // namespace tallowmark::platform

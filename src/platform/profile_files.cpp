@@ -31,8 +31,15 @@ bool WriteNew(const std::filesystem::path& path, std::span<const uint8_t> bytes)
   if (fd < 0) return false;
   // The mode of open is filtered by the umask; 0600 is meant exactly.
   bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) ::unlink(path.c_str());
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(path.c_str());
+    errno = error;  // the caller reports why the write failed, not the clean-up
+  }
   return ok;
 }
 
@@ -87,7 +94,9 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_t>
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   if (!WriteNew(temp, bytes)) return false;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
     ::unlink(temp.c_str());
+    errno = error;
     return false;
   }
   return true;

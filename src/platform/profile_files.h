@@ -21,7 +21,9 @@ namespace tallowmark::platform {
 // ReadWholeFile: false when the file is missing, unreadable or not a file.
 [[nodiscard]] bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
 
-// WriteFileAtomic: replaces `path` with `bytes` (mode 0600).
+// WriteFileAtomic: replaces `path` with `bytes` (mode 0600). On failure the
+// temporary file is gone and errno tells why the write failed (ENOSPC for a
+// full disk, EFBIG under a file-size limit).
 [[nodiscard]] bool WriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // CreateExclusive: writes a new file (0600); false when it exists already.

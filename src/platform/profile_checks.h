@@ -1,0 +1,28 @@
+// Whether files of the profile may be trusted: keys and trust anchors are
+// used only from folders and files that no other user can change.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tallowmark::platform {
+
+// ProfileDir: the profile folder ($TALLOWMARK_HOME, else
+// $XDG_DATA_HOME/tallowmark, else ~/.local/share/tallowmark); empty when
+// none can be named.
+std::filesystem::path ProfileDir();
+
+// CheckProfilePath: true when `path` and every folder from the profile
+// folder down to it are owned by the current user (or by root) and
+// writable neither by their group nor by others. Parts that do not exist
+// yet pass (the profile makes them private). A path outside the profile is
+// checked on its own. On refusal the last error is kAccessDenied and
+// UnsafeProfileText tells which path and why.
+[[nodiscard]] bool CheckProfilePath(const std::filesystem::path& path);
+
+// UnsafeProfileText: the reason of this thread's last refusal by
+// CheckProfilePath, naming the path ("/home/a/.local/share/tallowmark is
+// writable by others (mode 0777)"); empty when none was refused.
+std::string UnsafeProfileText();
+
+}  // namespace tallowmark::platform
