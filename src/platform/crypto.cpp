@@ -276,7 +276,7 @@ UniquePkey LoadPrivateKey(const CertEntry& entry) {
   if (entry.token) return nullptr;
   const std::filesystem::path dir = KeySetDir();
   if (dir.empty()) return nullptr;
-  if (!CheckProfilePath(dir / kSecretFile) || !CheckProfilePath(dir / (entry.key_id + ".key"))) return nullptr;
+  if (!CheckProfilePath(dir / kKeySecretFile) || !CheckProfilePath(dir / (entry.key_id + ".key"))) return nullptr;
   std::vector<uint8_t> pem;
   if (!ReadWholeFile(dir / (entry.key_id + ".key"), pem)) return nullptr;
   Secret secret;
@@ -300,7 +300,7 @@ bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
     SetLastError(error::kBadKeyset);
     return false;
   }
-  if (!CheckProfilePath(dir / kSecretFile)) return false;
+  if (!CheckProfilePath(dir / kKeySecretFile)) return false;
   Secret secret;
   if (!ReadSecret(dir, true, secret)) {
     SetLastError(error::kBadKeyset);

@@ -30,7 +30,7 @@ namespace tallowmark::platform {
 
 namespace {
 
-constexpr char kSecretFile[] = "secret";
+constexpr const char* kSecretFile = kKeySecretFile;
 constexpr std::string_view kTempPrefix = "secret.tmp-";
 // The note that the secret is kept in the Secret Service.
 constexpr char kServiceNote[] = "secret-service";

@@ -30,6 +30,9 @@
 
 namespace tallowmark::platform {
 
+// kKeySecretFile: the secret's file in the key set, where it is kept in one.
+inline constexpr char kKeySecretFile[] = "secret";
+
 // LoadKeySecret: the secret of the key set in `dir` (64 hexadecimal
 // characters), or nullopt when there is none (or it cannot be had). With
 // `create`, one is made where the key set has none yet. Changes to the key

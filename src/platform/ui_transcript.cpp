@@ -127,7 +127,7 @@ std::string ConsentRequestLine(const ConsentRequest& request) {
   Json line;
   line["kind"] = "consent";
   line["origin"] = Utf8(request.origin);
-  line["method"] = request.method;
+  line["method"] = Utf8(request.method);
   line["certificate"] = Utf8(request.certificate);
   line["summary"] = Utf8(request.summary);
   return Dump(line);
@@ -144,15 +144,6 @@ std::string PinRequestLine(const PinRequest& request) {
     line["retriesLeft"] = nullptr;
   }
   return Dump(line);
-}
-
-std::string_view ConsentAnswerName(ConsentAnswer answer) {
-  switch (answer) {
-    case ConsentAnswer::kAllow: return "allow";
-    case ConsentAnswer::kAlways: return "always";
-    case ConsentAnswer::kDeny: return "deny";
-  }
-  return "deny";
 }
 
 void UiTranscript::Answered(std::string_view request_line, std::string_view answer_json) {
@@ -196,28 +187,12 @@ void UiTranscript::File(bool save, const FileDialogRequest& request,
 }
 
 void UiTranscript::Consent(const ConsentRequest& request, ConsentAnswer answer) {
-  Json line;
-  line["kind"] = "consent";
-  line["origin"] = Utf8(request.origin);
-  line["method"] = Utf8(request.method);
-  line["certificate"] = Utf8(request.certificate);
-  line["summary"] = Utf8(request.summary);
-  line["answer"] = std::string(ConsentAnswerName(answer));
-  Add(Dump(line));
+  Answered(ConsentRequestLine(request), Dump(Json(std::string(ConsentAnswerName(answer)))));
 }
 
 void UiTranscript::Pin(const PinRequest& request, bool entered) {
-  Json line;
-  line["kind"] = "pin";
-  line["token"] = Utf8(request.token);
-  line["certificate"] = Utf8(request.certificate);
-  if (request.retries_left) {
-    line["retriesLeft"] = *request.retries_left;
-  } else {
-    line["retriesLeft"] = nullptr;
-  }
-  line["answer"] = entered ? "entered" : "cancel";
-  Add(Dump(line));
+  // Only whether a PIN was entered, never the PIN.
+  Answered(PinRequestLine(request), entered ? R"("entered")" : R"("cancel")");
 }
 
 int RunRecordedDialog(int resource, DialogHandler& handler,

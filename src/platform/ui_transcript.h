@@ -140,9 +140,6 @@ std::string FileRequestLine(bool save, const FileDialogRequest& request);
 std::string ConsentRequestLine(const ConsentRequest& request);
 std::string PinRequestLine(const PinRequest& request);
 
-// ConsentAnswerName: the name a transcript gives a consent answer ("allow",
-// "always", "deny").
-std::string_view ConsentAnswerName(ConsentAnswer answer);
 
 // RunRecordedDialog runs `handler` in a RecordedDialog: initialisation,
 // then the answer `choose` gives on seeing the filled dialog: kSelect

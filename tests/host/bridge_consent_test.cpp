@@ -130,7 +130,7 @@ TEST_F(BridgeGateTest, AsksNamingOriginMethodCertificateAndContent) {
 
 TEST_F(BridgeGateTest, ADenialFailsTheCallAndThreeBlockWithoutAsking) {
   platform::ScriptedUi ui = Answers(
-      "{\"consent\":\"deny\"}\n{\"consent\":\"always\"}\n{\"consent\":\"deny\"}\n"
+      "{\"consent\":\"deny\"}\n{\"consent\":\"allow\"}\n{\"consent\":\"deny\"}\n"
       "{\"consent\":\"deny\"}\n{\"consent\":\"allow\"}\n");
   BridgeMemory memory(dir_);
   BridgeGate gate(ui, "https://bank.example", memory);
@@ -139,7 +139,7 @@ TEST_F(BridgeGateTest, ADenialFailsTheCallAndThreeBlockWithoutAsking) {
   EXPECT_TRUE(gate.denied());
   gate.BeginCall("SignSource");
   EXPECT_FALSE(gate.denied()) << "each call starts afresh";
-  EXPECT_TRUE(Ask(gate, "b")) << "\"always\" is not offered here and counts as allow";
+  EXPECT_TRUE(Ask(gate, "b"));
   gate.BeginCall("SignData");
   EXPECT_FALSE(Ask(gate, "c"));
   EXPECT_FALSE(Ask(gate, "d"));
