@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "control/cp936.cpp"
-#include "control/text_buffers.cpp"
+#include "text/cp936.cpp"
+#include "text/text_buffers.cpp"
 #include "forms/form_record.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "control/cp936.cpp"
+#include "text/cp936.cpp"
 #include "platform/cert_checks.cpp"
 #include "platform/cert_names.cpp"
 #include "platform/cert_store.cpp"

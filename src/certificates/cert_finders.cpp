@@ -5,7 +5,7 @@
 
 #include "certificates/cert_dialogs.h"
 #include "certificates/cert_names.h"
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "control/user_messages.h"
 
 namespace tallowmark {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/base64.h"
+#include "text/base64.h"
 #include "control/control.h"
 #include "control/errors.h"
 #include "control/method_frame.h"

@@ -1,7 +1,7 @@
 // The control object: creation, settings, setters and getters.
 #include "control/control.h"
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "control/errors.h"
 #include "control/method_frame.h"
 #include "control/user_messages.h"

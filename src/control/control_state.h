@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "control/text_buffers.h"
+#include "text/text_buffers.h"
 #include "platform/ui.h"
 
 namespace tallowmark {

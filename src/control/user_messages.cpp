@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/last_error.h"
 
 namespace tallowmark {

@@ -8,7 +8,7 @@
 
 #include "certificates/files.h"
 #include "control/control.h"
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "control/errors.h"
 #include "control/method_frame.h"
 #include "forms/form_record.h"

@@ -3,7 +3,7 @@
 #include <new>
 #include <optional>
 
-#include "control/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace tallowmark::host {
 

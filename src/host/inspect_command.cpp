@@ -8,7 +8,7 @@
 #include "asn1/blob_compression.h"
 #include "asn1/cert_reader.h"
 #include "asn1/signed_data.h"
-#include "control/base64.h"
+#include "text/base64.h"
 
 namespace tallowmark::host {
 

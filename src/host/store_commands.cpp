@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/crypto.h"
 #include "platform/last_error.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/base64.h"
+#include "text/base64.h"
 #include "platform/last_error.h"
 
 namespace tallowmark {

@@ -9,7 +9,7 @@
 #include "asn1/blob_compression.h"
 #include "asn1/signed_data.h"
 #include "certificates/files.h"
-#include "control/base64.h"
+#include "text/base64.h"
 #include "control/control.h"
 #include "control/errors.h"
 #include "control/user_messages.h"

@@ -1,7 +1,7 @@
 #include "platform/terminal_ui.h"
 
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 
 namespace tallowmark::platform {
 namespace {

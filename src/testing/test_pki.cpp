@@ -1,4 +1,4 @@
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 #include "platform/crypto.h"
 #include "platform/last_error.h"

@@ -1,4 +1,4 @@
-#include "control/dispatch.h"
+#include "dispatch/dispatch.h"
 
 #include <algorithm>
 

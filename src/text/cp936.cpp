@@ -7,7 +7,7 @@
 // cache), the block is converted through a raw pointer, and the output is cut
 // back to what was written. ASCII runs are checked and copied 16 bytes at a
 // time.
-#include "control/cp936.h"
+#include "text/cp936.h"
 
 #include <iconv.h>
 
