@@ -12,6 +12,11 @@
 #include "control/user_messages.h"
 
 namespace tallowmark {
+
+static_assert(base64_status::kOk == code::kOk);
+static_assert(base64_status::kDecodeFailed == code::kBase64Decode);
+static_assert(base64_status::kEncodeFailed == code::kBase64Encode);
+
 namespace {
 
 constexpr std::string_view kTextEncodeFailed = "Base64编码失败";

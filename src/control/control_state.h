@@ -23,6 +23,10 @@ struct CertItems {
 };
 
 struct ControlState {
+  explicit ControlState(platform::UserInterface& user_interface) : ui(user_interface) {}
+  ControlState(const ControlState&) = delete;
+  ControlState& operator=(const ControlState&) = delete;
+
   int32_t maxFileSize = kDefaultMaxFileSize;
   int32_t compressThreshold = kDefaultCompressThreshold;
   int32_t errorCode = 0;
@@ -53,8 +57,9 @@ struct ControlState {
   ByteBuf result;
   int32_t silentMode = 0;
 
-  // Borrowed services of the host: the user interface and the settings file.
-  platform::UserInterface* ui = nullptr;
+  // Borrowed services of the host: the user interface (never absent; a host
+  // that shows nothing passes platform::DefaultUi) and the settings file.
+  platform::UserInterface& ui;
   std::filesystem::path settingsPath;
 };
 

@@ -76,8 +76,11 @@ LineReply CallLine(Control& control, std::string_view line) noexcept {
     reply.rejected = !RunLine(control, line, writer);
     writer.Flush();
     if (!reply.text.empty() && reply.text.back() == '\n') reply.text.pop_back();
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     reply.text = R"({"error":"out of memory"})";
+    reply.rejected = true;
+  } catch (...) {
+    reply.text = R"({"error":"internal error"})";
     reply.rejected = true;
   }
   return reply;

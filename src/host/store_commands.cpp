@@ -25,6 +25,7 @@
 #include "text/cp936.h"
 #include "platform/crypto.h"
 #include "platform/last_error.h"
+#include "text/byte_view.h"
 
 namespace tallowmark::host {
 namespace {
@@ -259,7 +260,7 @@ bool IsCertificate(std::span<const uint8_t> der) { return ParsesWhole<X509>(der,
 bool IsCrl(std::span<const uint8_t> der) { return ParsesWhole<X509_CRL>(der, d2i_X509_CRL, X509_CRL_free); }
 
 bool LooksLikePem(std::span<const uint8_t> data) {
-  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  const std::string_view text = AsChars(data);
   return text.find("-----BEGIN ") != std::string_view::npos;
 }
 

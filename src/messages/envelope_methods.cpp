@@ -19,7 +19,7 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
         CertDescription recipient;
         const std::string text = messages::Produce(
             [&](CoreOutput output) {
-              return EnvelopeMessageCore(messages::Ui(state_), messages::AsBytes(input), dn_view,
+              return EnvelopeMessageCore(state_.ui, messages::AsBytes(input), dn_view,
                                          delimiter, output,
                                          output.IsSizeQuery() ? nullptr : &recipient);
             },

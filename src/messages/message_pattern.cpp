@@ -4,22 +4,6 @@
 
 namespace tallowmark::messages {
 
-namespace {
-
-// Answers as a user who closes everything would: the default button of
-// each box, Cancel for each dialog.
-class DefaultAnswers final : public platform::UserInterface {
- public:
-  platform::BoxAnswer MessageBox(std::string_view, std::string_view, uint32_t style) override {
-    return style == platform::kBoxQuestionYesNo ? platform::kAnswerNo : platform::kAnswerOk;
-  }
-  int RunDialog(int, platform::DialogHandler&) override { return platform::kDialogCancel; }
-  platform::FileDialogResult OpenFile(const platform::FileDialogRequest&) override { return {}; }
-  platform::FileDialogResult SaveFile(const platform::FileDialogRequest&) override { return {}; }
-};
-
-}  // namespace
-
 std::optional<std::string> OptionalText(const Bstr& argument) {
   if (argument.IsAbsent()) return std::nullopt;
   // One conversion stands for WideToMb and CheckedLength together: a
@@ -48,11 +32,6 @@ std::optional<std::string> UsableDn(ControlState& state, const Bstr& dn,
   MbText text = CheckDnParts(state, dn, too_many_text);
   if (text.IsEmpty()) return std::nullopt;
   return text.Take();
-}
-
-platform::UserInterface& Ui(ControlState& state) {
-  static DefaultAnswers defaults;
-  return state.ui != nullptr ? *state.ui : defaults;
 }
 
 void StoreItems(CertItems& items, const CertDescription& description) {

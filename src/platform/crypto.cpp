@@ -20,6 +20,7 @@
 #include "platform/crypto_internal.h"
 #include "platform/profile_files.h"
 #include "platform/last_error.h"
+#include "text/byte_view.h"
 
 namespace tallowmark::platform {
 
@@ -266,8 +267,7 @@ bool ReadSecret(const std::filesystem::path& dir, bool create, Secret& out) {
   if (RAND_bytes(random, sizeof random) != 1) return false;
   out.value = Hex(random);
   OPENSSL_cleanse(random, sizeof random);
-  const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(out.value.data()),
-                                      out.value.size());
+  const std::span<const uint8_t> text = AsBytes(out.value);
   if (CreateExclusive(path, text)) return true;
   // Another process made it first: use theirs.
   out.value.clear();

@@ -2,6 +2,7 @@
 
 #include "platform/crypto.h"
 #include "platform/last_error.h"
+#include "text/byte_view.h"
 
 #include <fcntl.h>
 #include <openssl/asn1.h>
@@ -353,7 +354,7 @@ bool WriteFileSecret(const std::filesystem::path& path, std::span<const uint8_t>
 }
 
 bool WriteFileSecret(const std::filesystem::path& path, std::string_view text) {
-  return WriteFileSecret(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  return WriteFileSecret(path, AsBytes(text));
 }
 
 // ---------------------------------------------------------------------------
