@@ -61,7 +61,7 @@ struct Shape<int32_t(Params...)> {
   // as a null Bstr or 0, as the member's callers always passed it.
   template <int32_t (Control::*member)(Params...)>
   static int32_t Call(Control& control, std::span<const InArg> in, OutValue& out) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const auto call = [&]<std::size_t... I>(std::index_sequence<I...>) {
       if constexpr (kOuts == 0) {
         return (control.*member)(std::get<std::remove_cvref_t<Param<I>>>(in[I])...);
       } else {
@@ -71,13 +71,13 @@ struct Shape<int32_t(Params...)> {
         out = std::move(value);
         return status;
       }
-    }(std::make_index_sequence<kIns>{});
+    };
+    return call(std::make_index_sequence<kIns>{});
   }
 };
 
-#define TALLOWMARK_METHOD_ROW(slot, name, type, failure)                                    \
-  MethodInfo{slot, #name, Shape<type>::kKinds, code::failure,                               \
-             &Shape<type>::Call<&Control::name>},
+#define TALLOWMARK_METHOD_ROW(slot, name, type, failure) \
+  MethodInfo{slot, #name, Shape<type>::kKinds, code::failure, &Shape<type>::Call<&Control::name>},
 constexpr MethodInfo kMethods[] = {TALLOWMARK_METHODS(TALLOWMARK_METHOD_ROW)};
 #undef TALLOWMARK_METHOD_ROW
 
@@ -109,7 +109,8 @@ CallResult FailUnexpectedly(Control& control, const MethodInfo& method, bool out
 }  // namespace
 
 int MethodInfo::InCount() const {
-  return static_cast<int>(std::count_if(args.begin(), args.end(), [](ArgKind k) { return !IsOut(k); }));
+  return static_cast<int>(
+      std::count_if(args.begin(), args.end(), [](ArgKind k) { return !IsOut(k); }));
 }
 
 std::optional<ArgKind> MethodInfo::OutKind() const {

@@ -66,16 +66,36 @@ TEST(DispatchBoundary, AnUnexpectedFailureFailsOnlyThatMethod) {
   const Case cases[] = {
       // SetBase64Input shows a box for a null text; a setter has no failure
       // code of its own, so it fails as a failure raised as a text.
-      {"box fails in a setter", ThrowingUi::kLogicError, "", {}, "SetBase64Input", {Bstr()},
+      {"box fails in a setter",
+       ThrowingUi::kLogicError,
+       "",
+       {},
+       "SetBase64Input",
+       {Bstr()},
        code::kRaisedMessage},
-      {"box runs out of memory", ThrowingUi::kOutOfMemory, "", {}, "SetBase64Input", {Bstr()},
+      {"box runs out of memory",
+       ThrowingUi::kOutOfMemory,
+       "",
+       {},
+       "SetBase64Input",
+       {Bstr()},
        code::kOutOfMemory},
       // VerifyStoredSignature shows a box and fails with its own code.
-      {"box fails in a method with its own code", ThrowingUi::kLogicError, "", {},
-       "VerifyStoredSignature", {}, code::kSignatureCheckFailed},
+      {"box fails in a method with its own code",
+       ThrowingUi::kLogicError,
+       "",
+       {},
+       "VerifyStoredSignature",
+       {},
+       code::kSignatureCheckFailed},
       // SetSignerDN shows a box when no delimiter is set.
-      {"box fails after an earlier success", ThrowingUi::kLogicError, "SetDelimiter",
-       {Bstr::FromUtf8("")}, "SetSignerDN", {Bstr::FromUtf8("CN=A")}, code::kRaisedMessage},
+      {"box fails after an earlier success",
+       ThrowingUi::kLogicError,
+       "SetDelimiter",
+       {Bstr::FromUtf8("")},
+       "SetSignerDN",
+       {Bstr::FromUtf8("CN=A")},
+       code::kRaisedMessage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
