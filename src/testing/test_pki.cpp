@@ -210,7 +210,7 @@ CrlPtr MakeCrl(const CrlSpec& spec, const Issued& issuer) {
         X509_CRL_add0_revoked(crl.get(), revoked.get()) != 1) {
       return nullptr;
     }
-    revoked.release();  // now owned by the CRL
+    static_cast<void>(revoked.release());  // now owned by the CRL
   }
   if (X509_CRL_sort(crl.get()) != 1 || X509_CRL_sign(crl.get(), issuer.key.get(), digest) <= 0) return nullptr;
   return crl;
