@@ -12,7 +12,7 @@
 #include "control/control.h"
 #include "platform/crypto.h"
 #include "platform/scripted_ui.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::platform {
 namespace {

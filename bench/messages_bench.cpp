@@ -13,7 +13,7 @@
 #include <string>
 
 #include "control/control.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 #include "platform/ui_factory.h"
 
 namespace tallowmark {

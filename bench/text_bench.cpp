@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "control/base64.h"
-#include "control/cp936.h"
+#include "text/base64.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "platform/crypto.h"
 #include "platform/key_use.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::platform {
 namespace {

@@ -18,7 +18,7 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp)
   set(TALLOWMARK_QT_CP936 ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp ${CMAKE_SOURCE_DIR}/src/text/wide_text.cpp)
 else()
-  set(TALLOWMARK_QT_CP936 ${CMAKE_SOURCE_DIR}/src/control/cp936.cpp ${CMAKE_SOURCE_DIR}/src/control/wide_text.cpp)
+  set(TALLOWMARK_QT_CP936 ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp ${CMAKE_SOURCE_DIR}/src/text/wide_text.cpp)
 endif()
 
 # The windows, shared by the module and its widget tests.

@@ -1,19 +1,13 @@
 // Fuzzes the form record reader: no input may make it read outside its
 // bytes, and whatever it accepts must survive a write and a second read
 // unchanged.
-//
-// Fuzzers link only the ASN.1 library, so the few units the reader needs are
-// compiled in here.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "control/cp936.cpp"
-#include "control/wide_text.cpp"
-#include "control/text_buffers.cpp"
-#include "forms/form_record.cpp"
+#include "forms/form_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tallowmark;

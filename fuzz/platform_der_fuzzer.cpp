@@ -1,24 +1,13 @@
 // Fuzzes what the platform layer reads from outside: encoded names (the
 // X.500 name text), certificates and PKCS #7 messages. No input may make it
 // read outside its bytes, leak, or leave a handle counted.
-//
-// Fuzzers link only the ASN.1 library, so the platform units are compiled in
-// here.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
-#include "control/cp936.cpp"
-#include "control/wide_text.cpp"
-#include "platform/cert_checks.cpp"
-#include "platform/cert_names.cpp"
-#include "platform/cert_store.cpp"
-#include "platform/crypto.cpp"
-#include "platform/crypto_messages.cpp"
-#include "platform/last_error.cpp"
-#include "platform/profile_files.cpp"
+#include "platform/crypto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tallowmark::platform;

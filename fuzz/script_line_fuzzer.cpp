@@ -3,19 +3,13 @@
 // parse give the same call; and every string it accepts, written as a JSON
 // string and parsed again, comes back unchanged (unpaired surrogates as
 // U+FFFD, as the writer writes them).
-//
-// Fuzzers link only the ASN.1 library, so the few units the parser needs
-// are compiled in here.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "control/cp936.cpp"
-#include "control/text_buffers.cpp"
-#include "control/wide_text.cpp"
-#include "host/script_line.cpp"
+#include "host/script_line.h"
 
 // The reply writer's method table is not linked in; the fuzzer writes only
 // strings.

@@ -332,7 +332,8 @@ int32_t DerReadElement(DerReader& reader, std::vector<uint8_t>& element) {
   if (length < 0) return kDerMalformed;
   // Checked before allocating, so a forged length costs nothing.
   if (reader.remaining() < static_cast<size_t>(length)) return kDerMalformed;
-  size_t header = static_cast<size_t>(tag_octets.count + length_octets.count);
+  const size_t header =
+      static_cast<size_t>(tag_octets.count) + static_cast<size_t>(length_octets.count);
   try {
     element.resize(header + static_cast<size_t>(length));
   } catch (const std::bad_alloc&) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {

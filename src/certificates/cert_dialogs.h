@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/text_buffers.h"
+#include "text/text_buffers.h"
 #include "platform/ui.h"
 
 namespace tallowmark {

@@ -5,8 +5,9 @@
 
 #include "certificates/cert_dialogs.h"
 #include "certificates/cert_names.h"
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "control/user_messages.h"
+#include "text/byte_view.h"
 
 namespace tallowmark {
 namespace {
@@ -42,7 +43,7 @@ class Candidates {
     const std::span<const uint8_t> name = cert.subject_der();
     const std::string_view name_entry =
         name.empty() ? std::string_view(NoSubjectIndex())
-                     : std::string_view(reinterpret_cast<const char*>(name.data()), name.size());
+                     : AsChars(name);
     const bool added = list_.Append(subject_label) && list_.Append(issuer_label) && list_.Append(name_entry);
     if (!added) throw std::bad_alloc();  // cannot happen with non-empty entries
     ++count_;
@@ -57,10 +58,6 @@ class Candidates {
   TextList list_;
   int32_t count_ = 0;
 };
-
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 // Ask shows CertSelectDialog over the candidates and finds the chosen one
 // again by its encoded subject name. Empty for cancel, no selection, an

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/text_buffers.h"
+#include "text/text_buffers.h"
 #include "platform/crypto.h"
 #include "platform/ui.h"
 

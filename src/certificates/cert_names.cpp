@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "control/control.h"
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "control/errors.h"
 
 namespace tallowmark {

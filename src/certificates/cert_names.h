@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/text_buffers.h"
+#include "text/text_buffers.h"
 #include "platform/crypto.h"
 
 namespace tallowmark {

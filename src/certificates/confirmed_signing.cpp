@@ -11,12 +11,13 @@
 #include "asn1/signed_data.h"
 #include "certificates/cert_dialogs.h"
 #include "certificates/cert_names.h"
-#include "control/base64.h"
+#include "text/base64.h"
 #include "control/control.h"
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "control/errors.h"
 #include "control/user_messages.h"
 #include "platform/last_error.h"
+#include "text/byte_view.h"
 
 namespace tallowmark {
 namespace {
@@ -133,7 +134,7 @@ void ReleaseContent(ControlState& control, ConfirmMode mode) {
 
 // The steps of ConfirmedSign; a RaisedMessage ends them with -11 and a box.
 void SignSteps(ControlState& control, ConfirmMode mode) {
-  platform::UserInterface& ui = *control.ui;
+  platform::UserInterface& ui = control.ui;
 
   // 1. The content.
   std::string_view content;
@@ -229,7 +230,7 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
   try {
     signed_ok = platform::SignMessage(
         blob, signer,
-        {reinterpret_cast<const uint8_t*>(content.data()), content.size()},
+        AsBytes(content),
         mode == ConfirmMode::kText);
   } catch (const std::bad_alloc&) {
     throw RaisedMessage{"Memory allocation error while signing."};

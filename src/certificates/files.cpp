@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "control/errors.h"
 #include "platform/settings.h"
 

@@ -5,13 +5,18 @@
 #include <string_view>
 #include <vector>
 
-#include "control/base64.h"
+#include "text/base64.h"
 #include "control/control.h"
 #include "control/errors.h"
 #include "control/method_frame.h"
 #include "control/user_messages.h"
 
 namespace tallowmark {
+
+static_assert(base64_status::kOk == code::kOk);
+static_assert(base64_status::kDecodeFailed == code::kBase64Decode);
+static_assert(base64_status::kEncodeFailed == code::kBase64Encode);
+
 namespace {
 
 constexpr std::string_view kTextEncodeFailed = "Base64编码失败";

@@ -1,10 +1,11 @@
 // The control object: creation, settings, setters and getters.
 #include "control/control.h"
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "control/errors.h"
 #include "control/method_frame.h"
 #include "control/user_messages.h"
+#include "platform/default_ui.h"
 #include "platform/settings.h"
 
 namespace tallowmark {
@@ -33,11 +34,13 @@ int32_t TakeInto(MbText& field, Bstr& out) {
 
 }  // namespace
 
-Control::Control(platform::UserInterface& ui, std::filesystem::path settings_path) {
-  state_.ui = &ui;
+Control::Control(platform::UserInterface& ui, std::filesystem::path settings_path) : state_(ui) {
   state_.settingsPath = std::move(settings_path);
   state_.maxFileSize = MaxFileSizeFromSettings(state_.settingsPath);
 }
+
+Control::Control(std::filesystem::path settings_path)
+    : Control(platform::DefaultUi::Instance(), std::move(settings_path)) {}
 
 void Control::Draw(platform::DrawingSurface& surface, const platform::Rect& bounds) const {
   surface.Rectangle(bounds);
@@ -211,7 +214,5 @@ int32_t Control::SetSourceText(const Bstr& text) {
     state_.source = ByteBuf(converted.Take());
   });
 }
-
-int32_t Control::CheckStoredSignature() { return VerifyStoredSignature(); }
 
 }  // namespace tallowmark

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "control/text_buffers.h"
+#include "text/text_buffers.h"
 #include "platform/ui.h"
 
 namespace tallowmark {
@@ -34,6 +34,10 @@ struct FormPosition {
 };
 
 struct ControlState {
+  explicit ControlState(platform::UserInterface& user_interface) : ui(user_interface) {}
+  ControlState(const ControlState&) = delete;
+  ControlState& operator=(const ControlState&) = delete;
+
   int32_t maxFileSize = kDefaultMaxFileSize;
   int32_t compressThreshold = kDefaultCompressThreshold;
   int32_t errorCode = 0;
@@ -66,8 +70,9 @@ struct ControlState {
   FormPosition resultForm;
   int32_t silentMode = 0;
 
-  // Borrowed services of the host: the user interface and the settings file.
-  platform::UserInterface* ui = nullptr;
+  // Borrowed services of the host: the user interface (never absent; a host
+  // that shows nothing passes platform::DefaultUi) and the settings file.
+  platform::UserInterface& ui;
   std::filesystem::path settingsPath;
 };
 

@@ -2,17 +2,14 @@
 
 #include <cstdio>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/last_error.h"
 
 namespace tallowmark {
 
 platform::BoxAnswer ShowMessage(ControlState& control, std::string_view text,
                                 std::string_view caption, uint32_t style) {
-  if (control.ui == nullptr) {
-    return style == platform::kBoxQuestionYesNo ? platform::kAnswerNo : platform::kAnswerOk;
-  }
-  return control.ui->MessageBox(GbkFromUtf8(text), GbkFromUtf8(caption), style);
+  return control.ui.MessageBox(GbkFromUtf8(text), GbkFromUtf8(caption), style);
 }
 
 std::string PlatformErrorText(uint32_t error) {
@@ -49,9 +46,7 @@ std::string PlatformErrorText(uint32_t error) {
 
 void ShowPlatformError(ControlState& control, std::string_view context) {
   const std::string text = PlatformErrorText(platform::GetLastError());
-  if (control.ui != nullptr) {
-    control.ui->MessageBox(text, GbkFromUtf8(context), platform::kBoxExclamation);
-  }
+  control.ui.MessageBox(text, GbkFromUtf8(context), platform::kBoxExclamation);
 }
 
 int CountOccurrences(std::string_view text, std::string_view delimiter) {

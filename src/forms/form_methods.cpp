@@ -11,10 +11,11 @@
 
 #include "certificates/files.h"
 #include "control/control.h"
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "control/errors.h"
 #include "control/method_frame.h"
 #include "forms/form_record.h"
+#include "text/byte_view.h"
 
 namespace tallowmark {
 namespace {
@@ -28,22 +29,6 @@ constexpr std::string_view kTextEncodeFailed = "数据编码失败";
 constexpr std::string_view kTextResultEmpty = "原文为空";
 constexpr std::string_view kTextNotAForm = "不是约定原文，不可分解";
 constexpr std::string_view kTextSaveFailed = "保存文件失败";
-
-// Without a user interface every dialog counts as cancelled.
-class NoUserInterface : public platform::UserInterface {
- public:
-  platform::BoxAnswer MessageBox(std::string_view, std::string_view, uint32_t style) override {
-    return style == platform::kBoxQuestionYesNo ? platform::kAnswerNo : platform::kAnswerOk;
-  }
-  int RunDialog(int, platform::DialogHandler&) override { return -1; }
-  platform::FileDialogResult OpenFile(const platform::FileDialogRequest&) override { return {}; }
-  platform::FileDialogResult SaveFile(const platform::FileDialogRequest&) override { return {}; }
-};
-
-platform::UserInterface& UiOf(ControlState& state) {
-  static NoUserInterface none;
-  return state.ui != nullptr ? *state.ui : none;
-}
 
 // The eight-digit length prefix of a form entry; the caller has checked
 // that the length fits.
@@ -372,7 +357,7 @@ int32_t Control::AddSourceFile(const Bstr& path) {
 
     FileReadResult file;
     const int32_t status =
-        ReadFileWithDialog(&file, UiOf(state_), GbkFromUtf8(kTitleChooseFile), kAllFilesFilter,
+        ReadFileWithDialog(&file, state_.ui, GbkFromUtf8(kTitleChooseFile), kAllFilesFilter,
                            given ? std::optional<std::string_view>(*given) : std::nullopt);
     if (status == file_status::kCancelled) Raise(code::kNoFileChosen, kTextNoFileChosen);
     if (status != file_status::kOk) Raise(status, kTextReadFailed);
@@ -434,10 +419,9 @@ int32_t Control::SaveResultFile(Bstr& out) {
     }
     if (!safe_name) Raise(file_status::kFailed, kTextSaveFailed);
 
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content.data()),
-                                         content.size());
+    const std::span<const uint8_t> bytes = AsBytes(content);
     const int32_t status = SaveFileWithDialog(
-        UiOf(state_), GbkFromUtf8(kTitleSaveFile), kAllFilesFilter, *safe_name, bytes,
+        state_.ui, GbkFromUtf8(kTitleSaveFile), kAllFilesFilter, *safe_name, bytes,
         silent_path ? std::optional<std::string_view>(*silent_path) : std::nullopt);
     if (status != file_status::kOk) Raise(status, kTextSaveFailed);
   });

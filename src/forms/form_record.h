@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/text_buffers.h"
+#include "text/text_buffers.h"
 
 namespace tallowmark {
 

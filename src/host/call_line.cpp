@@ -3,7 +3,7 @@
 #include <new>
 #include <optional>
 
-#include "control/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace tallowmark::host {
 
@@ -81,8 +81,11 @@ LineReply CallLine(Control& control, std::string_view line) noexcept {
     reply.rejected = !RunLine(control, line, writer);
     writer.Flush();
     if (!reply.text.empty() && reply.text.back() == '\n') reply.text.pop_back();
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     reply.text = R"({"error":"out of memory"})";
+    reply.rejected = true;
+  } catch (...) {
+    reply.text = R"({"error":"internal error"})";
     reply.rejected = true;
   }
   return reply;

@@ -8,7 +8,7 @@
 
 #include "platform/crypto.h"
 #include "platform/last_error.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::host {
 namespace {

@@ -8,7 +8,7 @@
 namespace tallowmark::host {
 
 // RunDemoPki: `demo-pki [--files DIR] [--json]`. Builds the standard test
-// PKI (platform/test_pki.h), installs it into $TALLOWMARK_HOME and prints
+// PKI (testing/test_pki.h), installs it into $TALLOWMARK_HOME and prints
 // what it made; with --files it also writes every certificate as PEM and
 // DER, the keys as PKCS #12 files and the CRL into DIR; the PKCS #12 files
 // share a fresh random password, written to DIR/pkcs12-password (0600) and

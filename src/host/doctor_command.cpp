@@ -18,7 +18,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "host/native_host.h"
 #include "platform/crypto.h"
 #include "platform/last_error.h"

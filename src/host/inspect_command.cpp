@@ -15,7 +15,8 @@
 #include "asn1/blob_compression.h"
 #include "asn1/cert_reader.h"
 #include "asn1/signed_data.h"
-#include "control/base64.h"
+#include "text/base64.h"
+#include "text/byte_view.h"
 
 namespace tallowmark::host {
 
@@ -39,7 +40,7 @@ bool ReadAll(std::FILE* in, std::vector<uint8_t>& data) {
 // The Base64 text without PEM armour: when a "-----BEGIN" line is present,
 // only the lines after it up to the "-----END" line.
 std::vector<uint8_t> StripArmour(std::span<const uint8_t> text) {
-  std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
+  const std::string_view all = AsChars(text);
   size_t begin = all.find("-----BEGIN");
   if (begin == std::string_view::npos) return {text.begin(), text.end()};
   size_t body = all.find('\n', begin);
@@ -188,7 +189,7 @@ int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err
       json += ",\"dn\":" + JsonQuote(dn.data());
       if (auto issuer = asn1::IssuerNameFromTaggedText(summary.issuer_tagged)) {
         json += ",\"issuerName\":" +
-                JsonQuote(std::string_view(reinterpret_cast<const char*>(issuer->data()), issuer->size()));
+                JsonQuote(AsChars(*issuer));
       }
     }
     json += ",\"digest\":\"" + Hex(digest) + "\"";

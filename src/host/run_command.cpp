@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "control/control.h"
-#include "control/wide_text.h"
+#include "text/wide_text.h"
 #include "host/call_line.h"
 #include "host/script_reader.h"
 #include "platform/settings.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "control/wide_text.h"
+#include "text/wide_text.h"
 
 namespace tallowmark::host {
 namespace {

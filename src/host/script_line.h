@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "control/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace tallowmark::host {
 

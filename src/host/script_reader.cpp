@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "control/wide_text.h"
+#include "text/wide_text.h"
 
 namespace tallowmark::host {
 

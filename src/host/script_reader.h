@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "control/text_buffers.h"
+#include "text/text_buffers.h"
 
 namespace tallowmark::host {
 

@@ -22,10 +22,12 @@
 #include <string_view>
 #include <vector>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/crypto.h"
+#include "platform/openssl_ptr.h"
 #include "platform/last_error.h"
 #include "platform/profile_checks.h"
+#include "text/byte_view.h"
 
 namespace tallowmark::host {
 namespace {
@@ -48,29 +50,9 @@ constexpr std::string_view kUsage =
 
 constexpr const char* kSystemStores[] = {"MY", "CA", "ROOT", "AddressBook"};
 
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CertDeleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct CrlDeleter {
-  void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }
-};
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct Pkcs12Deleter {
-  void operator()(PKCS12* p12) const { PKCS12_free(p12); }
-};
-struct CertStackDeleter {
-  void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
-struct OpensslFree {
-  void operator()(void* p) const { OPENSSL_free(p); }
-};
-using CertPtr = std::unique_ptr<X509, CertDeleter>;
-using CrlPtr = std::unique_ptr<X509_CRL, CrlDeleter>;
+using platform::OpenSslBytes;
+using CertPtr = platform::UniqueX509;
+using CrlPtr = platform::UniqueCrl;
 
 // Secret holds a password and wipes it when it goes.
 class Secret {
@@ -218,7 +200,7 @@ std::string NameDerText(const X509_NAME* name) {
   unsigned char* der = nullptr;
   int length = i2d_X509_NAME(name, &der);
   if (length <= 0) return "?";
-  std::unique_ptr<unsigned char, OpensslFree> owner(der);
+  OpenSslBytes<unsigned char> owner(der);
   return Utf8Name(std::span(der, static_cast<size_t>(length)));
 }
 
@@ -255,7 +237,7 @@ std::string AsnTimeText(const ASN1_TIME* time) {
 struct ImportItems {
   std::vector<Bytes> certificates;
   std::vector<Bytes> crls;
-  std::unique_ptr<PKCS12, Pkcs12Deleter> pkcs12;
+  platform::UniquePkcs12 pkcs12;
 };
 
 template <typename T, typename Parse>
@@ -271,14 +253,14 @@ bool IsCertificate(std::span<const uint8_t> der) { return ParsesWhole<X509>(der,
 bool IsCrl(std::span<const uint8_t> der) { return ParsesWhole<X509_CRL>(der, d2i_X509_CRL, X509_CRL_free); }
 
 bool LooksLikePem(std::span<const uint8_t> data) {
-  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  const std::string_view text = AsChars(data);
   return text.find("-----BEGIN ") != std::string_view::npos;
 }
 
 // ReadPemItems: every block must be a certificate or a CRL; the whole file
 // is refused otherwise, so that nothing is half imported.
 bool ReadPemItems(std::span<const uint8_t> data, ImportItems& out, std::string& error) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+  platform::UniqueBio bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
   if (!bio) {
     error = "out of memory";
     return false;
@@ -289,9 +271,9 @@ bool ReadPemItems(std::span<const uint8_t> data, ImportItems& out, std::string& 
     unsigned char* body = nullptr;
     long length = 0;
     if (PEM_read_bio(bio.get(), &name, &header, &body, &length) != 1) break;
-    std::unique_ptr<char, OpensslFree> name_owner(name);
-    std::unique_ptr<char, OpensslFree> header_owner(header);
-    std::unique_ptr<unsigned char, OpensslFree> body_owner(body);
+    OpenSslBytes<char> name_owner(name);
+    OpenSslBytes<char> header_owner(header);
+    OpenSslBytes<unsigned char> body_owner(body);
     std::span<const uint8_t> der(body, static_cast<size_t>(length));
     std::string_view kind(name);
     bool ok = false;
@@ -381,9 +363,9 @@ int ImportPkcs12(CertStore& store, PKCS12* p12, Secret& password, const std::str
   X509* cert_raw = nullptr;
   STACK_OF(X509)* extra_raw = nullptr;
   int parsed = PKCS12_parse(p12, password.text().c_str(), &key_raw, &cert_raw, &extra_raw);
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key(key_raw);
+  platform::UniquePkey key(key_raw);
   CertPtr cert(cert_raw);
-  std::unique_ptr<STACK_OF(X509), CertStackDeleter> extra(extra_raw);
+  platform::UniqueX509Stack extra(extra_raw);
   ERR_clear_error();
   if (parsed != 1) {
     std::fprintf(err, "tallowmark store import: cannot open %s (wrong password or damaged file)\n", file.c_str());
@@ -399,7 +381,7 @@ int ImportPkcs12(CertStore& store, PKCS12* p12, Secret& password, const std::str
     std::fprintf(err, "tallowmark store import: cannot encode the certificate of %s\n", file.c_str());
     return 1;
   }
-  std::unique_ptr<unsigned char, OpensslFree> der_owner(der);
+  OpenSslBytes<unsigned char> der_owner(der);
   // All or nothing: the key goes in first and is taken out again when the
   // certificate cannot follow, so that no certificate is ever listed
   // without the key it came with (and a key alone is never shown).
@@ -685,7 +667,7 @@ int Export(const Arguments& args, std::FILE* out, std::FILE* err) {
   std::optional<CertStore> store;
   CertContext cert;
   if (int status = FindForCommand("export", args, store, cert, err); status != 0) return status;
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+  platform::UniqueBio bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509(bio.get(), const_cast<X509*>(cert.x509())) != 1) {
     std::fprintf(err, "tallowmark store export: cannot encode the certificate\n");
     return 1;

@@ -9,8 +9,8 @@
 
 #include "certificates/cert_dialogs.h"
 #include "control/control.h"
-#include "control/cp936.h"
-#include "control/text_buffers.h"
+#include "text/cp936.h"
+#include "text/text_buffers.h"
 #include "host/call_line.h"
 #include "platform/gui_module.h"
 #include "platform/settings.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "control/base64.h"
-#include "control/wide_text.h"
+#include "text/base64.h"
+#include "text/wide_text.h"
 #include "platform/last_error.h"
 
 namespace tallowmark {

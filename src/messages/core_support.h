@@ -15,16 +15,17 @@
 
 namespace tallowmark::messages {
 
-// GuardCore runs a core's body and turns memory exhaustion into -10000, so
-// that no exception leaves a core.
+// GuardCore runs a core's body so that no exception leaves a core: memory
+// exhaustion becomes -10000, any other failure the core's own code
+// (`failure`, e.g. -10020 for signing).
 template <class Body>
-[[nodiscard]] int32_t GuardCore(Body&& body) noexcept {
+[[nodiscard]] int32_t GuardCore(int32_t failure, Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
     return code::kOutOfMemory;
   } catch (...) {
-    return code::kOutOfMemory;
+    return failure;
   }
 }
 

@@ -11,7 +11,7 @@ int32_t HashMessageCore(std::span<const uint8_t> data, CoreOutput out) {
   if (out.IsSizeQuery()) {
     return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
   }
-  return messages::GuardCore([&]() -> int32_t {
+  return messages::GuardCore(code::kOpenFailed, [&]() -> int32_t {
     std::vector<uint8_t> message;
     // Hashing maps no platform error: every failure is the one code.
     if (!platform::HashMessage(message, data)) return code::kOpenFailed;

@@ -2,7 +2,7 @@
 #include <new>
 #include <vector>
 
-#include "control/base64.h"
+#include "text/base64.h"
 #include "control/control.h"
 #include "messages/message_cores.h"
 #include "messages/message_pattern.h"

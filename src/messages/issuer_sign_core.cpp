@@ -15,7 +15,7 @@ int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> d
   if (out.IsSizeQuery()) {
     return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
   }
-  return messages::GuardCore([&]() -> int32_t {
+  return messages::GuardCore(code::kSignFailed, [&]() -> int32_t {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kEnhancedProvider); c != 0) return c;
     if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return c;

@@ -23,10 +23,10 @@ Bstr SignByIssuer(ControlState& state, std::string input, int32_t mode, const Bs
       [&](CoreOutput output) {
         CertDescription* description = output.IsSizeQuery() ? nullptr : &signer;
         if (serial_view || output.IsSizeQuery()) {
-          return SignByIssuerCore(messages::Ui(state), messages::AsBytes(input), mode, serial_view,
+          return SignByIssuerCore(state.ui, messages::AsBytes(input), mode, serial_view,
                                   issuer_dn, output, description);
         }
-        return SignMessageCore(messages::Ui(state), messages::AsBytes(input), mode, std::nullopt,
+        return SignMessageCore(state.ui, messages::AsBytes(input), mode, std::nullopt,
                                std::string_view(), output, description);
       },
       messages::kTextSignFailed);

@@ -40,7 +40,7 @@
 
 #include "certificates/cert_names.h"
 #include "control/errors.h"
-#include "control/text_buffers.h"
+#include "text/text_buffers.h"
 #include "platform/crypto.h"
 #include "platform/ui.h"
 

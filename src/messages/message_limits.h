@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control/text_buffers.h"
+#include "text/text_buffers.h"
 #include "platform/crypto.h"
 
 namespace tallowmark::messages {

@@ -1,26 +1,10 @@
 #include "messages/message_pattern.h"
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "control/user_messages.h"
 #include "messages/message_limits.h"
 
 namespace tallowmark::messages {
-
-namespace {
-
-// Answers as a user who closes everything would: the default button of
-// each box, Cancel for each dialog.
-class DefaultAnswers final : public platform::UserInterface {
- public:
-  platform::BoxAnswer MessageBox(std::string_view, std::string_view, uint32_t style) override {
-    return style == platform::kBoxQuestionYesNo ? platform::kAnswerNo : platform::kAnswerOk;
-  }
-  int RunDialog(int, platform::DialogHandler&) override { return platform::kDialogCancel; }
-  platform::FileDialogResult OpenFile(const platform::FileDialogRequest&) override { return {}; }
-  platform::FileDialogResult SaveFile(const platform::FileDialogRequest&) override { return {}; }
-};
-
-}  // namespace
 
 namespace {
 
@@ -85,11 +69,6 @@ std::optional<std::string> UsableDn(ControlState& state, const Bstr& dn,
   MbText text = CheckDnParts(state, dn, too_many_text);
   if (text.IsEmpty()) return std::nullopt;
   return text.Take();
-}
-
-platform::UserInterface& Ui(ControlState& state) {
-  static DefaultAnswers defaults;
-  return state.ui != nullptr ? *state.ui : defaults;
 }
 
 void StoreItems(CertItems& items, const CertDescription& description) {

@@ -11,10 +11,11 @@
 
 #include "certificates/cert_names.h"
 #include "control/control_state.h"
-#include "control/wide_text.h"
+#include "text/wide_text.h"
 #include "control/method_frame.h"
 #include "messages/message_cores.h"
 #include "platform/ui.h"
+#include "text/byte_view.h"
 
 namespace tallowmark::messages {
 
@@ -86,14 +87,8 @@ std::string TakeSource(ControlState& state);
 std::optional<std::string> UsableDn(ControlState& state, const Bstr& dn,
                                     std::string_view too_many_text);
 
-// Ui: the control's user interface, or one that answers every box and
-// dialog with its default when the control has none.
-platform::UserInterface& Ui(ControlState& state);
-
 // AsBytes: a text as the borrowed bytes a core takes.
-inline std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+using tallowmark::AsBytes;
 
 // Produce runs a core by the two-call protocol. A failing core raises its
 // code with `failure_text`; a buffer that cannot be had raises -10000 with

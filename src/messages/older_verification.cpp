@@ -9,7 +9,7 @@
 #include "asn1/blob_compression.h"
 #include "asn1/signed_data.h"
 #include "certificates/files.h"
-#include "control/base64.h"
+#include "text/base64.h"
 #include "control/control.h"
 #include "control/errors.h"
 #include "control/user_messages.h"
@@ -93,7 +93,7 @@ int32_t VerifyAttached(ControlState& control, const Bstr& message, int32_t save)
   control.verifiedDigest = std::move(*digest_text);
 
   if (save != 0) {
-    const PlaintextSave saved = SavePlaintextWithDialog(*control.ui, content);
+    const PlaintextSave saved = SavePlaintextWithDialog(control.ui, content);
     if (saved == PlaintextSave::kDialogFailed || saved == PlaintextSave::kFileNotCreatable) {
       // The verification stands; the user learns that the copy was not saved.
       ShowMessage(control, PlaintextSaveFailureText(saved), "错误", platform::kBoxExclamation);
@@ -123,6 +123,7 @@ int32_t Control::VerifyAttachedSignature(const Bstr& message, int32_t save) {
 // storedSignature is never filled, so both stored-signature methods end at
 // their first check.
 int32_t Control::VerifyStoredSignature() { return ShowNoStoredSignature(state_); }
+int32_t Control::CheckStoredSignature() { return VerifyStoredSignature(); }
 int32_t Control::VerifyStoredDetached() { return ShowNoStoredSignature(state_); }
 
 }  // namespace tallowmark

@@ -5,6 +5,7 @@
 #include "control/control.h"
 #include "messages/message_cores.h"
 #include "platform/last_error.h"
+#include "text/byte_view.h"
 
 namespace tallowmark {
 
@@ -99,7 +100,7 @@ int32_t FindInPersonalStore(std::optional<std::string_view> dn) {
     }
     if (const int32_t result = resources.OpenStores({kStoreMy}); result != 0) return result;
     if (!dn) return 0;
-    const std::span<const uint8_t> name(reinterpret_cast<const uint8_t*>(dn->data()), dn->size());
+    const std::span<const uint8_t> name = AsBytes(*dn);
     const platform::CertContext* found = &resources.Keep(FindCertBySubjectName(resources.stores(), name));
     if (found->empty()) found = &resources.Keep(FindCertBySubjectDn(resources.stores(), *dn));
     return found->empty() ? 0 : 1;

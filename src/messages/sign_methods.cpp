@@ -18,7 +18,7 @@ Bstr SignWithDn(ControlState& state, std::string input, int32_t mode, const Bstr
   CertDescription signer;
   std::string text = messages::Produce(
       [&](CoreOutput output) {
-        return SignMessageCore(messages::Ui(state), messages::AsBytes(input), mode, dn_view,
+        return SignMessageCore(state.ui, messages::AsBytes(input), mode, dn_view,
                                delimiter, output, output.IsSizeQuery() ? nullptr : &signer);
       },
       messages::kTextSignFailed);

@@ -67,7 +67,7 @@ int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, Attache
                           CertDescription* signer_description, std::string* text_owner) {
   if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
   if (out.IsSizeQuery()) return WriteSizeBound(out, text.size());
-  return messages::GuardCore([&]() -> int32_t {
+  return messages::GuardCore(code::kVerifyFailed, [&]() -> int32_t {
     std::vector<uint8_t> message;
     if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
     if (text_owner != nullptr) std::string().swap(*text_owner);

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
 #include "platform/last_error.h"

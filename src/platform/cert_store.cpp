@@ -461,7 +461,7 @@ std::shared_ptr<const StoreSnapshot> ReadLatest(const StoreLock& lock, const std
 }
 
 // Commit: writes `snapshot` as the store's contents and remembers it.
-bool Commit(const std::filesystem::path& dir, std::shared_ptr<StoreSnapshot> snapshot) {
+bool Commit(const std::filesystem::path& dir, const std::shared_ptr<StoreSnapshot>& snapshot) {
   Index(*snapshot);
   const std::filesystem::path contents = dir / "contents";
   if (!WriteFileAtomic(contents, Serialize(*snapshot))) {

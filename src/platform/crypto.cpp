@@ -22,6 +22,7 @@
 #include "platform/profile_checks.h"
 #include "platform/profile_files.h"
 #include "platform/last_error.h"
+#include "text/byte_view.h"
 
 namespace tallowmark::platform {
 

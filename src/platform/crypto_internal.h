@@ -1,5 +1,5 @@
 // What the units of the platform's cryptography share and nothing above them
-// sees: owners for OpenSSL objects, the parsed certificate, store snapshots,
+// sees: the parsed certificate, store snapshots,
 // the profile's paths, the key set and the handle counters.
 #pragma once
 
@@ -17,26 +17,9 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/openssl_ptr.h"
 
 namespace tallowmark::platform {
-
-template <typename T, void (*Free)(T*)>
-struct OpenSslDeleter {
-  void operator()(T* p) const { Free(p); }
-};
-using UniqueBio = std::unique_ptr<BIO, OpenSslDeleter<BIO, BIO_free_all>>;
-using UniqueX509 = std::unique_ptr<X509, OpenSslDeleter<X509, X509_free>>;
-using UniqueCrl = std::unique_ptr<X509_CRL, OpenSslDeleter<X509_CRL, X509_CRL_free>>;
-using UniquePkey = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY, EVP_PKEY_free>>;
-using UniquePkcs7 = std::unique_ptr<PKCS7, OpenSslDeleter<PKCS7, PKCS7_free>>;
-using UniqueName = std::unique_ptr<X509_NAME, OpenSslDeleter<X509_NAME, X509_NAME_free>>;
-using UniqueX509Store = std::unique_ptr<X509_STORE, OpenSslDeleter<X509_STORE, X509_STORE_free>>;
-using UniqueX509StoreCtx =
-    std::unique_ptr<X509_STORE_CTX, OpenSslDeleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
-struct X509StackDeleter {
-  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
-using UniqueX509Stack = std::unique_ptr<STACK_OF(X509), X509StackDeleter>;
 
 // Live handle counters behind OpenHandles.
 struct HandleCounters {

@@ -12,7 +12,7 @@
 
 #include <climits>
 
-#include "control/wide_text.h"
+#include "text/wide_text.h"
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
 #include "platform/key_use.h"

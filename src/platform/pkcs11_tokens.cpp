@@ -20,7 +20,7 @@
 #include <mutex>
 #include <optional>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/key_use.h"
 #include "platform/settings.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 
 namespace tallowmark::platform {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/svg_surface.h"
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 
 namespace tallowmark::platform {
 namespace {

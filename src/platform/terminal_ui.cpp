@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "platform/consent_text.h"
-#include "control/cp936.h"
+#include "text/cp936.h"
 
 namespace tallowmark::platform {
 namespace {

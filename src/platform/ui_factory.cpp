@@ -24,7 +24,7 @@ std::unique_ptr<UserInterface> Fail(std::string* error, std::string why) {
 }  // namespace
 
 std::unique_ptr<UserInterface> MakeUserInterface(std::string_view mode,
-                                                 std::optional<std::filesystem::path> log,
+                                                 const std::optional<std::filesystem::path>& log,
                                                  std::string* error) {
   std::string why;
   std::optional<std::vector<ScriptedAnswer>> answers;

@@ -18,7 +18,7 @@ namespace tallowmark::platform {
 // dialog. nullptr when the answers file cannot be read or parsed or the log
 // cannot be appended to, or the desktop cannot be reached; `error`, when given, then says why.
 [[nodiscard]] std::unique_ptr<UserInterface> MakeUserInterface(
-    std::string_view mode, std::optional<std::filesystem::path> log,
+    std::string_view mode, const std::optional<std::filesystem::path>& log,
     std::string* error = nullptr);
 
 // UiChoice: the interface and transcript a host asks for.

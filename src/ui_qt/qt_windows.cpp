@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <string>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/consent_text.h"
 #include "platform/ui_transcript.h"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/scripted_ui.h"
 
 namespace tallowmark {

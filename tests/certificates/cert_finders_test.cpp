@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "certificates/cert_names.h"
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/crypto.h"
 #include "platform/scripted_ui.h"
 #include "support/cert_store_fixture.h"

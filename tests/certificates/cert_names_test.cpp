@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "control/control.h"
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "control/errors.h"
 #include "platform/crypto.h"
 #include "platform/scripted_ui.h"

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/base64.h"
+#include "text/base64.h"
 #include "control/control.h"
 #include "platform/crypto.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 #include "support/fake_ui.h"
 
 namespace tallowmark {

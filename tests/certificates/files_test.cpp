@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/scripted_ui.h"
 
 namespace tallowmark {

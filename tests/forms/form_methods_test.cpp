@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "control/control.h"
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/scripted_ui.h"
 
 namespace tallowmark {

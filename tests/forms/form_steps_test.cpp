@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "control/control.h"
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "control/errors.h"
 #include "forms/form_record.h"
 #include "platform/scripted_ui.h"

@@ -9,11 +9,11 @@
 
 #include <openssl/x509.h>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "forms/form_record.h"
 #include "platform/crypto.h"
 #include "platform/scripted_ui.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::host {
 namespace {

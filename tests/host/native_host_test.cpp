@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/scripted_ui.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::host {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "control/wide_text.h"
+#include "text/wide_text.h"
 
 namespace tallowmark::host {
 namespace {

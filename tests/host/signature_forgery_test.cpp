@@ -21,7 +21,7 @@
 #include "asn1/bignum_rsa.h"
 #include "asn1/signed_data.h"
 #include "host/inspect_command.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::host {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/demo_pki_command.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::host {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "host/store_commands.h"
 #include "platform/crypto.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 #include "support/child_process.h"
 
 namespace tallowmark::host {

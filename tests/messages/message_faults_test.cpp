@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "control/base64.h"
+#include "text/base64.h"
 #include "messages/message_limits.h"
 #include "messages/message_pattern.h"
 #include "support/message_fixture.h"

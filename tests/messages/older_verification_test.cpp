@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/base64.h"
+#include "text/base64.h"
 #include "control/control.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 #include "support/fake_ui.h"
 
 namespace tallowmark {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 
 namespace tallowmark::platform {
 namespace {

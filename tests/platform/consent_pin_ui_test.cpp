@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/gui_module.h"
 #include "platform/recording_ui.h"
 #include "platform/scripted_ui.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/last_error.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::platform {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::platform {
 namespace {

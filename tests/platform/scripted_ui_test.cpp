@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/ui_factory.h"
 
 namespace tallowmark::platform {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::testing {
 

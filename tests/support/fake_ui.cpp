@@ -1,6 +1,6 @@
 #include "support/fake_ui.h"
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 #include "platform/ui_transcript.h"
 
 namespace tallowmark::testing {

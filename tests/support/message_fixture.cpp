@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/base64.h"
-#include "control/cp936.h"
+#include "text/base64.h"
+#include "text/cp936.h"
 
 namespace tallowmark::testing {
 

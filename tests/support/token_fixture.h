@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 #include "support/fake_ui.h"
 
 namespace tallowmark::testing {

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "certificates/cert_dialogs.h"
-#include "control/cp936.h"
-#include "control/text_buffers.h"
+#include "text/cp936.h"
+#include "text/text_buffers.h"
 #include "platform/ui_transcript.h"
 #include "ui_qt/qt_ui.h"
 #include "ui_qt/qt_windows.h"

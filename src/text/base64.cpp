@@ -1,11 +1,10 @@
-#include "control/base64.h"
+#include "text/base64.h"
 
 #include <array>
 #include <cstring>
 #include <limits>
 
-#include "control/errors.h"
-#include "control/wide_text.h"
+#include "text/wide_text.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -264,17 +263,17 @@ int64_t EncodedLinesLength(std::size_t length) {
 
 int32_t EncodeBase64Lines(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t& out_length) {
   const int64_t total = EncodedLinesLength(in.size());
-  if (total < 0) return code::kBase64Encode;
+  if (total < 0) return base64_status::kEncodeFailed;
   if (out.data() == nullptr) {
     out_length = static_cast<int32_t>(total);
-    return code::kOk;
+    return base64_status::kOk;
   }
-  if (out.size() < static_cast<std::size_t>(total)) return code::kBase64Encode;
+  if (out.size() < static_cast<std::size_t>(total)) return base64_status::kEncodeFailed;
   uint8_t* o = out.data();
   if (in.empty()) {
     *o = '\n';
     out_length = 1;
-    return code::kOk;
+    return base64_status::kOk;
   }
   std::size_t i = 0;
   const std::size_t n = in.size();
@@ -291,16 +290,16 @@ int32_t EncodeBase64Lines(std::span<const uint8_t> in, std::span<uint8_t> out, i
     o += chars + 1;
   }
   out_length = static_cast<int32_t>(total);
-  return code::kOk;
+  return base64_status::kOk;
 }
 
 int32_t DecodeBase64Lines(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t& out_length) {
   if (in.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-    return code::kBase64Decode;
+    return base64_status::kDecodeFailed;
   }
   if (out.data() == nullptr) {
     out_length = static_cast<int32_t>(in.size());
-    return code::kOk;
+    return base64_status::kOk;
   }
   uint8_t* const dst = out.data();
   const std::size_t cap = out.size();
@@ -316,19 +315,19 @@ int32_t DecodeBase64Lines(std::span<const uint8_t> in, std::span<uint8_t> out, i
     Group group;
     int count = 0;
     if (!CollectGroup(in, pos, group, count)) {
-      if (count != 0) return fail(code::kBase64Decode, 0);
+      if (count != 0) return fail(base64_status::kDecodeFailed, 0);
       break;
     }
     const int bytes = group.HasPad() ? group.PaddedBytes() : 3;
     // A misplaced pad empties the whole result.
-    if (bytes == 0) return fail(code::kOk, 0);
-    if (o + static_cast<std::size_t>(bytes) > cap) return fail(code::kBase64Decode, 0);
+    if (bytes == 0) return fail(base64_status::kOk, 0);
+    if (o + static_cast<std::size_t>(bytes) > cap) return fail(base64_status::kDecodeFailed, 0);
     group.Write(dst + o, bytes);
     o += static_cast<std::size_t>(bytes);
     if (group.HasPad()) break;  // nothing after the first padded group is read
   }
   out_length = static_cast<int32_t>(o);
-  return code::kOk;
+  return base64_status::kOk;
 }
 
 int64_t EncodedPlainCapacity(std::size_t length) {

@@ -24,20 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/openssl_ptr.h"
+
 namespace tallowmark::platform::testpki {
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertDeleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct CrlDeleter {
-  void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using CertPtr = std::unique_ptr<X509, CertDeleter>;
-using CrlPtr = std::unique_ptr<X509_CRL, CrlDeleter>;
+using KeyPtr = UniquePkey;
+using CertPtr = UniqueX509;
+using CrlPtr = UniqueCrl;
 
 using Bytes = std::vector<uint8_t>;
 

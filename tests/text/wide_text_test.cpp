@@ -1,4 +1,4 @@
-#include "control/wide_text.h"
+#include "text/wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "control/base64.h"
-#include "control/cp936.h"
+#include "text/base64.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {

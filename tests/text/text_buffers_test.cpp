@@ -1,4 +1,4 @@
-#include "control/text_buffers.h"
+#include "text/text_buffers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // vector at a time; at a vector holding a stopping element they still store
 // the whole converted vector (the caller's output has room for every
 // element) and count only up to that element.
-#include "control/wide_text.h"
+#include "text/wide_text.h"
 
 #include <atomic>
 #include <cstdint>

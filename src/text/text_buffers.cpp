@@ -1,11 +1,11 @@
-#include "control/text_buffers.h"
+#include "text/text_buffers.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
 
-#include "control/cp936.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 

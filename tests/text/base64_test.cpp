@@ -1,4 +1,4 @@
-#include "control/base64.h"
+#include "text/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 #include "platform/crypto.h"
 #include "platform/last_error.h"
+#include "text/byte_view.h"
 
 #include <fcntl.h>
 #include <openssl/asn1.h>
@@ -23,39 +24,7 @@
 namespace tallowmark::platform::testpki {
 namespace {
 
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CtxDeleter {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct NameDeleter {
-  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-struct IntegerDeleter {
-  void operator()(ASN1_INTEGER* value) const { ASN1_INTEGER_free(value); }
-};
-struct TimeDeleter {
-  void operator()(ASN1_TIME* value) const { ASN1_TIME_free(value); }
-};
-struct RevokedDeleter {
-  void operator()(X509_REVOKED* value) const { X509_REVOKED_free(value); }
-};
-struct BnDeleter {
-  void operator()(BIGNUM* value) const { BN_free(value); }
-};
-struct ExtensionDeleter {
-  void operator()(X509_EXTENSION* value) const { X509_EXTENSION_free(value); }
-};
-struct Pkcs12Deleter {
-  void operator()(PKCS12* value) const { PKCS12_free(value); }
-};
-struct CertStackDeleter {
-  // The stack borrows its certificates.
-  void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
-};
-
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+using BioPtr = UniqueBio;
 
 KeyPtr NewReference(EVP_PKEY* key) {
   if (key == nullptr || EVP_PKEY_up_ref(key) != 1) return nullptr;
@@ -69,15 +38,15 @@ std::string BioText(BIO* bio) {
   return std::string(data, static_cast<size_t>(length));
 }
 
-std::unique_ptr<ASN1_INTEGER, IntegerDeleter> SerialInteger(std::span<const uint8_t> serial) {
-  std::unique_ptr<BIGNUM, BnDeleter> number(
+UniqueAsn1Integer SerialInteger(std::span<const uint8_t> serial) {
+  UniqueBignum number(
       BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
   if (!number) return nullptr;
-  return std::unique_ptr<ASN1_INTEGER, IntegerDeleter>(BN_to_ASN1_INTEGER(number.get(), nullptr));
+  return UniqueAsn1Integer(BN_to_ASN1_INTEGER(number.get(), nullptr));
 }
 
-std::unique_ptr<X509_NAME, NameDeleter> BuildName(const NameSpec& spec) {
-  std::unique_ptr<X509_NAME, NameDeleter> name(X509_NAME_new());
+UniqueName BuildName(const NameSpec& spec) {
+  UniqueName name(X509_NAME_new());
   if (!name) return nullptr;
   bool first = true;
   for (const NameAttribute& attribute : spec) {
@@ -100,7 +69,7 @@ std::unique_ptr<X509_NAME, NameDeleter> BuildName(const NameSpec& spec) {
 bool SetTime(ASN1_TIME* field, std::time_t when) { return ASN1_TIME_set(field, when) != nullptr; }
 
 bool AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
-  std::unique_ptr<X509_EXTENSION, ExtensionDeleter> extension(X509V3_EXT_conf_nid(nullptr, ctx, nid, value));
+  UniqueExtension extension(X509V3_EXT_conf_nid(nullptr, ctx, nid, value));
   return extension && X509_add_ext(cert, extension.get(), -1) == 1;
 }
 
@@ -116,7 +85,7 @@ bool IsPrintable(std::string_view value) {
 }  // namespace
 
 KeyPtr GenerateRsaKey(int bits) {
-  std::unique_ptr<EVP_PKEY_CTX, CtxDeleter> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  UniquePkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1) {
     return nullptr;
@@ -221,8 +190,8 @@ CrlPtr MakeCrl(const CrlSpec& spec, const Issued& issuer) {
   const EVP_MD* digest = EVP_get_digestbyname(spec.digest.c_str());
   if (digest == nullptr || !issuer.cert || !issuer.key) return nullptr;
   CrlPtr crl(X509_CRL_new());
-  std::unique_ptr<ASN1_TIME, TimeDeleter> this_update(ASN1_TIME_new());
-  std::unique_ptr<ASN1_TIME, TimeDeleter> next_update(ASN1_TIME_new());
+  UniqueAsn1Time this_update(ASN1_TIME_new());
+  UniqueAsn1Time next_update(ASN1_TIME_new());
   if (!crl || !this_update || !next_update) return nullptr;
   std::time_t now = std::time(nullptr);
   if (!SetTime(this_update.get(), spec.this_update != 0 ? spec.this_update : now - 3600) ||
@@ -234,14 +203,14 @@ CrlPtr MakeCrl(const CrlSpec& spec, const Issued& issuer) {
     return nullptr;
   }
   for (const Bytes& serial_bytes : spec.revoked_serials) {
-    std::unique_ptr<X509_REVOKED, RevokedDeleter> revoked(X509_REVOKED_new());
+    UniqueRevoked revoked(X509_REVOKED_new());
     auto serial = SerialInteger(serial_bytes);
     if (!revoked || !serial || X509_REVOKED_set_serialNumber(revoked.get(), serial.get()) != 1 ||
         X509_REVOKED_set_revocationDate(revoked.get(), this_update.get()) != 1 ||
         X509_CRL_add0_revoked(crl.get(), revoked.get()) != 1) {
       return nullptr;
     }
-    revoked.release();  // now owned by the CRL
+    static_cast<void>(revoked.release());  // now owned by the CRL
   }
   if (X509_CRL_sort(crl.get()) != 1 || X509_CRL_sign(crl.get(), issuer.key.get(), digest) <= 0) return nullptr;
   return crl;
@@ -291,13 +260,13 @@ std::string KeyPem(const EVP_PKEY* key) {
 
 Bytes Pkcs12(const Issued& issued, std::string_view password, std::span<X509* const> chain) {
   if (!issued.cert || !issued.key) return {};
-  std::unique_ptr<STACK_OF(X509), CertStackDeleter> extra(sk_X509_new_null());
+  BorrowingX509Stack extra(sk_X509_new_null());
   if (!extra) return {};
   for (X509* cert : chain) {
     if (sk_X509_push(extra.get(), cert) <= 0) return {};
   }
   std::string pass(password);
-  std::unique_ptr<PKCS12, Pkcs12Deleter> p12(PKCS12_create(pass.c_str(), nullptr, issued.key.get(),
+  UniquePkcs12 p12(PKCS12_create(pass.c_str(), nullptr, issued.key.get(),
                                                            issued.cert.get(), extra.get(), 0, 0, 0, 0, 0));
   OPENSSL_cleanse(pass.data(), pass.size());
   if (!p12) return {};
@@ -353,7 +322,7 @@ bool WriteFileSecret(const std::filesystem::path& path, std::span<const uint8_t>
 }
 
 bool WriteFileSecret(const std::filesystem::path& path, std::string_view text) {
-  return WriteFileSecret(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  return WriteFileSecret(path, AsBytes(text));
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,7 @@
 // cache), the block is converted through a raw pointer, and the output is cut
 // back to what was written. ASCII runs go through the vector kernels of
 // wide_text.h.
-#include "control/cp936.h"
+#include "text/cp936.h"
 
 #include <iconv.h>
 
@@ -20,7 +20,7 @@
 #include <cstring>
 #include <memory>
 
-#include "control/wide_text.h"
+#include "text/wide_text.h"
 
 
 namespace tallowmark {

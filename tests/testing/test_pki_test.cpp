@@ -1,4 +1,4 @@
-#include "platform/test_pki.h"
+#include "testing/test_pki.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>

@@ -1,4 +1,4 @@
-#include "control/cp936.h"
+#include "text/cp936.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

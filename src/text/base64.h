@@ -20,6 +20,14 @@
 
 namespace tallowmark {
 
+// The statuses of the line codec; they are the control's result codes of
+// the same meaning (control/base64_methods.cpp checks that they agree).
+namespace base64_status {
+inline constexpr int32_t kOk = 0;
+inline constexpr int32_t kDecodeFailed = -10002;
+inline constexpr int32_t kEncodeFailed = -10003;
+}  // namespace base64_status
+
 // EncodedLinesLength: the size of EncodeBase64Lines' text for `length`
 // input bytes: n + ceil(n / 64) with n = 4 * ceil(length / 3), and 1 (one
 // line feed) for no input. Gives -1 when the size does not fit in int32.
