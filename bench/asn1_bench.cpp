@@ -18,10 +18,18 @@ namespace {
 
 using namespace tallowmark::asn1;
 
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct PkeyCtxFree { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
-struct BnFree { void operator()(BIGNUM* p) const { BN_free(p); } };
-struct MdCtxFree { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct BnFree {
+  void operator()(BIGNUM* p) const { BN_free(p); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
 using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using UniquePkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
@@ -47,7 +55,8 @@ struct Fixture {
     BN_bn2bin(raw_e, octets.data());
     if (BnFromOctets(e, octets) < 0) std::abort();
 
-    const uint8_t digest[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    const uint8_t digest[20] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
     UniquePkeyCtx ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
     EVP_PKEY_sign_init(ctx.get());
     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
@@ -84,7 +93,8 @@ void BM_RsaPublicOp_OpenSsl(benchmark::State& state) {
   for (auto _ : state) {
     size_t len = out.size();
     if (EVP_PKEY_verify_recover(ctx.get(), out.data(), &len, f.signature.data(),
-                                f.signature.size()) != 1 || len != 20) {
+                                f.signature.size()) != 1 ||
+        len != 20) {
       state.SkipWithError("public operation failed");
     }
     benchmark::DoNotOptimize(out);

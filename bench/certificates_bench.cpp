@@ -51,7 +51,8 @@ class Profiles {
 
  private:
   Profiles() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tallowmark-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tallowmark-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
   }
 
@@ -67,7 +68,8 @@ class Profiles {
     for (int i = 0; i < count; ++i) {
       testpki::CertSpec spec;
       spec.subject = testpki::ParseNameSpec(SubjectOf(i));
-      spec.serial = {static_cast<uint8_t>(0x10 | (i >> 16)), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+      spec.serial = {static_cast<uint8_t>(0x10 | (i >> 16)), static_cast<uint8_t>(i >> 8),
+                     static_cast<uint8_t>(i)};
       std::optional<testpki::Issued> cert = testpki::MakeCertificate(spec, key.get(), &*ca);
       if (!cert) return false;
       const testpki::Bytes der = testpki::CertDer(cert->cert.get());
@@ -85,8 +87,8 @@ class Profiles {
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       if (!out) return false;
     }
-    std::filesystem::permissions(dir / "contents",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        dir / "contents", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ::setenv("TALLOWMARK_HOME", home.c_str(), 1);
     std::optional<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);
     return my && my->size() == static_cast<std::size_t>(count);
@@ -137,7 +139,11 @@ void BM_FindCertBySubjectParts(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HasCertificate)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindCertBySubjectParts)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindCertBySubjectParts)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tallowmark

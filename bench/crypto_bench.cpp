@@ -69,7 +69,8 @@ BENCHMARK(BM_OpenAndFindBySubjectName)->Unit(benchmark::kMillisecond);
 // the store: the whole contents file is read and walked again.
 void BM_OpenAfterChange(benchmark::State& state) {
   Profile();
-  const std::string contents = std::string(std::getenv("TALLOWMARK_HOME")) + "/stores/addressbook/contents";
+  const std::string contents =
+      std::string(std::getenv("TALLOWMARK_HOME")) + "/stores/addressbook/contents";
   for (auto _ : state) {
     state.PauseTiming();
     utimensat(AT_FDCWD, contents.c_str(), nullptr, 0);  // now: the file counts as changed
@@ -85,7 +86,8 @@ void BM_OpenAndFindBySubjectStr(benchmark::State& state) {
   for (auto _ : state) {
     auto store = CertStore::OpenSystem(u"AddressBOOK", nullptr);
     size_t hits = 0;
-    for (CertContext c = store->FindBySubjectStr(u"person 99"); c; c = store->FindBySubjectStr(u"person 99", c)) {
+    for (CertContext c = store->FindBySubjectStr(u"person 99"); c;
+         c = store->FindBySubjectStr(u"person 99", c)) {
       ++hits;
     }
     benchmark::DoNotOptimize(hits);
@@ -146,7 +148,8 @@ void BM_VerifyDetached50MB(benchmark::State& state) {
   if (!SignMessage(message, alice, LargeContent(), true)) std::abort();
   for (auto _ : state) {
     CertContext signer;
-    if (!VerifyDetachedMessage(signer, message, LargeContent())) state.SkipWithError("verify failed");
+    if (!VerifyDetachedMessage(signer, message, LargeContent()))
+      state.SkipWithError("verify failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * LargeContent().size()));
 }

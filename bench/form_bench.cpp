@@ -117,13 +117,18 @@ void BM_BuildByFieldCalls(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["record_bytes"] = static_cast<double>(size);
-  state.counters["capacity_over_record"] = static_cast<double>(capacity) / static_cast<double>(size);
+  state.counters["capacity_over_record"] =
+      static_cast<double>(capacity) / static_cast<double>(size);
   state.counters["peak_rss_over_record"] = PeakGrowth([&] {
-    Control control(ui, {});
-    Build(control, fields);
-  }) / static_cast<double>(size);
+                                             Control control(ui, {});
+                                             Build(control, fields);
+                                           }) /
+                                           static_cast<double>(size);
 }
-BENCHMARK(BM_BuildByFieldCalls)->Args({20'000, 0})->Args({100'000, 0})->Args({4'000'000, 1})
+BENCHMARK(BM_BuildByFieldCalls)
+    ->Args({20'000, 0})
+    ->Args({100'000, 0})
+    ->Args({4'000'000, 1})
     ->Unit(benchmark::kMillisecond);
 
 void BM_TakeApartByFieldCalls(benchmark::State& state) {
@@ -139,11 +144,15 @@ void BM_TakeApartByFieldCalls(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["record_bytes"] = static_cast<double>(record.size());
   state.counters["peak_rss_over_record"] = PeakGrowth([&] {
-    Control control(ui, {});
-    TakeApart(control, record, count);
-  }) / static_cast<double>(record.size());
+                                             Control control(ui, {});
+                                             TakeApart(control, record, count);
+                                           }) /
+                                           static_cast<double>(record.size());
 }
-BENCHMARK(BM_TakeApartByFieldCalls)->Args({20'000, 0})->Args({100'000, 0})->Args({4'000'000, 1})
+BENCHMARK(BM_TakeApartByFieldCalls)
+    ->Args({20'000, 0})
+    ->Args({100'000, 0})
+    ->Args({4'000'000, 1})
     ->Unit(benchmark::kMillisecond);
 
 // The anchor: the whole record written and read in one go.

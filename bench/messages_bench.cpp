@@ -13,8 +13,8 @@
 #include <string>
 
 #include "control/control.h"
-#include "testing/test_pki.h"
 #include "platform/ui_factory.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark {
 namespace {
@@ -66,10 +66,12 @@ void BM_SignSource(benchmark::State& state) {
     if (f.control->SetSourceText(Text()) != 0) state.SkipWithError("SetSourceText failed");
     state.ResumeTiming();
     Bstr out;
-    if (f.control->SignSource(Bstr::FromUtf8("CN=Alice"), out) != 0) state.SkipWithError("SignSource failed");
+    if (f.control->SignSource(Bstr::FromUtf8("CN=Alice"), out) != 0)
+      state.SkipWithError("SignSource failed");
     benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTextBytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(kTextBytes));
 }
 BENCHMARK(BM_SignSource)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -79,7 +81,8 @@ void BM_VerifyToResult(benchmark::State& state) {
     if (f.control->VerifyToResult(f.signature) != 0) state.SkipWithError("VerifyToResult failed");
     benchmark::DoNotOptimize(f.control->state().result);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTextBytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(kTextBytes));
 }
 BENCHMARK(BM_VerifyToResult)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -31,9 +31,10 @@ const std::vector<std::vector<uint8_t>>& Certificates(size_t count) {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * 365);
     X509_NAME* name = X509_get_subject_name(cert.get());
     const std::string cn = "Bulk " + std::to_string(made.size());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Bench"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Bench"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509_set_pubkey(cert.get(), key.get());
     X509_sign(cert.get(), key.get(), EVP_sha256());
@@ -49,8 +50,8 @@ const std::vector<std::vector<uint8_t>>& Certificates(size_t count) {
 class Profile {
  public:
   Profile() {
-    path_ = fs::temp_directory_path() / ("tallowmark-store-bench-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(counter_++));
+    path_ = fs::temp_directory_path() / ("tallowmark-store-bench-" + std::to_string(::getpid()) +
+                                         "-" + std::to_string(counter_++));
     fs::remove_all(path_);
     fs::create_directories(path_);
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
@@ -69,7 +70,8 @@ class Profile {
 void BM_ImportInOneWrite(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
   const auto& all = Certificates(count);
-  const std::vector<std::vector<uint8_t>> certs(all.begin(), all.begin() + static_cast<long>(count));
+  const std::vector<std::vector<uint8_t>> certs(all.begin(),
+                                                all.begin() + static_cast<long>(count));
   for (auto _ : state) {
     state.PauseTiming();
     Profile profile;

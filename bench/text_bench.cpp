@@ -114,7 +114,8 @@ void BM_Base64PlainDecode_Ours(benchmark::State& state) {
   const auto& in = PlainText();
   std::vector<uint8_t> out(static_cast<std::size_t>(DecodedPlainCapacity(in.size())));
   for (auto _ : state) {
-    if (DecodeBase64Plain(in, out) != static_cast<int32_t>(kInputBytes)) state.SkipWithError("decode failed");
+    if (DecodeBase64Plain(in, out) != static_cast<int32_t>(kInputBytes))
+      state.SkipWithError("decode failed");
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
@@ -173,7 +174,8 @@ const std::u16string& ChineseWide() {
 }
 
 const std::string& AsciiGbk() {
-  static const std::string text = GbkFromUtf16(AsciiWide()).append(kInputBytes - AsciiWide().size(), 'x');
+  static const std::string text =
+      GbkFromUtf16(AsciiWide()).append(kInputBytes - AsciiWide().size(), 'x');
   return text;
 }
 
@@ -207,8 +209,8 @@ void ToWideOurs(benchmark::State& state, const std::string& in, std::size_t char
 }
 
 // iconv into a buffer allocated once, with the same input.
-void Iconv(benchmark::State& state, const char* to, const char* from, const void* in, std::size_t in_bytes,
-           std::size_t chars) {
+void Iconv(benchmark::State& state, const char* to, const char* from, const void* in,
+           std::size_t in_bytes, std::size_t chars) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     state.SkipWithError("iconv_open failed");
@@ -221,7 +223,8 @@ void Iconv(benchmark::State& state, const char* to, const char* from, const void
     std::size_t il = in_bytes;
     char* op = out.data();
     std::size_t ol = out.size();
-    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1)) state.SkipWithError("iconv failed");
+    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1))
+      state.SkipWithError("iconv failed");
     benchmark::DoNotOptimize(out.data());
   }
   iconv_close(cd);
@@ -233,13 +236,16 @@ void BM_AsciiToGbk_Ours(benchmark::State& state) { ToGbkOurs(state, AsciiWide())
 void BM_AsciiToGbk_Iconv(benchmark::State& state) {
   Iconv(state, "CP936", "UTF-16LE", AsciiWide().data(), AsciiWide().size() * 2, AsciiWide().size());
 }
-void BM_AsciiToUtf16_Ours(benchmark::State& state) { ToWideOurs(state, AsciiGbk(), AsciiGbk().size()); }
+void BM_AsciiToUtf16_Ours(benchmark::State& state) {
+  ToWideOurs(state, AsciiGbk(), AsciiGbk().size());
+}
 void BM_AsciiToUtf16_Iconv(benchmark::State& state) {
   Iconv(state, "UTF-16LE", "CP936", AsciiGbk().data(), AsciiGbk().size(), AsciiGbk().size());
 }
 void BM_ChineseToGbk_Ours(benchmark::State& state) { ToGbkOurs(state, ChineseWide()); }
 void BM_ChineseToGbk_Iconv(benchmark::State& state) {
-  Iconv(state, "CP936", "UTF-16LE", ChineseWide().data(), ChineseWide().size() * 2, ChineseWide().size());
+  Iconv(state, "CP936", "UTF-16LE", ChineseWide().data(), ChineseWide().size() * 2,
+        ChineseWide().size());
 }
 void BM_ChineseToUtf16_Ours(benchmark::State& state) {
   ToWideOurs(state, ChineseGbk(), ChineseWide().size());

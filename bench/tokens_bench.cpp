@@ -38,7 +38,9 @@ class PinAnswer : public UserInterface {
   int RunDialog(int, DialogHandler&) override { return -1; }
   FileDialogResult OpenFile(const FileDialogRequest&) override { return {}; }
   FileDialogResult SaveFile(const FileDialogRequest&) override { return {}; }
-  std::optional<SecretText> Pin(const PinRequest&) override { return SecretText(std::string(kPin)); }
+  std::optional<SecretText> Pin(const PinRequest&) override {
+    return SecretText(std::string(kPin));
+  }
 };
 
 struct BenchToken {
@@ -47,7 +49,8 @@ struct BenchToken {
   bool ready = false;
 
   BenchToken() {
-    if (::access(kModule, R_OK) != 0 || std::system("command -v pkcs11-tool >/dev/null") != 0) return;
+    if (::access(kModule, R_OK) != 0 || std::system("command -v pkcs11-tool >/dev/null") != 0)
+      return;
     profile = testpki::ScopedProfile::Create();
     if (!profile) return;
     std::string pattern = (fs::temp_directory_path() / "tallowmark-bench-XXXXXX").string();
@@ -72,9 +75,10 @@ struct BenchToken {
     const std::string pin = kPin;
     const std::string commands[] = {
         "softhsm2-util --init-token --free --label bench --so-pin 13572468 --pin " + pin,
-        "softhsm2-util --import " + key_pem.string() + " --token bench --label k --id 01 --pin " + pin,
-        std::string("pkcs11-tool --module ") + kModule + " --token-label bench --login --pin " + pin +
-            " --write-object " + cert_der.string() + " --type cert --id 01",
+        "softhsm2-util --import " + key_pem.string() + " --token bench --label k --id 01 --pin " +
+            pin,
+        std::string("pkcs11-tool --module ") + kModule + " --token-label bench --login --pin " +
+            pin + " --write-object " + cert_der.string() + " --type cert --id 01",
     };
     for (const std::string& command : commands) {
       if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return;
@@ -142,7 +146,8 @@ void BM_FirstSignOfAControl_TokenKey(benchmark::State& state) {
   for (auto _ : state) {
     KeySessions sessions;
     ScopedKeyUse scope({&ui, nullptr, &sessions});
-    if (!SignMessage(message, token.Cert(true), Content(), true)) return state.SkipWithError("sign failed");
+    if (!SignMessage(message, token.Cert(true), Content(), true))
+      return state.SkipWithError("sign failed");
   }
 }
 BENCHMARK(BM_FirstSignOfAControl_TokenKey)->Unit(benchmark::kMillisecond);
@@ -156,7 +161,8 @@ void OpenMy(benchmark::State& state, const std::string& module) {
     std::optional<CertStore> my = CertStore::OpenSystem(u"MY", nullptr);
     benchmark::DoNotOptimize(my->FindBySubjectStr(kSubjectKey));
   }
-  state.counters["certificates"] = static_cast<double>(CertStore::OpenSystem(u"MY", nullptr)->size());
+  state.counters["certificates"] =
+      static_cast<double>(CertStore::OpenSystem(u"MY", nullptr)->size());
 }
 void BM_OpenMy_NoTokens(benchmark::State& state) { OpenMy(state, ""); }
 // Nothing holds the module between openings: each one initialises SoftHSM
@@ -172,7 +178,8 @@ void BM_OpenMy_SoftHsmHeldByAControl(benchmark::State& state) {
   KeySessions sessions;
   ScopedKeyUse scope({&ui, nullptr, &sessions});
   std::vector<uint8_t> message;
-  if (!SignMessage(message, token.Cert(true), Content(), true)) return state.SkipWithError("sign failed");
+  if (!SignMessage(message, token.Cert(true), Content(), true))
+    return state.SkipWithError("sign failed");
   OpenMy(state, kModule);
 }
 BENCHMARK(BM_OpenMy_NoTokens)->Unit(benchmark::kMicrosecond);

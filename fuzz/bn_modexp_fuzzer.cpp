@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t lx = data[0] % 129, le = data[1] % 129, ln = data[2] % 129;
   size_t pos = 3;
   if (size - pos < lx + le + ln) return 0;
-  std::span<const uint8_t> sx(data + pos, lx), se(data + pos + lx, le), sn(data + pos + lx + le, ln);
+  std::span<const uint8_t> sx(data + pos, lx), se(data + pos + lx, le),
+      sn(data + pos + lx + le, ln);
   BigNum x, e, n;
   if (BnFromOctets(x, sx) < 0 || BnFromOctets(e, se) < 0 || BnFromOctets(n, sn) < 0) abort();
 

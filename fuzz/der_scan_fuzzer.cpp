@@ -16,7 +16,7 @@ using namespace tallowmark::asn1;
 namespace {
 
 constexpr std::string_view kFormats[] = {
-    "{O($)}", "{i$", "$", "t", "($", "[$]", "(", "{O$}", "(o)", "o", "}",
+    "{O($)}",  "{i$",           "$",        "t",     "($",   "[$]",  "(", "{O$}", "(o)", "o", "}",
     "{i$$t$}", "{iebOo6aIBxn}", "{[(gu)]}", "tttt$", "OOOO", "BIa6",
 };
 
@@ -35,12 +35,17 @@ struct Slots {
     for (char c : format) {
       switch (c) {
         case 't': slots.push_back(&tags.emplace_back()); break;
-        case '$': case 'o': case '6': slots.push_back(&octets.emplace_back()); break;
-        case 'i': case 'e': slots.push_back(&ints.emplace_back()); break;
+        case '$':
+        case 'o':
+        case '6': slots.push_back(&octets.emplace_back()); break;
+        case 'i':
+        case 'e': slots.push_back(&ints.emplace_back()); break;
         case 'b': slots.push_back(&bytes.emplace_back()); break;
         case 'O': slots.push_back(&arcs.emplace_back()); break;
-        case 'a': case 'I': slots.push_back(&texts.emplace_back()); break;
-        case 'g': case 'u': slots.push_back(CallerBuffer{caller.emplace_back(16)}); break;
+        case 'a':
+        case 'I': slots.push_back(&texts.emplace_back()); break;
+        case 'g':
+        case 'u': slots.push_back(CallerBuffer{caller.emplace_back(16)}); break;
         case 'B': slots.push_back(&bits.emplace_back()); break;
         default: break;
       }

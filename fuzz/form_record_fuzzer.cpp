@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (FormRead(again, written) != form_status::kOk) std::abort();
-  if (FormFieldCount(again) != FormFieldCount(record) || FormFileCount(again) != FormFileCount(record)) {
+  if (FormFieldCount(again) != FormFieldCount(record) ||
+      FormFileCount(again) != FormFileCount(record)) {
     std::abort();
   }
   for (int32_t i = 0; i < FormFieldCount(record); ++i) {

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParsedCertificate cert;
   if (ParseCertificate(der, cert) == kCertOk) {
     RsaPublicKey key;
-    if (ExtractRsaPublicKey(cert.public_key_algorithm, cert.public_key, key) == kCertOk && key.bits > 1024) {
+    if (ExtractRsaPublicKey(cert.public_key_algorithm, cert.public_key, key) == kCertOk &&
+        key.bits > 1024) {
       std::abort();
     }
   }
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dn.fill('#');
   if (ReadCertList(list, summary, dn) == 1) {
     if (std::memchr(dn.data(), 0, dn.size()) == nullptr) std::abort();
-    if (std::memchr(summary.issuer_tagged.data(), 0, summary.issuer_tagged.size()) == nullptr) std::abort();
+    if (std::memchr(summary.issuer_tagged.data(), 0, summary.issuer_tagged.size()) == nullptr)
+      std::abort();
   }
   // The raw input as a list too, for the entry walk.
   (void)ReadCertList(der, summary, {});

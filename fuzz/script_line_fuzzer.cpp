@@ -23,7 +23,8 @@ using namespace tallowmark;
 std::u16string AsWritten(std::u16string text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       text[i] = 0xFFFD;
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wide::ForceIsa(wide::BestIsa());
   std::string given_up = line;
   std::string released_error;
-  const std::optional<host::ScriptCall> released = host::ParseScriptLine(given_up, released_error, true);
+  const std::optional<host::ScriptCall> released =
+      host::ParseScriptLine(given_up, released_error, true);
   if (released.has_value() != call.has_value() || released_error != error) std::abort();
   if (!call) return 0;
   if (released->args != call->args) std::abort();
@@ -63,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       host::JsonWriter writer(&json);
       writer.String(text->View());
     }
-    const std::optional<host::ScriptCall> again = host::ParseScriptLine("[\"X\"," + json + "]", error);
+    const std::optional<host::ScriptCall> again =
+        host::ParseScriptLine("[\"X\"," + json + "]", error);
     if (!again || again->args.size() != 1) std::abort();
     const Bstr* back = std::get_if<Bstr>(&again->args[0]);
     if (back == nullptr || back->View() != AsWritten(std::u16string(text->View()))) std::abort();

@@ -50,20 +50,20 @@ typedef struct tm_control tm_control;
 
 /* tm_control_create: a new control with its own state, reading the settings
  * file (TALLOWMARK_SETTINGS) once. NULL only when memory runs out. */
-TM_API tm_control *tm_control_create(void) TM_NOEXCEPT;
+TM_API tm_control* tm_control_create(void) TM_NOEXCEPT;
 
 /* tm_control_destroy: ends the control; NULL is ignored. */
-TM_API void tm_control_destroy(tm_control *control) TM_NOEXCEPT;
+TM_API void tm_control_destroy(tm_control* control) TM_NOEXCEPT;
 
 /* tm_call: one script line in (UTF-8, zero-terminated; a trailing carriage
  * return is ignored), one reply line out, to be released with tm_free.
  * A NULL control or line, or a call made while the same control is in a
  * call (from inside the host's user-interface function), is answered with
  * {"error":...} and calls nothing. NULL only when memory runs out. */
-TM_API char *tm_call(tm_control *control, const char *line) TM_NOEXCEPT;
+TM_API char* tm_call(tm_control* control, const char* line) TM_NOEXCEPT;
 
 /* tm_free: releases a reply of tm_call; NULL is ignored. */
-TM_API void tm_free(char *text) TM_NOEXCEPT;
+TM_API void tm_free(char* text) TM_NOEXCEPT;
 
 /* tm_ui_ask: the host's answer to one box or dialog. `request` is its
  * transcript line without the "answer" member (UTF-8 JSON, zero-terminated,
@@ -78,14 +78,13 @@ TM_API void tm_free(char *text) TM_NOEXCEPT;
  * default. The answer buffer is wiped after each answer. The function is
  * called on the thread that called tm_call and must not call tm_call,
  * tm_control_set_ui or tm_control_destroy on the same control. */
-typedef size_t (*tm_ui_ask)(void *user_data, const char *request, char *answer,
-                            size_t answer_size);
+typedef size_t (*tm_ui_ask)(void* user_data, const char* request, char* answer, size_t answer_size);
 
 /* tm_control_set_ui: boxes and dialogs of `control` go to `ask` from now
  * on, with `user_data` passed through; a NULL `ask` goes back to the
  * environment's choice. Ignored while the control is in a call, and when
  * memory runs out (the previous choice stays). */
-TM_API void tm_control_set_ui(tm_control *control, tm_ui_ask ask, void *user_data) TM_NOEXCEPT;
+TM_API void tm_control_set_ui(tm_control* control, tm_ui_ask ask, void* user_data) TM_NOEXCEPT;
 
 #ifdef __cplusplus
 }

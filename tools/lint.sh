@@ -12,7 +12,7 @@ jobs=${LINT_JOBS:-2}
 status=0
 echo "-- clang-format"
 mapfile -t formatted < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' \
-  'bench/*.cpp' 'fuzz/*.cpp')
+  'bench/*.cpp' 'fuzz/*.cpp' 'include/*.h')
 if ! clang-format --dry-run --Werror "${formatted[@]}"; then
   status=1
 fi

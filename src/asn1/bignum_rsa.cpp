@@ -135,8 +135,8 @@ void ReduceWords(uint32_t* out, uint32_t* t, const uint32_t* n, size_t w, uint32
 // out[0..w) = a b R^-1 mod n, interleaving the product and the reduction.
 // The result (t + m n) / R is the one of ReduceWords over the full product,
 // because m is the unique value below R that clears the low words.
-void MontMulWords(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* n,
-                  size_t w, uint32_t n_prime) {
+void MontMulWords(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* n, size_t w,
+                  uint32_t n_prime) {
   uint32_t t[kBnMaxWords + 2] = {};
   for (size_t i = 0; i < w; ++i) {
     uint32_t c = MulAddRow(t, a, w, b[i]);

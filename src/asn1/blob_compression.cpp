@@ -16,8 +16,8 @@ constexpr uint64_t kMaxLength = std::numeric_limits<int32_t>::max();
 
 constexpr uint8_t kMagic0 = 0x1F, kMagic1 = 0x8B, kMethodDeflate = 8;
 constexpr uint8_t kOsWritten = 11;
-constexpr uint8_t kFlagHeaderCrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08,
-                  kFlagComment = 0x10, kFlagsReserved = 0xE0;
+constexpr uint8_t kFlagHeaderCrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10,
+                  kFlagsReserved = 0xE0;
 // Raw DEFLATE: negative window bits drop zlib's own framing; 15 = 32 KB window.
 constexpr int kRawWindowBits = -15;
 constexpr int kMemLevel = 8;
@@ -45,7 +45,9 @@ class Sink {
   uint64_t size_ = 0;
 };
 
-std::unique_ptr<uint8_t[]> NewWork() { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kGzipChunkOctets]); }
+std::unique_ptr<uint8_t[]> NewWork() {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kGzipChunkOctets]);
+}
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -80,7 +82,8 @@ size_t SkipHeader(std::span<const uint8_t> chunk) {
   }
   for (const uint8_t flag : {kFlagName, kFlagComment}) {
     if ((flags & flag) == 0) continue;
-    const auto end = std::find(chunk.begin() + static_cast<ptrdiff_t>(pos), chunk.end(), uint8_t{0});
+    const auto end =
+        std::find(chunk.begin() + static_cast<ptrdiff_t>(pos), chunk.end(), uint8_t{0});
     if (end == chunk.end()) return 0;
     pos = static_cast<size_t>(end - chunk.begin()) + 1;
   }
@@ -105,8 +108,8 @@ int GzipPack(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& out_
   if (!work) return kGzipMemError;
 
   Sink sink(out);
-  const uint8_t header[kGzipHeaderOctets] = {kMagic0, kMagic1, kMethodDeflate, 0, 0, 0, 0, 0, 0,
-                                             kOsWritten};
+  const uint8_t header[kGzipHeaderOctets] = {kMagic0, kMagic1, kMethodDeflate, 0, 0, 0, 0,
+                                             0,       0,       kOsWritten};
   sink.AppendPartial(header, sizeof header);
 
   uLong crc = crc32(0, Z_NULL, 0);

@@ -30,8 +30,7 @@ inline constexpr uint32_t kGzipHeaderOctets = 10;
 inline constexpr uint32_t kGzipTrailerOctets = 8;
 
 // GzipPack writes in as one gzip member. An empty input gives kGzipDataError.
-[[nodiscard]] int GzipPack(std::span<const uint8_t> in, std::span<uint8_t> out,
-                           uint32_t& out_size);
+[[nodiscard]] int GzipPack(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& out_size);
 
 // GzipUnpack expands one gzip member that must fill in exactly. Contents
 // that would exceed 2^31 - 1 octets give kGzipMemError.

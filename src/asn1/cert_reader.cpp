@@ -15,10 +15,10 @@ constexpr uint8_t kTagOctetString = 0x04;
 constexpr uint8_t kTagOid = 0x06;
 constexpr uint8_t kTagUtcTime = 0x17;
 constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagVersion = 0xA0;         // [0] EXPLICIT Version
-constexpr uint8_t kTagIssuerUniqueId = 0xA1;  // [1] IMPLICIT UniqueIdentifier
-constexpr uint8_t kTagSubjectUniqueId = 0xA2; // [2] IMPLICIT UniqueIdentifier
-constexpr uint8_t kTagExtensions = 0xA3;      // [3] EXPLICIT Extensions
+constexpr uint8_t kTagVersion = 0xA0;          // [0] EXPLICIT Version
+constexpr uint8_t kTagIssuerUniqueId = 0xA1;   // [1] IMPLICIT UniqueIdentifier
+constexpr uint8_t kTagSubjectUniqueId = 0xA2;  // [2] IMPLICIT UniqueIdentifier
+constexpr uint8_t kTagExtensions = 0xA3;       // [3] EXPLICIT Extensions
 
 // 1.2.840.113549.1.1.1 rsaEncryption
 constexpr uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
@@ -148,7 +148,8 @@ int32_t ReadExtensions(std::span<const uint8_t> explicit_content, std::vector<Ce
     Split<3> parts;
     rc = parts.Run(extension.content);
     if (rc != kCertOk) return rc;
-    if (parts.count < 2 || parts[0].tag != kTagOid || parts[parts.count - 1].tag != kTagOctetString) {
+    if (parts.count < 2 || parts[0].tag != kTagOid ||
+        parts[parts.count - 1].tag != kTagOctetString) {
       return kCertMalformed;
     }
     CertExtension node;
@@ -197,8 +198,8 @@ int32_t ParseCertificateInto(std::span<const uint8_t> der, ParsedCertificate& ce
   // ends with its own content.
   const Tlv& tbs_element = top[0];
   cert.to_be_signed = std::span<const uint8_t>(
-      cert_content.data(), static_cast<size_t>(tbs_element.content.data() + tbs_element.content.size() -
-                                               cert_content.data()));
+      cert_content.data(), static_cast<size_t>(tbs_element.content.data() +
+                                               tbs_element.content.size() - cert_content.data()));
 
   Split<8> tbs;
   rc = tbs.Run(tbs_element.content);
@@ -261,7 +262,8 @@ int32_t ParseCertificateInto(std::span<const uint8_t> der, ParsedCertificate& ce
   Split<3> spki;
   rc = spki.Run(tbs[at + 5].content);
   if (rc != kCertOk) return rc;
-  if (spki.count < 2 || spki[0].tag != kTagSequence || spki[1].tag != kTagBitString) return kCertMalformed;
+  if (spki.count < 2 || spki[0].tag != kTagSequence || spki[1].tag != kTagBitString)
+    return kCertMalformed;
   Split<2> key_algorithm;
   rc = key_algorithm.Run(spki[0].content);
   if (rc != kCertOk) return rc;
@@ -273,24 +275,20 @@ int32_t ParseCertificateInto(std::span<const uint8_t> der, ParsedCertificate& ce
     const Tlv& element = tbs[k];
     if (cert.version != 2) return kCertMalformed;
     switch (element.tag) {
-      case kTagIssuerUniqueId:
-        cert.issuer_unique_id = element.content;
-        break;
-      case kTagSubjectUniqueId:
-        cert.subject_unique_id = element.content;
-        break;
+      case kTagIssuerUniqueId: cert.issuer_unique_id = element.content; break;
+      case kTagSubjectUniqueId: cert.subject_unique_id = element.content; break;
       case kTagExtensions:
         rc = ReadExtensions(element.content, cert.extensions);
         if (rc != kCertOk) return rc;
         break;
-      default:
-        return kCertMalformed;
+      default: return kCertMalformed;
     }
   }
   return kCertOk;
 }
 
-void AppendBounded(std::span<uint8_t> text, size_t& used, std::span<const uint8_t> octets, bool& truncated) {
+void AppendBounded(std::span<uint8_t> text, size_t& used, std::span<const uint8_t> octets,
+                   bool& truncated) {
   // One octet always stays free for the terminating zero.
   size_t room = text.size() - 1 - used;
   size_t take = std::min(room, octets.size());
@@ -319,10 +317,14 @@ void WriteDnText(const Name& subject, std::span<char> dn_text, bool& truncated) 
     for (const NameAttribute& attribute : rdn.attributes) {
       std::string_view label = DnLabel(attribute.type_id);
       if (label.empty() || attribute.value.empty()) continue;
-      if (!first) AppendBounded(text, used, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(","), 1), truncated);
-      AppendBounded(text, used,
-                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(label.data()), label.size()),
-                    truncated);
+      if (!first)
+        AppendBounded(text, used,
+                      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(","), 1),
+                      truncated);
+      AppendBounded(
+          text, used,
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(label.data()), label.size()),
+          truncated);
       AppendBounded(text, used, attribute.value, truncated);
       first = false;
     }
@@ -407,7 +409,8 @@ int32_t ParseUtcTime(std::span<const uint8_t> text, int64_t& time) {
       !TwoDigits(text, 6, hour) || !TwoDigits(text, 8, minute)) {
     return kCertMalformed;
   }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59) return kCertMalformed;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59)
+    return kCertMalformed;
   size_t at = 10;
   if (text[at] >= '0' && text[at] <= '9') {
     if (length < 13 || !TwoDigits(text, at, second) || second > 59) return kCertMalformed;
@@ -418,8 +421,8 @@ int32_t ParseUtcTime(std::span<const uint8_t> text, int64_t& time) {
     if (at + 1 != length) return kCertMalformed;
   } else if (text[at] == '+' || text[at] == '-') {
     int oh = 0, om = 0;
-    if (at + 5 != length || !TwoDigits(text, at + 1, oh) || !TwoDigits(text, at + 3, om) || oh > 23 ||
-        om > 59) {
+    if (at + 5 != length || !TwoDigits(text, at + 1, oh) || !TwoDigits(text, at + 3, om) ||
+        oh > 23 || om > 59) {
       return kCertMalformed;
     }
     offset = (text[at] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
@@ -480,7 +483,8 @@ int32_t ParseCertificate(std::span<const uint8_t> der, ParsedCertificate& out) {
 
 // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
 // (RFC 8017 appendix A.1.1)
-int32_t ExtractRsaPublicKey(const OidRef& algorithm, std::span<const uint8_t> public_key, RsaPublicKey& out) {
+int32_t ExtractRsaPublicKey(const OidRef& algorithm, std::span<const uint8_t> public_key,
+                            RsaPublicKey& out) {
   if (algorithm.id != kOidRsaEncryption) return kCertUnsupported;
   if (public_key.empty() || public_key[0] != 0) return kCertMalformed;
   Split<1> wrapper;
@@ -490,15 +494,19 @@ int32_t ExtractRsaPublicKey(const OidRef& algorithm, std::span<const uint8_t> pu
   Split<2> parts;
   rc = parts.Run(wrapper[0].content);
   if (rc != kCertOk) return rc;
-  if (parts.count != 2 || parts[0].tag != kTagInteger || parts[1].tag != kTagInteger) return kCertMalformed;
+  if (parts.count != 2 || parts[0].tag != kTagInteger || parts[1].tag != kTagInteger)
+    return kCertMalformed;
   out = RsaPublicKey{};
   std::span<const uint8_t> modulus = parts[0].content;
   std::span<const uint8_t> exponent = parts[1].content;
   if (!modulus.empty() && modulus[0] == 0) modulus = modulus.subspan(1);
   if (!exponent.empty() && exponent[0] == 0) exponent = exponent.subspan(1);
-  if (modulus.size() > kRsaKeyFieldOctets || exponent.size() > kRsaKeyFieldOctets) return kCertMalformed;
-  std::copy(modulus.begin(), modulus.end(), out.modulus.end() - static_cast<ptrdiff_t>(modulus.size()));
-  std::copy(exponent.begin(), exponent.end(), out.exponent.end() - static_cast<ptrdiff_t>(exponent.size()));
+  if (modulus.size() > kRsaKeyFieldOctets || exponent.size() > kRsaKeyFieldOctets)
+    return kCertMalformed;
+  std::copy(modulus.begin(), modulus.end(),
+            out.modulus.end() - static_cast<ptrdiff_t>(modulus.size()));
+  std::copy(exponent.begin(), exponent.end(),
+            out.exponent.end() - static_cast<ptrdiff_t>(exponent.size()));
   if (!modulus.empty()) {
     int top_bits = 0;
     for (uint8_t b = modulus[0]; b != 0; b >>= 1) ++top_bits;
@@ -541,7 +549,8 @@ int ReadCertList(std::span<const uint8_t> list, CertSummary& out, std::span<char
 
   if (!dn_text.empty()) WriteDnText(first.subject, dn_text, summary.dn_truncated);
 
-  if (ExtractRsaPublicKey(first.public_key_algorithm, first.public_key, summary.public_key) != kCertOk) {
+  if (ExtractRsaPublicKey(first.public_key_algorithm, first.public_key, summary.public_key) !=
+      kCertOk) {
     summary.public_key = RsaPublicKey{};
   }
   out = summary;

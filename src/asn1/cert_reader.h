@@ -20,9 +20,9 @@ namespace tallowmark::asn1 {
 // Result codes of the certificate reader.
 inline constexpr int32_t kCertOk = 0;
 inline constexpr int32_t kCertIntegerTooLong = -6996;  // an INTEGER that must fit 32 bits does not
-inline constexpr int32_t kCertMalformed = -6997;       // bad walk, long length, wrong element, bad time
-inline constexpr int32_t kCertUnsupported = -6998;     // version 2, huge version, non-RSA key
-inline constexpr int32_t kCertTooManyElements = -6999; // more elements than the caller allowed
+inline constexpr int32_t kCertMalformed = -6997;  // bad walk, long length, wrong element, bad time
+inline constexpr int32_t kCertUnsupported = -6998;      // version 2, huge version, non-RSA key
+inline constexpr int32_t kCertTooManyElements = -6999;  // more elements than the caller allowed
 
 // Tlv: one element found by the splitter: the whole first identifier octet
 // and the content octets.
@@ -117,7 +117,7 @@ struct Name {
 
 struct CertExtension {
   OidRef id;
-  uint8_t critical = 0;  // 1 when the extension has three elements
+  uint8_t critical = 0;            // 1 when the extension has three elements
   std::span<const uint8_t> value;  // the OCTET STRING content
 };
 
@@ -160,8 +160,8 @@ struct RsaPublicKey {
 // public key of a certificate. kCertUnsupported when the algorithm is not
 // rsaEncryption; kCertMalformed for a bad structure or a modulus or
 // exponent over 128 octets. out is cleared first once the structure is read.
-[[nodiscard]] int32_t ExtractRsaPublicKey(const OidRef& algorithm, std::span<const uint8_t> public_key,
-                                          RsaPublicKey& out);
+[[nodiscard]] int32_t ExtractRsaPublicKey(const OidRef& algorithm,
+                                          std::span<const uint8_t> public_key, RsaPublicKey& out);
 
 inline constexpr size_t kIssuerTaggedTextOctets = 256;
 inline constexpr size_t kDnTextOctets = 1024;
@@ -183,7 +183,8 @@ struct CertSummary {
 // empty, an entry runs past the end or a certificate cannot be parsed. When
 // dn_text is not empty it receives the subject DN text of the first
 // certificate, zero-terminated and cut to dn_text.size() - 1 octets.
-[[nodiscard]] int ReadCertList(std::span<const uint8_t> list, CertSummary& out, std::span<char> dn_text);
+[[nodiscard]] int ReadCertList(std::span<const uint8_t> list, CertSummary& out,
+                               std::span<char> dn_text);
 
 // MakeCertList wraps one DER certificate as a certificate list. Returns an
 // empty list for a certificate of 2^24 octets or more.

@@ -14,20 +14,42 @@ constexpr int kMaxHighTagOctetsWithMore = 4;  // a tag number of at most five oc
 constexpr int kMaxHighTagLoop = 8;
 
 // The kind of slot a format character consumes.
-enum class SlotKind { kNone, kTag, kElement, kInt, kOctet, kArcs, kOctets, kText, kCaller, kBits, kUnknown };
+enum class SlotKind {
+  kNone,
+  kTag,
+  kElement,
+  kInt,
+  kOctet,
+  kArcs,
+  kOctets,
+  kText,
+  kCaller,
+  kBits,
+  kUnknown
+};
 
 SlotKind SlotFor(char c) {
   switch (c) {
-    case '{': case '[': case '(': case '}': case ']': case ')': case 'x': case 'n':
-      return SlotKind::kNone;
+    case '{':
+    case '[':
+    case '(':
+    case '}':
+    case ']':
+    case ')':
+    case 'x':
+    case 'n': return SlotKind::kNone;
     case 't': return SlotKind::kTag;
     case '$': return SlotKind::kElement;
-    case 'i': case 'e': return SlotKind::kInt;
+    case 'i':
+    case 'e': return SlotKind::kInt;
     case 'b': return SlotKind::kOctet;
     case 'O': return SlotKind::kArcs;
-    case 'o': case '6': return SlotKind::kOctets;
-    case 'a': case 'I': return SlotKind::kText;
-    case 'g': case 'u': return SlotKind::kCaller;
+    case 'o':
+    case '6': return SlotKind::kOctets;
+    case 'a':
+    case 'I': return SlotKind::kText;
+    case 'g':
+    case 'u': return SlotKind::kCaller;
     case 'B': return SlotKind::kBits;
     default: return SlotKind::kUnknown;
   }
@@ -36,18 +58,23 @@ SlotKind SlotFor(char c) {
 bool SlotMatches(SlotKind kind, const DerOut& slot) {
   auto non_null = [](auto* p) { return p != nullptr; };
   switch (kind) {
-    case SlotKind::kTag: return std::holds_alternative<DerTag*>(slot) && non_null(std::get<DerTag*>(slot));
+    case SlotKind::kTag:
+      return std::holds_alternative<DerTag*>(slot) && non_null(std::get<DerTag*>(slot));
     case SlotKind::kElement:
     case SlotKind::kOctets:
       return std::holds_alternative<std::vector<uint8_t>*>(slot) &&
              non_null(std::get<std::vector<uint8_t>*>(slot));
-    case SlotKind::kInt: return std::holds_alternative<int32_t*>(slot) && non_null(std::get<int32_t*>(slot));
-    case SlotKind::kOctet: return std::holds_alternative<uint8_t*>(slot) && non_null(std::get<uint8_t*>(slot));
-    case SlotKind::kArcs: return std::holds_alternative<ArcList*>(slot) && non_null(std::get<ArcList*>(slot));
+    case SlotKind::kInt:
+      return std::holds_alternative<int32_t*>(slot) && non_null(std::get<int32_t*>(slot));
+    case SlotKind::kOctet:
+      return std::holds_alternative<uint8_t*>(slot) && non_null(std::get<uint8_t*>(slot));
+    case SlotKind::kArcs:
+      return std::holds_alternative<ArcList*>(slot) && non_null(std::get<ArcList*>(slot));
     case SlotKind::kText:
       return std::holds_alternative<std::string*>(slot) && non_null(std::get<std::string*>(slot));
     case SlotKind::kCaller: return std::holds_alternative<CallerBuffer>(slot);
-    case SlotKind::kBits: return std::holds_alternative<BitString*>(slot) && non_null(std::get<BitString*>(slot));
+    case SlotKind::kBits:
+      return std::holds_alternative<BitString*>(slot) && non_null(std::get<BitString*>(slot));
     default: return false;
   }
 }
@@ -163,7 +190,8 @@ int32_t ScanIntoCaller(DerReader& reader, int32_t length, CallerBuffer out) {
     return kDerMalformed;
   }
   auto* bytes = reinterpret_cast<uint8_t*>(out.buffer.data());
-  if (!ReadExact(reader, std::span<uint8_t>(bytes, static_cast<size_t>(length)))) return kDerMalformed;
+  if (!ReadExact(reader, std::span<uint8_t>(bytes, static_cast<size_t>(length))))
+    return kDerMalformed;
   out.buffer[static_cast<size_t>(length)] = '\0';
   return 0;
 }
@@ -182,27 +210,28 @@ int32_t ScanSkip(DerReader& reader, int32_t length) {
 
 int32_t ScanOne(DerReader& reader, char c, const DerOut* slot) {
   switch (c) {
-    case '}': case ']': case ')':
-      return 0;
+    case '}':
+    case ']':
+    case ')': return 0;
     case 't': {
       DerTag& tag = *std::get<DerTag*>(*slot);
       tag.number = DerReadTag(reader, &tag.class_bits, true, nullptr);
       return tag.number < 0 ? tag.number : 0;
     }
-    case '$':
-      return DerReadElement(reader, *std::get<std::vector<uint8_t>*>(*slot));
-    default:
-      break;
+    case '$': return DerReadElement(reader, *std::get<std::vector<uint8_t>*>(*slot));
+    default: break;
   }
   int32_t tag = DerReadTag(reader, nullptr, false, nullptr);
   if (tag < 0) return tag;
   int32_t length = DerReadLength(reader, nullptr);
   if (length < 0) return kDerMalformed;
   switch (c) {
-    case '{': case '[': case '(': case 'n':
-      return 0;
-    case 'i': case 'e':
-      return ScanInteger(reader, length, *std::get<int32_t*>(*slot));
+    case '{':
+    case '[':
+    case '(':
+    case 'n': return 0;
+    case 'i':
+    case 'e': return ScanInteger(reader, length, *std::get<int32_t*>(*slot));
     case 'b': {
       // One octet whatever the length says.
       uint8_t octet = 0;
@@ -210,22 +239,16 @@ int32_t ScanOne(DerReader& reader, char c, const DerOut* slot) {
       *std::get<uint8_t*>(*slot) = octet;
       return 0;
     }
-    case 'O':
-      return ScanOid(reader, length, *std::get<ArcList*>(*slot));
-    case 'o': case '6':
-      return ScanContent(reader, length, *std::get<std::vector<uint8_t>*>(*slot));
-    case 'a':
-      return ScanText(reader, length, *std::get<std::string*>(*slot));
-    case 'I':
-      return ScanHex(reader, length, *std::get<std::string*>(*slot));
-    case 'g': case 'u':
-      return ScanIntoCaller(reader, length, std::get<CallerBuffer>(*slot));
-    case 'B':
-      return ScanBits(reader, length, *std::get<BitString*>(*slot));
-    case 'x':
-      return ScanSkip(reader, length);
-    default:
-      return kDerMalformed;
+    case 'O': return ScanOid(reader, length, *std::get<ArcList*>(*slot));
+    case 'o':
+    case '6': return ScanContent(reader, length, *std::get<std::vector<uint8_t>*>(*slot));
+    case 'a': return ScanText(reader, length, *std::get<std::string*>(*slot));
+    case 'I': return ScanHex(reader, length, *std::get<std::string*>(*slot));
+    case 'g':
+    case 'u': return ScanIntoCaller(reader, length, std::get<CallerBuffer>(*slot));
+    case 'B': return ScanBits(reader, length, *std::get<BitString*>(*slot));
+    case 'x': return ScanSkip(reader, length);
+    default: return kDerMalformed;
   }
 }
 
@@ -255,11 +278,13 @@ int32_t DerRead(DerReader& reader, std::span<uint8_t> destination) {
 int32_t DerUnread(DerReader& reader, std::span<const uint8_t> source) {
   if (reader.position_ < source.size()) return kDerMalformed;
   reader.position_ -= source.size();
-  if (!source.empty()) std::memmove(reader.buffer_.data() + reader.position_, source.data(), source.size());
+  if (!source.empty())
+    std::memmove(reader.buffer_.data() + reader.position_, source.data(), source.size());
   return static_cast<int32_t>(source.size());
 }
 
-int32_t DerReadTag(DerReader& reader, uint8_t* class_bits, bool push_back, DerHeaderOctets* copy_out) {
+int32_t DerReadTag(DerReader& reader, uint8_t* class_bits, bool push_back,
+                   DerHeaderOctets* copy_out) {
   DerHeaderOctets read;
   uint8_t first = 0;
   if (ReadOctet(reader, first) != 1) return kDerEnd;
@@ -287,14 +312,16 @@ int32_t DerReadTag(DerReader& reader, uint8_t* class_bits, bool push_back, DerHe
       // A number that would read as negative could pass for a result code.
       if (done && value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) failed = true;
       if (failed) {
-        (void)DerUnread(reader, std::span<const uint8_t>(read.octets.data(), static_cast<size_t>(read.count)));
+        (void)DerUnread(
+            reader, std::span<const uint8_t>(read.octets.data(), static_cast<size_t>(read.count)));
         return kDerMalformed;
       }
     }
     number = static_cast<uint32_t>(value);
   }
   if (push_back) {
-    (void)DerUnread(reader, std::span<const uint8_t>(read.octets.data(), static_cast<size_t>(read.count)));
+    (void)DerUnread(reader,
+                    std::span<const uint8_t>(read.octets.data(), static_cast<size_t>(read.count)));
   }
   if (copy_out) *copy_out = read;
   return static_cast<int32_t>(number);

@@ -60,13 +60,16 @@ bool IsDigestInfo(std::span<const uint8_t> data) {
     return false;
   }
   if (!ReadElement(algorithm, kTagOid, oid)) return false;
-  if (!algorithm.empty() && (!ReadElement(algorithm, kTagNull, params) || !params.empty() || !algorithm.empty())) {
+  if (!algorithm.empty() &&
+      (!ReadElement(algorithm, kTagNull, params) || !params.empty() || !algorithm.empty())) {
     return false;
   }
-  return std::any_of(std::begin(kAlgorithms), std::end(kAlgorithms), [&](const DigestAlgorithm& known) {
-    return oid.size() == known.oid_length && std::equal(oid.begin(), oid.end(), known.oid.begin()) &&
-           digest.size() == known.digest_length;
-  });
+  return std::any_of(std::begin(kAlgorithms), std::end(kAlgorithms),
+                     [&](const DigestAlgorithm& known) {
+                       return oid.size() == known.oid_length &&
+                              std::equal(oid.begin(), oid.end(), known.oid.begin()) &&
+                              digest.size() == known.digest_length;
+                     });
 }
 
 }  // namespace tallowmark::asn1

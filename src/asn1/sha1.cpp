@@ -61,7 +61,7 @@ __attribute__((target("sha,ssse3,sse4.1"))) inline __m128i Rounds4(__m128i abcd,
 // The schedule lives in four registers, m[g % 4] holding the words of
 // rounds 4g..4g+3; each group of four rounds prepares the next words.
 __attribute__((target("sha,ssse3,sse4.1"))) void CompressSha(uint32_t* state, const uint8_t* data,
-                                                       size_t blocks) {
+                                                             size_t blocks) {
   const __m128i kByteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
   __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
@@ -127,7 +127,8 @@ void CompressBlocks(uint32_t* state, const uint8_t* data, size_t blocks) {
 }  // namespace
 
 void Sha1BlocksPortable(std::array<uint32_t, 5>& state, std::span<const uint8_t> blocks) {
-  for (size_t i = 0; i + 64 <= blocks.size(); i += 64) CompressPortable(state.data(), blocks.data() + i);
+  for (size_t i = 0; i + 64 <= blocks.size(); i += 64)
+    CompressPortable(state.data(), blocks.data() + i);
 }
 
 bool Sha1BlocksHardware(std::array<uint32_t, 5>& state, std::span<const uint8_t> blocks) {
@@ -178,11 +179,10 @@ void Sha1Final(std::span<uint8_t, kSha1DigestOctets> out, Sha1Context& ctx) {
   const size_t used = (low >> 3) & 63u;
   uint8_t pad[72] = {0x80};
   const size_t pad_len = used < 56 ? 56 - used : 120 - used;
-  const uint8_t length[8] = {
-      static_cast<uint8_t>(high >> 24), static_cast<uint8_t>(high >> 16),
-      static_cast<uint8_t>(high >> 8),  static_cast<uint8_t>(high),
-      static_cast<uint8_t>(low >> 24),  static_cast<uint8_t>(low >> 16),
-      static_cast<uint8_t>(low >> 8),   static_cast<uint8_t>(low)};
+  const uint8_t length[8] = {static_cast<uint8_t>(high >> 24), static_cast<uint8_t>(high >> 16),
+                             static_cast<uint8_t>(high >> 8),  static_cast<uint8_t>(high),
+                             static_cast<uint8_t>(low >> 24),  static_cast<uint8_t>(low >> 16),
+                             static_cast<uint8_t>(low >> 8),   static_cast<uint8_t>(low)};
   Sha1Update(ctx, std::span<const uint8_t>(pad, pad_len));
   Sha1Update(ctx, length);
   for (int i = 0; i < 5; ++i) {

@@ -30,7 +30,8 @@ std::unique_ptr<DerReader> OpenElement(const std::vector<uint8_t>& element) {
 
 bool IsMessageDigest(const ArcList& arcs) {
   std::span<const uint32_t> got = arcs.View();
-  return std::equal(got.begin(), got.end(), std::begin(kMessageDigestArcs), std::end(kMessageDigestArcs));
+  return std::equal(got.begin(), got.end(), std::begin(kMessageDigestArcs),
+                    std::end(kMessageDigestArcs));
 }
 
 // The first k octets of the signature through the first certificate's key.
@@ -42,7 +43,8 @@ int ApplyPublicKey(std::span<const uint8_t> signature, std::span<const uint8_t> 
   if (ReadCertList(cert_list, summary, {}) != 1) return -1;
   BigNum n;
   BigNum e;
-  if (BnFromOctets(n, summary.public_key.modulus) < 0 || BnFromOctets(e, summary.public_key.exponent) < 0) {
+  if (BnFromOctets(n, summary.public_key.modulus) < 0 ||
+      BnFromOctets(e, summary.public_key.exponent) < 0) {
     return 0;
   }
   size_t k = static_cast<size_t>(BnOctetLength(n));
@@ -168,8 +170,9 @@ int32_t WalkSignedData(std::span<const uint8_t> blob, std::vector<uint8_t>& cert
   if (DerScan(*signature_reader, "o", {&signature}) != 0) return kSignedDataUnreadable;
 
   if (!signed_attributes.empty()) {
-    return CheckAttributeSignature(signed_attributes, signature, cert_list) == 1 ? kSignedDataOk
-                                                                                : kSignedDataAttributesBad;
+    return CheckAttributeSignature(signed_attributes, signature, cert_list) == 1
+               ? kSignedDataOk
+               : kSignedDataAttributesBad;
   }
   digest.assign(kSha1DigestOctets, 0);
   return CheckPlainSignature(signature, std::span<uint8_t, 20>(digest.data(), 20), cert_list) == 1
@@ -226,9 +229,11 @@ int CheckAttributeSignature(std::span<const uint8_t> attributes, std::span<const
 std::optional<std::span<const uint8_t>> IssuerNameFromTaggedText(
     std::span<const uint8_t, kIssuerTaggedTextOctets> tagged) {
   // The text ends at its first zero octet.
-  std::span<const uint8_t> text(tagged.data(), static_cast<size_t>(
-                                                   std::find(tagged.begin(), tagged.end(), 0) - tagged.begin()));
-  for (uint8_t wanted : {uint8_t{kOidCommonName}, uint8_t{kOidOrganizationalUnit}, uint8_t{kOidOrganization}}) {
+  std::span<const uint8_t> text(
+      tagged.data(),
+      static_cast<size_t>(std::find(tagged.begin(), tagged.end(), 0) - tagged.begin()));
+  for (uint8_t wanted :
+       {uint8_t{kOidCommonName}, uint8_t{kOidOrganizationalUnit}, uint8_t{kOidOrganization}}) {
     auto found_at = std::find(text.begin(), text.end(), wanted);
     if (found_at == text.end()) continue;
     size_t found = static_cast<size_t>(found_at - text.begin());

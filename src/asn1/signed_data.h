@@ -23,9 +23,9 @@ namespace tallowmark::asn1 {
 
 // Result codes of CheckSignedData.
 inline constexpr int32_t kSignedDataOk = 0;
-inline constexpr int32_t kSignedDataUnreadable = -1;    // no content, signer or signature value
-inline constexpr int32_t kSignedDataAttributesBad = -2; // signature over the attributes failed
-inline constexpr int32_t kSignedDataPlainBad = -3;      // signature without attributes failed
+inline constexpr int32_t kSignedDataUnreadable = -1;     // no content, signer or signature value
+inline constexpr int32_t kSignedDataAttributesBad = -2;  // signature over the attributes failed
+inline constexpr int32_t kSignedDataPlainBad = -3;       // signature without attributes failed
 
 // Result of ReadBlobSigner when the blob does not check.
 inline constexpr int32_t kBlobSignerFailed = -104;
@@ -40,7 +40,8 @@ inline constexpr size_t kIssuerNameOctets = 256;
 // On any other result both are emptied. A certificates or authenticated
 // attributes element announced by its tag but unreadable gives
 // kSignedDataUnreadable.
-[[nodiscard]] int32_t CheckSignedData(std::span<const uint8_t> blob, std::vector<uint8_t>& cert_list,
+[[nodiscard]] int32_t CheckSignedData(std::span<const uint8_t> blob,
+                                      std::vector<uint8_t>& cert_list,
                                       std::vector<uint8_t>& digest);
 
 // CheckPlainSignature applies the first certificate's key to signature and
@@ -49,7 +50,8 @@ inline constexpr size_t kIssuerNameOctets = 256;
 // the block's data is not exactly one DER DigestInfo (IsDigestInfo), -1
 // when the certificate list cannot be read or the block holds fewer than
 // 20 data octets.
-[[nodiscard]] int CheckPlainSignature(std::span<const uint8_t> signature, std::span<uint8_t, 20> out,
+[[nodiscard]] int CheckPlainSignature(std::span<const uint8_t> signature,
+                                      std::span<uint8_t, 20> out,
                                       std::span<const uint8_t> cert_list);
 
 // CheckAttributeSignature checks that the signature block's last 20 data
@@ -72,7 +74,8 @@ std::optional<std::span<const uint8_t>> IssuerNameFromTaggedText(
 // (zero-terminated, cut to 1023 octets) and the issuer name (at most 255
 // octets, zero-terminated; left untouched when none is found). Returns 1,
 // or kBlobSignerFailed when the check fails (dn_text then untouched).
-[[nodiscard]] int32_t ReadBlobSigner(std::span<const uint8_t> blob, std::span<char, kDnTextOctets> dn_text,
+[[nodiscard]] int32_t ReadBlobSigner(std::span<const uint8_t> blob,
+                                     std::span<char, kDnTextOctets> dn_text,
                                      std::span<char, kIssuerNameOctets> issuer_name);
 
 }  // namespace tallowmark::asn1

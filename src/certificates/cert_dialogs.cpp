@@ -91,8 +91,8 @@ void CertSelectDialog::OnCommand(platform::DialogWindow& window, int command) {
 
 CertChoiceDialog::CertChoiceDialog(int32_t count, std::span<const std::string> subject_labels,
                                    std::span<const std::string> issuer_labels)
-    : count_(std::clamp<int64_t>(count, 0,
-                                 static_cast<int64_t>(std::min(subject_labels.size(), issuer_labels.size())))),
+    : count_(std::clamp<int64_t>(
+          count, 0, static_cast<int64_t>(std::min(subject_labels.size(), issuer_labels.size())))),
       subject_labels_(subject_labels),
       issuer_labels_(issuer_labels) {}
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/text_buffers.h"
 #include "platform/ui.h"
+#include "text/text_buffers.h"
 
 namespace tallowmark {
 

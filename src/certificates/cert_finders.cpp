@@ -5,9 +5,9 @@
 
 #include "certificates/cert_dialogs.h"
 #include "certificates/cert_names.h"
-#include "text/cp936.h"
 #include "control/user_messages.h"
 #include "text/byte_view.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {
@@ -36,15 +36,17 @@ class Candidates {
   // the labels of one certificate with the name of the next).
   void Add(const platform::CertContext& cert, const std::optional<std::string>& subject_text,
            const std::optional<std::string>& issuer_text) {
-    std::string_view subject_label = subject_text ? ExtractNameLabel(*subject_text) : std::string_view();
-    std::string_view issuer_label = issuer_text ? ExtractNameLabel(*issuer_text) : std::string_view();
+    std::string_view subject_label =
+        subject_text ? ExtractNameLabel(*subject_text) : std::string_view();
+    std::string_view issuer_label =
+        issuer_text ? ExtractNameLabel(*issuer_text) : std::string_view();
     if (subject_label.empty()) subject_label = NoSubjectLabel();
     if (issuer_label.empty()) issuer_label = NoIssuerLabel();
     const std::span<const uint8_t> name = cert.subject_der();
     const std::string_view name_entry =
-        name.empty() ? std::string_view(NoSubjectIndex())
-                     : AsChars(name);
-    const bool added = list_.Append(subject_label) && list_.Append(issuer_label) && list_.Append(name_entry);
+        name.empty() ? std::string_view(NoSubjectIndex()) : AsChars(name);
+    const bool added =
+        list_.Append(subject_label) && list_.Append(issuer_label) && list_.Append(name_entry);
     if (!added) throw std::bad_alloc();  // cannot happen with non-empty entries
     ++count_;
   }
@@ -113,7 +115,8 @@ platform::CertContext FindCertBySubjectName(StoreList stores, std::span<const ui
 }
 
 platform::CertContext FindCertBySubjectParts(platform::UserInterface& ui, StoreList stores,
-                                             std::string_view dn_parts, std::string_view delimiter) {
+                                             std::string_view dn_parts,
+                                             std::string_view delimiter) {
   if (stores.empty()) return {};
   try {
     const std::string normalized = NormalizeDnText(dn_parts);
@@ -122,7 +125,8 @@ platform::CertContext FindCertBySubjectParts(platform::UserInterface& ui, StoreL
     platform::CertContext only_match;
     for (const platform::CertStore* store : stores) {
       if (store == nullptr) continue;
-      for (platform::CertContext cert = store->Enumerate({}); !cert.empty(); cert = store->Enumerate(cert)) {
+      for (platform::CertContext cert = store->Enumerate({}); !cert.empty();
+           cert = store->Enumerate(cert)) {
         const std::optional<std::string> subject = SubjectText(cert);
         if (!subject) continue;
         bool matches = false;
@@ -144,7 +148,8 @@ platform::CertContext FindCertBySubjectParts(platform::UserInterface& ui, StoreL
       return only_match;
     }
     only_match = {};
-    return Ask(ui, stores, candidates, stores.size() > 1 ? kCaptionChooseRecipient : kCaptionChooseSigner);
+    return Ask(ui, stores, candidates,
+               stores.size() > 1 ? kCaptionChooseRecipient : kCaptionChooseSigner);
   } catch (const std::bad_alloc&) {
     return {};
   }
@@ -157,7 +162,8 @@ platform::CertContext ChooseCertFromStores(platform::UserInterface& ui, StoreLis
     Candidates candidates;
     for (const platform::CertStore* store : stores) {
       if (store == nullptr) continue;
-      for (platform::CertContext cert = store->Enumerate({}); !cert.empty(); cert = store->Enumerate(cert)) {
+      for (platform::CertContext cert = store->Enumerate({}); !cert.empty();
+           cert = store->Enumerate(cert)) {
         candidates.Add(cert, SubjectText(cert), IssuerText(cert));
       }
     }
@@ -198,7 +204,8 @@ platform::CertContext FindCertBySerialAndIssuer(platform::UserInterface& ui, Sto
     Candidates candidates;
     for (const platform::CertStore* store : stores) {
       if (store == nullptr) continue;
-      for (platform::CertContext cert = store->Enumerate({}); !cert.empty(); cert = store->Enumerate(cert)) {
+      for (platform::CertContext cert = store->Enumerate({}); !cert.empty();
+           cert = store->Enumerate(cert)) {
         std::optional<std::string> issuer;
         bool issuer_built = false;
         bool matches = false;

@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "text/text_buffers.h"
 #include "platform/crypto.h"
 #include "platform/ui.h"
+#include "text/text_buffers.h"
 
 namespace tallowmark {
 
@@ -60,16 +60,15 @@ inline constexpr int kMaxSerialTokens = 20;
 // for more than one store, else "请选择签名用的证书". None for no store, a
 // cancelled dialog or a candidate that cannot be found again.
 [[nodiscard]] platform::CertContext FindCertBySubjectParts(platform::UserInterface& ui,
-                                                              StoreList stores,
-                                                              std::string_view dn_parts,
-                                                              std::string_view delimiter);
+                                                           StoreList stores,
+                                                           std::string_view dn_parts,
+                                                           std::string_view delimiter);
 
 // ChooseCertFromStores lists every certificate of every store in
 // CertSelectDialog with `title` (UTF-8) as caption, even when there is one
 // or none. None for no store, cancel, or no selection.
 [[nodiscard]] platform::CertContext ChooseCertFromStores(platform::UserInterface& ui,
-                                                            StoreList stores,
-                                                            std::string_view title);
+                                                         StoreList stores, std::string_view title);
 
 // FindCertBySerialAndIssuer: the certificates whose serial number equals one
 // of the serials in `serial_list` (hexadecimal tokens separated by single
@@ -77,17 +76,18 @@ inline constexpr int kMaxSerialTokens = 20;
 // kMaxSerialTokens are used) as unsigned numbers (leading zeros aside: "A1"
 // and "00A1" name the same serial), and whose issuer text equals
 // NormalizeDnText(issuer_dn) exactly. None: empty, without a dialog. One:
-// found again by its subject name, without a dialog. Several: CertSelectDialog captioned "请选择签名用的证书", after
-// which the process-wide fallback switch is cleared, whatever the answer.
+// found again by its subject name, without a dialog. Several: CertSelectDialog captioned
+// "请选择签名用的证书", after which the process-wide fallback switch is cleared, whatever the
+// answer.
 [[nodiscard]] platform::CertContext FindCertBySerialAndIssuer(platform::UserInterface& ui,
-                                                                 StoreList stores,
-                                                                 std::string_view serial_list,
-                                                                 std::string_view issuer_dn);
+                                                              StoreList stores,
+                                                              std::string_view serial_list,
+                                                              std::string_view issuer_dn);
 
 // FindCertBySubjectName: the first certificate, first store first, whose
 // encoded subject name equals `name` byte for byte. Empty when none does.
 [[nodiscard]] platform::CertContext FindCertBySubjectName(StoreList stores,
-                                                             std::span<const uint8_t> name);
+                                                          std::span<const uint8_t> name);
 
 // FindCertBySubjectDn: a certificate whose subject text equals
 // NormalizeDnText(dn). The candidates are the certificates whose subject

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "control/control.h"
-#include "text/cp936.h"
 #include "control/errors.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 
@@ -35,7 +35,8 @@ std::string NormalizeDnText(std::string_view text) {
 }
 
 NameLabel FindNameLabel(std::string_view text) {
-  for (std::string_view key : {std::string_view("CN="), std::string_view("OU="), std::string_view("O=")}) {
+  for (std::string_view key :
+       {std::string_view("CN="), std::string_view("OU="), std::string_view("O=")}) {
     const std::size_t at = text.find(key);
     if (at == std::string_view::npos) continue;
     std::string_view rest = text.substr(at + key.size());
@@ -110,8 +111,9 @@ int32_t GetCertText(const platform::CertContext* cert, int32_t kind, std::string
   switch (kind) {
     case static_cast<int32_t>(CertTextKind::kSubject):
     case static_cast<int32_t>(CertTextKind::kIssuer): {
-      std::optional<std::string> name =
-          kind == static_cast<int32_t>(CertTextKind::kSubject) ? SubjectText(*cert) : IssuerText(*cert);
+      std::optional<std::string> name = kind == static_cast<int32_t>(CertTextKind::kSubject)
+                                            ? SubjectText(*cert)
+                                            : IssuerText(*cert);
       if (!name) {
         *out_length = 0;
         return code::kCertTextFailed;
@@ -123,8 +125,9 @@ int32_t GetCertText(const platform::CertContext* cert, int32_t kind, std::string
     }
     case static_cast<int32_t>(CertTextKind::kValidFrom):
     case static_cast<int32_t>(CertTextKind::kValidTo): {
-      const uint64_t time =
-          kind == static_cast<int32_t>(CertTextKind::kValidFrom) ? cert->not_before() : cert->not_after();
+      const uint64_t time = kind == static_cast<int32_t>(CertTextKind::kValidFrom)
+                                ? cert->not_before()
+                                : cert->not_after();
       int32_t length = 0;
       if (FormatCertTime(static_cast<uint32_t>(time), static_cast<uint32_t>(time >> 32), out_text,
                          &length) != 0 ||
@@ -142,9 +145,7 @@ int32_t GetCertText(const platform::CertContext* cert, int32_t kind, std::string
       if (out_text != nullptr) *out_text = std::move(serial);
       return 0;
     }
-    default:
-      *out_length = 0;
-      return 0;
+    default: *out_length = 0; return 0;
   }
 }
 

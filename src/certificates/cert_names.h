@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "text/text_buffers.h"
 #include "platform/crypto.h"
+#include "text/text_buffers.h"
 
 namespace tallowmark {
 

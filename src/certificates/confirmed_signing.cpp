@@ -11,13 +11,13 @@
 #include "asn1/signed_data.h"
 #include "certificates/cert_dialogs.h"
 #include "certificates/cert_names.h"
-#include "text/base64.h"
 #include "control/control.h"
-#include "text/cp936.h"
 #include "control/errors.h"
 #include "control/user_messages.h"
 #include "platform/last_error.h"
+#include "text/base64.h"
 #include "text/byte_view.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {
@@ -84,7 +84,8 @@ std::optional<std::string> ReadWholeFile(std::string_view gbk_path, bool& too_lo
 
 // Label is the display name of a certificate as a 128-byte buffer holds it.
 std::string Label(const platform::CertContext& cert, bool issuer) {
-  return std::string(CutAtCharacter(platform::GetSimpleDisplayName(cert, issuer), kLabelBuffer - 1));
+  return std::string(
+      CutAtCharacter(platform::GetSimpleDisplayName(cert, issuer), kLabelBuffer - 1));
 }
 
 int32_t RunChoice(platform::UserInterface& ui, std::span<const platform::CertContext> certs,
@@ -228,10 +229,7 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
   std::vector<uint8_t> blob;
   bool signed_ok = false;
   try {
-    signed_ok = platform::SignMessage(
-        blob, signer,
-        AsBytes(content),
-        mode == ConfirmMode::kText);
+    signed_ok = platform::SignMessage(blob, signer, AsBytes(content), mode == ConfirmMode::kText);
   } catch (const std::bad_alloc&) {
     throw RaisedMessage{"Memory allocation error while signing."};
   }
@@ -251,8 +249,8 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
     control.errorCode = code::kSignerNotReadable;
     return;
   }
-  control.signerName = MbToWide(CutAtCharacter(UpToZero({dn_text.data(), dn_text.size()}),
-                                               kSignerNameBuffer - 1));
+  control.signerName =
+      MbToWide(CutAtCharacter(UpToZero({dn_text.data(), dn_text.size()}), kSignerNameBuffer - 1));
 
   // 7. Compression from the threshold on.
   asn1::CompressBlob(static_cast<uint32_t>(control.compressThreshold), blob);
@@ -260,8 +258,8 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
   // 8. Single-line Base64.
   try {
     std::string text(blob.size() * 4 / 3 + 1024, '\0');
-    const int32_t written = EncodeBase64Plain(
-        blob, {reinterpret_cast<uint8_t*>(text.data()), text.size()});
+    const int32_t written =
+        EncodeBase64Plain(blob, {reinterpret_cast<uint8_t*>(text.data()), text.size()});
     if (written < 0) {
       control.errorCode = code::kOldOutOfMemory;
       return;

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "text/cp936.h"
 #include "control/errors.h"
 #include "platform/settings.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {
@@ -151,9 +151,8 @@ std::optional<std::string> ReceivedFileName(std::string_view name) {
   return std::string(base);
 }
 
-int32_t ReadFileWithDialog(FileReadResult* out, platform::UserInterface& ui,
-                           std::string_view title, std::string_view filter,
-                           std::optional<std::string_view> path) {
+int32_t ReadFileWithDialog(FileReadResult* out, platform::UserInterface& ui, std::string_view title,
+                           std::string_view filter, std::optional<std::string_view> path) {
   if (out == nullptr) return file_status::kNoOutput;
   *out = FileReadResult();
 

@@ -24,8 +24,8 @@ namespace tallowmark {
 // Results of ReadFileWithDialog and SaveFileWithDialog.
 namespace file_status {
 inline constexpr int32_t kOk = 0;
-inline constexpr int32_t kFailed = -1;      // dialog error, file not readable/creatable, no '/'
-inline constexpr int32_t kCancelled = -2;   // the open dialog was cancelled
+inline constexpr int32_t kFailed = -1;        // dialog error, file not readable/creatable, no '/'
+inline constexpr int32_t kCancelled = -2;     // the open dialog was cancelled
 inline constexpr int32_t kNoOutput = -10001;  // the output record is missing
 }  // namespace file_status
 
@@ -33,8 +33,9 @@ inline constexpr int32_t kNoOutput = -10001;  // the output record is missing
 inline constexpr std::string_view kAllFilesFilter = "*.*";
 
 // The open and save dialogs' flags (recorded with the request).
-inline constexpr uint32_t kOpenDialogFlags = 0x1800;       // path and file must exist
-inline constexpr uint32_t kSaveDialogFlags = 0x2802;       // overwrite and create prompts, path must exist
+inline constexpr uint32_t kOpenDialogFlags = 0x1800;  // path and file must exist
+inline constexpr uint32_t kSaveDialogFlags =
+    0x2802;  // overwrite and create prompts, path must exist
 inline constexpr uint32_t kPlaintextDialogFlags = 0x2002;  // overwrite and create prompts
 inline constexpr std::size_t kDialogPathBuffer = 1024;
 inline constexpr std::size_t kPlaintextPathBuffer = 260;

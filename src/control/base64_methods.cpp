@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "text/base64.h"
 #include "control/control.h"
 #include "control/errors.h"
 #include "control/method_frame.h"
 #include "control/user_messages.h"
+#include "text/base64.h"
 
 namespace tallowmark {
 

@@ -1,12 +1,12 @@
 // The control object: creation, settings, setters and getters.
 #include "control/control.h"
 
-#include "text/cp936.h"
 #include "control/errors.h"
 #include "control/method_frame.h"
 #include "control/user_messages.h"
 #include "platform/default_ui.h"
 #include "platform/settings.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {

@@ -44,9 +44,7 @@ class Control {
   void SetKeyUseGate(platform::KeyUseGate* gate) { key_gate_ = gate; }
   // KeyUse: what the platform needs while one of this control's methods
   // runs; the dispatch installs it around every call.
-  platform::KeyUseContext KeyUse() {
-    return {&state_.ui, key_gate_, &key_sessions_};
-  }
+  platform::KeyUseContext KeyUse() { return {&state_.ui, key_gate_, &key_sessions_}; }
 
   // The idle drawing: a frame on the bounds and the centred greeting.
   void Draw(platform::DrawingSurface& surface, const platform::Rect& bounds) const;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "text/text_buffers.h"
 #include "platform/ui.h"
+#include "text/text_buffers.h"
 
 namespace tallowmark {
 
@@ -56,7 +56,7 @@ struct ControlState {
   MbText formSignature;
   MbText signEnvelope;  // never filled
   MbText verifiedContent;
-  ByteBuf signForm;  // its length is signFormLength
+  ByteBuf signForm;         // its length is signFormLength
   ByteBuf storedSignature;  // never filled
   int32_t confirmEnabled = 0;
   Bstr signerName;

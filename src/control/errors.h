@@ -12,7 +12,8 @@ namespace tallowmark::code {
 inline constexpr int32_t kOk = 0;
 
 // Small codes of the older methods.
-inline constexpr int32_t kSignatureCheckFailed = -1;  // also: personal store not opened (DescribeCertificates)
+inline constexpr int32_t kSignatureCheckFailed =
+    -1;  // also: personal store not opened (DescribeCertificates)
 inline constexpr int32_t kUserDeclined = -3;
 inline constexpr int32_t kRootStoreNotOpened = -4;
 inline constexpr int32_t kSignerNotReadable = -5;

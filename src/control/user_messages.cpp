@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "text/cp936.h"
 #include "platform/last_error.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 

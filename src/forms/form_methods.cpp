@@ -11,11 +11,11 @@
 
 #include "certificates/files.h"
 #include "control/control.h"
-#include "text/cp936.h"
 #include "control/errors.h"
 #include "control/method_frame.h"
 #include "forms/form_record.h"
 #include "text/byte_view.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {
@@ -162,7 +162,8 @@ void Remember(FormPosition& position, const ByteBuf& buffer) {
   const int64_t fields = NumberAt(bytes, 0);
   if (static_cast<int64_t>(bytes.size()) < 2 * static_cast<int64_t>(kNumber) + fields) return;
   const int64_t files = NumberAt(bytes, kNumber + static_cast<std::size_t>(fields));
-  if (static_cast<int64_t>(bytes.size()) != 2 * static_cast<int64_t>(kNumber) + fields + files) return;
+  if (static_cast<int64_t>(bytes.size()) != 2 * static_cast<int64_t>(kNumber) + fields + files)
+    return;
   position = {buffer.Revision(), fields, files};
 }
 
@@ -207,8 +208,8 @@ void AppendFile(ByteBuf& source, FormPosition& position, std::string_view name,
   if (name.empty() || content.empty()) Raise(form_status::kMissingArgument, kTextAddFailed);
   const int64_t fields = source.IsEmpty() ? 0 : position.field_bytes;
   const int64_t files = source.IsEmpty() ? 0 : position.file_bytes;
-  const int64_t entry =
-      static_cast<int64_t>(kNumber) + static_cast<int64_t>(name.size()) + static_cast<int64_t>(content.size());
+  const int64_t entry = static_cast<int64_t>(kNumber) + static_cast<int64_t>(name.size()) +
+                        static_cast<int64_t>(content.size());
   if (entry > kMaxFormNumber || files + static_cast<int64_t>(kNumber) + entry > kMaxFormNumber) {
     Raise(form_status::kCannotWrite, kTextEncodeFailed);
   }
@@ -258,8 +259,9 @@ void TakeFirstFile(ByteBuf& result, FormPosition& position, std::optional<std::s
   const int64_t entry = NumberAt(bytes, at);
   const int64_t name_length = NumberAt(bytes, at + kNumber);
   name = std::string(bytes.substr(at + 2 * kNumber, static_cast<std::size_t>(name_length)));
-  content = std::string(bytes.substr(at + 2 * kNumber + static_cast<std::size_t>(name_length),
-                                     static_cast<std::size_t>(entry - static_cast<int64_t>(kNumber) - name_length)));
+  content = std::string(
+      bytes.substr(at + 2 * kNumber + static_cast<std::size_t>(name_length),
+                   static_cast<std::size_t>(entry - static_cast<int64_t>(kNumber) - name_length)));
   const int64_t rest = files - static_cast<int64_t>(kNumber) - entry;
   if (fields == 0 && rest == 0) {
     result.Clear();
@@ -284,7 +286,8 @@ void TakeFirstFileByReading(ControlState& state, std::optional<std::string>& nam
   FormRecord rest;
   for (int32_t i = 0; i < FormFieldCount(received); ++i) {
     std::string_view field;
-    if (FormGetField(received, i, &field) != form_status::kOk) Raise(form_status::kFailed, kTextAddFailed);
+    if (FormGetField(received, i, &field) != form_status::kOk)
+      Raise(form_status::kFailed, kTextAddFailed);
     AddFieldOrRaise(rest, field);
   }
   for (int32_t i = 0; i < FormFileCount(received); ++i) {
@@ -440,7 +443,8 @@ int32_t Control::TakeResultField(Bstr& out) {
     FormRecord rest;
     for (int32_t i = 0; i < FormFieldCount(received); ++i) {
       std::string_view field;
-      if (FormGetField(received, i, &field) != form_status::kOk) Raise(form_status::kFailed, kTextAddFailed);
+      if (FormGetField(received, i, &field) != form_status::kOk)
+        Raise(form_status::kFailed, kTextAddFailed);
       if (i == 0) {
         first = std::string(field);
       } else {

@@ -96,10 +96,11 @@ bool Parse(FormRecord& record, std::string_view data) {
     const int64_t name_length = ReadNumber(data, p + kDigits);
     if (name_length > entry - kDigits) return false;
     const int64_t content_length = entry - name_length - kDigits;
-    const std::string_view name =
-        data.substr(static_cast<std::size_t>(p + 2 * kDigits), static_cast<std::size_t>(name_length));
-    const std::string_view content = data.substr(
-        static_cast<std::size_t>(p + 2 * kDigits + name_length), static_cast<std::size_t>(content_length));
+    const std::string_view name = data.substr(static_cast<std::size_t>(p + 2 * kDigits),
+                                              static_cast<std::size_t>(name_length));
+    const std::string_view content =
+        data.substr(static_cast<std::size_t>(p + 2 * kDigits + name_length),
+                    static_cast<std::size_t>(content_length));
     if (FormAddFile(record, name, content) != form_status::kOk) return false;
     p += entry + kDigits;
     n -= entry + kDigits;

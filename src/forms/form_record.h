@@ -24,8 +24,9 @@ namespace tallowmark {
 
 namespace form_status {
 inline constexpr int32_t kOk = 0;
-inline constexpr int32_t kFailed = -1;            // no such entry; not a record; out of memory while adding
-inline constexpr int32_t kCannotWrite = -10000;   // out of memory, or a length needs more than eight digits
+inline constexpr int32_t kFailed = -1;  // no such entry; not a record; out of memory while adding
+inline constexpr int32_t kCannotWrite =
+    -10000;  // out of memory, or a length needs more than eight digits
 inline constexpr int32_t kMissingArgument = -10001;
 }  // namespace form_status
 

@@ -96,8 +96,8 @@ std::string FormSummary(const FormRecord& record) {
     std::string_view name, content;
     if (FormGetFile(record, i, &name, &content) != form_status::kOk) break;
     out += i == 0 ? ": " : "; ";
-    out += Shorten(name, kFieldBytes) + " (" + std::to_string(content.size()) +
-           " bytes, SHA-256 " + Sha256Hex(content) + ")";
+    out += Shorten(name, kFieldBytes) + " (" + std::to_string(content.size()) + " bytes, SHA-256 " +
+           Sha256Hex(content) + ")";
   }
   if (files > kListedEntries) out += "; ...";
   return out;

@@ -70,8 +70,9 @@ int RunBrowserSetup(std::span<const std::string> args, std::FILE* out, std::FILE
     } else if (args[i] == "--profile" && i + 1 < args.size()) {
       profile = args[++i];
     } else {
-      std::fprintf(err, "usage: tallowmark browser-setup [--browser chromium|chrome|firefox|all] "
-                        "[--profile DIR]\n");
+      std::fprintf(err,
+                   "usage: tallowmark browser-setup [--browser chromium|chrome|firefox|all] "
+                   "[--profile DIR]\n");
       return 2;
     }
   }
@@ -114,7 +115,8 @@ int RunBrowserSetup(std::span<const std::string> args, std::FILE* out, std::FILE
   }
   if (std::optional<std::filesystem::path> extension = ExtensionFolder(program)) {
     std::fprintf(out, "extension: %s\n", extension->c_str());
-    std::fprintf(out, "load it unpacked (chrome://extensions, developer mode, \"Load unpacked\")\n");
+    std::fprintf(out,
+                 "load it unpacked (chrome://extensions, developer mode, \"Load unpacked\")\n");
   } else {
     std::fprintf(out, "extension: not found beside %s\n", program.c_str());
   }

@@ -59,7 +59,8 @@ class Demo {
     std::string text = value.ToUtf8();
     std::string shown;
     for (char c : text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-    if (shown.size() > limit) shown = shown.substr(0, limit) + "... (" + std::to_string(text.size()) + " bytes)";
+    if (shown.size() > limit)
+      shown = shown.substr(0, limit) + "... (" + std::to_string(text.size()) + " bytes)";
     std::fprintf(out_, "   %s: %s\n", label, shown.c_str());
   }
 
@@ -258,8 +259,9 @@ int RunDemo(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
     return status;
   });
 
-  std::fprintf(out, "\n%s\n", demo.failures() == 0 ? "demo complete: every step succeeded"
-                                                    : "demo complete: some steps FAILED");
+  std::fprintf(out, "\n%s\n",
+               demo.failures() == 0 ? "demo complete: every step succeeded"
+                                    : "demo complete: some steps FAILED");
   return demo.failures() == 0 ? 0 : 1;
 }
 

@@ -18,7 +18,6 @@ namespace testpki = platform::testpki;
 
 constexpr std::string_view kUsage = "usage: tallowmark demo-pki [--files DIR] [--json]\n";
 
-
 std::string RandomPassword() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
@@ -62,8 +61,8 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
     const fs::path profile = platform::ProfileDir();
     auto occupied = OccupiedStore();
     if (!occupied) {
-      std::fprintf(err, "tallowmark demo-pki: cannot open the stores of %s (error 0x%08X)\n", profile.c_str(),
-                   platform::GetLastError());
+      std::fprintf(err, "tallowmark demo-pki: cannot open the stores of %s (error 0x%08X)\n",
+                   profile.c_str(), platform::GetLastError());
       return 1;
     }
     if (!occupied->empty()) {
@@ -86,8 +85,8 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
       }
     }
     if (!testpki::InstallStandardPki(*pki)) {
-      std::fprintf(err, "tallowmark demo-pki: cannot install into %s (error 0x%08X)\n", profile.c_str(),
-                   platform::GetLastError());
+      std::fprintf(err, "tallowmark demo-pki: cannot install into %s (error 0x%08X)\n",
+                   profile.c_str(), platform::GetLastError());
       return 1;
     }
 
@@ -95,8 +94,9 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
       nlohmann::json report = {{"profile", profile.string()}};
       nlohmann::json members = nlohmann::json::array();
       for (const testpki::PkiMember& m : pki->members) {
-        nlohmann::json entry = {{"name", m.name},       {"stores", m.stores},         {"subject", m.subject},
-                                {"issuer", m.issuer},   {"serial", m.serial_hex},     {"thumbprint", m.thumbprint},
+        nlohmann::json entry = {{"name", m.name},         {"stores", m.stores},
+                                {"subject", m.subject},   {"issuer", m.issuer},
+                                {"serial", m.serial_hex}, {"thumbprint", m.thumbprint},
                                 {"hasKey", m.has_key}};
         if (files) {
           entry["pem"] = m.cert_pem.string();
@@ -105,13 +105,15 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
         members.push_back(std::move(entry));
       }
       report["certificates"] = std::move(members);
-      report["crl"] = {{"store", "CA"}, {"issuer", pki->Find("ca")->subject},
+      report["crl"] = {{"store", "CA"},
+                       {"issuer", pki->Find("ca")->subject},
                        {"revoked", {pki->Find("revoked")->serial_hex}}};
       if (files) {
         report["crl"]["file"] = pki->crl_der.string();
         report["pkcs12PasswordFile"] = pki->pkcs12_password_file.string();
       }
-      std::fprintf(out, "%s\n", report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+      std::fprintf(out, "%s\n",
+                   report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
       std::fprintf(out, "test PKI installed in %s\n", profile.c_str());
       for (const testpki::PkiMember& m : pki->members) {
@@ -120,8 +122,8 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
         std::fprintf(out, "  %-16s %-38s serial %-10s %s%s\n", stores.c_str(), m.subject.c_str(),
                      m.serial_hex.c_str(), m.thumbprint.c_str(), m.has_key ? "  with key" : "");
       }
-      std::fprintf(out, "  %-16s CRL of %s revoking serial %s\n", "CA", pki->Find("ca")->subject.c_str(),
-                   pki->Find("revoked")->serial_hex.c_str());
+      std::fprintf(out, "  %-16s CRL of %s revoking serial %s\n", "CA",
+                   pki->Find("ca")->subject.c_str(), pki->Find("revoked")->serial_hex.c_str());
       if (files) {
         std::fprintf(out, "files in %s (PKCS #12 password in %s)\n", files->c_str(),
                      pki->pkcs12_password_file.c_str());

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "text/cp936.h"
 #include "host/native_host.h"
 #include "platform/crypto.h"
 #include "platform/last_error.h"
 #include "platform/settings.h"
+#include "text/cp936.h"
 
 namespace tallowmark::host {
 namespace {
@@ -37,8 +37,8 @@ class Findings {
  public:
   void Add(std::string_view area, Status status, std::string subject, std::string message,
            std::string mend = {}) {
-    list_.push_back({std::string(area), status, std::move(subject), std::move(message),
-                     std::move(mend)});
+    list_.push_back(
+        {std::string(area), status, std::move(subject), std::move(message), std::move(mend)});
   }
   std::vector<DoctorFinding> Take() { return std::move(list_); }
 
@@ -63,7 +63,8 @@ void CheckSettings(Findings& report) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (std::getenv("TALLOWMARK_SETTINGS") != nullptr) {
-      report.Add(kArea, Status::kProblem, path, "TALLOWMARK_SETTINGS names a file that does not exist",
+      report.Add(kArea, Status::kProblem, path,
+                 "TALLOWMARK_SETTINGS names a file that does not exist",
                  "create the file or unset TALLOWMARK_SETTINGS");
     } else {
       report.Add(kArea, Status::kOk, path, "no settings file: every value takes its default");
@@ -71,22 +72,25 @@ void CheckSettings(Findings& report) {
     return;
   }
   if (!S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0) {
-    report.Add(kArea, Status::kProblem, path, "the settings file cannot be read, so every value is missing",
+    report.Add(kArea, Status::kProblem, path,
+               "the settings file cannot be read, so every value is missing",
                "make it a readable file: chmod 644 " + Quoted(path));
     return;
   }
   const std::optional<platform::SettingsFile> settings = platform::SettingsFile::Open(path);
   if (!settings) {
-    report.Add(kArea, Status::kProblem, path, "the settings file cannot be read (too large or unreadable)",
+    report.Add(kArea, Status::kProblem, path,
+               "the settings file cannot be read (too large or unreadable)",
                "keep it a small text file in the registry export syntax");
     return;
   }
   bool sound = true;
   for (int line : settings->IgnoredLines()) {
     sound = false;
-    report.Add(kArea, Status::kWarning, path.string() + ":" + std::to_string(line),
-               "line " + std::to_string(line) + " is not a value the control understands and is ignored",
-               "write values as \"name\"=dword:0000000a or \"name\"=\"text\"");
+    report.Add(
+        kArea, Status::kWarning, path.string() + ":" + std::to_string(line),
+        "line " + std::to_string(line) + " is not a value the control understands and is ignored",
+        "write values as \"name\"=dword:0000000a or \"name\"=\"text\"");
   }
   using Type = platform::SettingsFile::Type;
   struct Known {
@@ -106,19 +110,22 @@ void CheckSettings(Findings& report) {
     report.Add(kArea, Status::kProblem, path,
                "\"" + std::string(known.name) + "\" is written as a " +
                    (want_dword ? "string" : "dword") + " and so counts as missing",
-               want_dword ? "write it as \"" + std::string(known.name) + "\"=dword:XXXXXXXX"
-                          : "write it in double quotes: \"" + std::string(known.name) + "\"=\"...\"");
+               want_dword
+                   ? "write it as \"" + std::string(known.name) + "\"=dword:XXXXXXXX"
+                   : "write it in double quotes: \"" + std::string(known.name) + "\"=\"...\"");
   }
   if (std::optional<std::string> stub = settings->String("stubPath")) {
     if (stub->empty() || stub->back() != '/') {
       sound = false;
-      report.Add(kArea, Status::kProblem, *stub, "\"stubPath\" must end with '/': file names are appended to it",
+      report.Add(kArea, Status::kProblem, *stub,
+                 "\"stubPath\" must end with '/': file names are appended to it",
                  "add the trailing '/' to \"stubPath\"");
     }
     std::error_code error;
     if (!stub->empty() && !fs::is_directory(*stub, error)) {
       sound = false;
-      report.Add(kArea, Status::kProblem, *stub, "the \"stubPath\" folder does not exist, so files cannot be saved",
+      report.Add(kArea, Status::kProblem, *stub,
+                 "the \"stubPath\" folder does not exist, so files cannot be saved",
                  "create it: mkdir -p " + Quoted(*stub));
     }
   }
@@ -131,13 +138,16 @@ void CheckSettings(Findings& report) {
       if (origin.empty()) continue;
       if (!origin.starts_with("https://") || origin.back() == '/' || origin.size() <= 8) {
         sound = false;
-        report.Add(kArea, Status::kWarning, std::string(origin),
-                   "\"allowedOrigins\" holds an entry that is no https origin; no page can match it",
-                   "write origins as https://host or https://host:port, space separated");
+        report.Add(
+            kArea, Status::kWarning, std::string(origin),
+            "\"allowedOrigins\" holds an entry that is no https origin; no page can match it",
+            "write origins as https://host or https://host:port, space separated");
       }
     }
   }
-  if (sound) report.Add(kArea, Status::kOk, path, "the settings file is readable and every value is understood");
+  if (sound)
+    report.Add(kArea, Status::kOk, path,
+               "the settings file is readable and every value is understood");
 }
 
 // ---------------------------------------------------------------------------
@@ -148,13 +158,16 @@ void CheckTree(Findings& report, const fs::path& root, bool& sound) {
   constexpr std::string_view kArea = "profile";
   std::error_code error;
   std::vector<fs::path> paths{root};
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+  for (fs::recursive_directory_iterator
+           it(root, fs::directory_options::skip_permission_denied, error),
+       end;
        !error && it != end; it.increment(error)) {
     paths.push_back(it->path());
   }
   if (error) {
     sound = false;
-    report.Add(kArea, Status::kProblem, root, "the profile cannot be read whole: " + error.message(),
+    report.Add(kArea, Status::kProblem, root,
+               "the profile cannot be read whole: " + error.message(),
                "give it back to your user: chown -R \"$USER\" " + Quoted(root));
   }
   for (const fs::path& path : paths) {
@@ -162,7 +175,8 @@ void CheckTree(Findings& report, const fs::path& root, bool& sound) {
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (st.st_uid != ::getuid()) {
       sound = false;
-      report.Add(kArea, Status::kProblem, path, "owned by another user, so its keys and trust anchors cannot be trusted",
+      report.Add(kArea, Status::kProblem, path,
+                 "owned by another user, so its keys and trust anchors cannot be trusted",
                  "chown \"$USER\" " + Quoted(path));
       continue;
     }
@@ -209,7 +223,7 @@ std::string CommonName(const platform::CertContext& cert) {
 // Opens a store that exists; nullopt (reported) when it cannot be read, and
 // also when it does not exist yet, which is no fault.
 std::optional<platform::CertStore> OpenExistingStore(Findings& report, const fs::path& profile,
-                                                    std::string_view name, bool& sound) {
+                                                     std::string_view name, bool& sound) {
   std::string lower(name);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const fs::path dir = profile / "stores" / lower;
@@ -218,7 +232,8 @@ std::optional<platform::CertStore> OpenExistingStore(Findings& report, const fs:
   std::optional<platform::CertStore> store = platform::CertStore::OpenSystemA(name, nullptr);
   if (!store) {
     sound = false;
-    report.Add("profile", Status::kProblem, dir, "the \"" + std::string(name) + "\" store cannot be read",
+    report.Add("profile", Status::kProblem, dir,
+               "the \"" + std::string(name) + "\" store cannot be read",
                "check the folder's owner and mode, or move the damaged store aside");
   }
   return store;
@@ -228,13 +243,15 @@ void CheckProfileAndCertificates(Findings& report) {
   constexpr std::string_view kArea = "profile";
   const fs::path profile = platform::ProfileDir();
   if (profile.empty()) {
-    report.Add(kArea, Status::kProblem, "", "no profile: none of TALLOWMARK_HOME, XDG_DATA_HOME, HOME is set",
+    report.Add(kArea, Status::kProblem, "",
+               "no profile: none of TALLOWMARK_HOME, XDG_DATA_HOME, HOME is set",
                "set HOME or TALLOWMARK_HOME");
     return;
   }
   std::error_code error;
   if (!fs::exists(profile, error)) {
-    report.Add(kArea, Status::kWarning, profile, "the profile does not exist yet: no certificates, no keys",
+    report.Add(kArea, Status::kWarning, profile,
+               "the profile does not exist yet: no certificates, no keys",
                "import your certificate: tallowmark store import MY FILE.p12 --password-file F");
     return;
   }
@@ -251,39 +268,45 @@ void CheckProfileAndCertificates(Findings& report) {
   // Now as a file time: 100 ns units since 1601-01-01 (the epoch is 11644473600 s later).
   using FileTicks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
   const uint64_t now_file_time =
-      static_cast<uint64_t>(std::chrono::duration_cast<FileTicks>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count()) +
+      static_cast<uint64_t>(
+          std::chrono::duration_cast<FileTicks>(std::chrono::system_clock::now().time_since_epoch())
+              .count()) +
       116444736000000000ULL;
   constexpr uint64_t kThirtyDays = 30ULL * 24 * 3600 * 10000000ULL;
   if (stores[0]) {
-    for (platform::CertContext cert = stores[0]->Enumerate({}); !cert.empty(); cert = stores[0]->Enumerate(cert)) {
+    for (platform::CertContext cert = stores[0]->Enumerate({}); !cert.empty();
+         cert = stores[0]->Enumerate(cert)) {
       linked.insert(KeyIdOf(cert));
       const std::string name = CommonName(cert) + " (" + cert.thumbprint().substr(0, 16) + ")";
       if (cert.not_after() < now_file_time) {
         certificates_sound = false;
-        report.Add("certificates", Status::kProblem, name, "the certificate in \"MY\" has expired",
-                   "renew it with your issuer, then: tallowmark store remove MY " + cert.thumbprint());
+        report.Add(
+            "certificates", Status::kProblem, name, "the certificate in \"MY\" has expired",
+            "renew it with your issuer, then: tallowmark store remove MY " + cert.thumbprint());
       } else if (cert.not_after() - now_file_time < kThirtyDays) {
         certificates_sound = false;
-        report.Add("certificates", Status::kWarning, name, "the certificate in \"MY\" expires within 30 days",
+        report.Add("certificates", Status::kWarning, name,
+                   "the certificate in \"MY\" expires within 30 days",
                    "ask your issuer for a new one in time");
       }
       std::optional<platform::CertChain> chain = platform::CertChain::Build(cert);
       const uint32_t chain_error = chain ? chain->BasePolicyError() : 0;
-      if (chain_error == platform::error::kChaining || chain_error == platform::error::kUntrustedRoot) {
+      if (chain_error == platform::error::kChaining ||
+          chain_error == platform::error::kUntrustedRoot) {
         certificates_sound = false;
-        report.Add("certificates", Status::kWarning, name,
-                   chain_error == platform::error::kChaining
-                       ? "its issuer is in neither \"CA\" nor \"ROOT\", so others cannot check it here"
-                       : "its chain ends in a root that is not in \"ROOT\"",
-                   "import the issuer: tallowmark store import CA ISSUER.cer (or ROOT for a root)");
+        report.Add(
+            "certificates", Status::kWarning, name,
+            chain_error == platform::error::kChaining
+                ? "its issuer is in neither \"CA\" nor \"ROOT\", so others cannot check it here"
+                : "its chain ends in a root that is not in \"ROOT\"",
+            "import the issuer: tallowmark store import CA ISSUER.cer (or ROOT for a root)");
       }
     }
   }
   if (certificates_sound) {
     report.Add("certificates", Status::kOk, "MY",
-               stores[0] ? std::to_string(stores[0]->size()) + " certificate(s), none expired or expiring, issuers present"
+               stores[0] ? std::to_string(stores[0]->size()) +
+                               " certificate(s), none expired or expiring, issuers present"
                          : "no certificates yet");
   }
 
@@ -294,12 +317,17 @@ void CheckProfileAndCertificates(Findings& report) {
       if (path.extension() != ".key") continue;
       if (linked.count(path.stem().string()) == 0) {
         sound = false;
-        report.Add(kArea, Status::kWarning, path, "a private key with no certificate in \"MY\": it cannot be used",
-                   "import its certificate into \"MY\", or remove the key if it is no longer needed");
+        report.Add(
+            kArea, Status::kWarning, path,
+            "a private key with no certificate in \"MY\": it cannot be used",
+            "import its certificate into \"MY\", or remove the key if it is no longer needed");
       }
     }
   }
-  if (sound) report.Add(kArea, Status::kOk, profile, "private to you (folders 0700, files 0600), stores readable, every key has its certificate");
+  if (sound)
+    report.Add(kArea, Status::kOk, profile,
+               "private to you (folders 0700, files 0600), stores readable, every key has its "
+               "certificate");
 }
 
 // ---------------------------------------------------------------------------
@@ -312,21 +340,26 @@ void CheckTokens(Findings& report) {
     if (std::optional<std::string> configured = settings->String("pkcs11Module")) {
       origin = "the \"pkcs11Module\" setting";
       if (!configured->empty() && configured->front() != '/') {
-        report.Add(kArea, Status::kProblem, *configured, "\"pkcs11Module\" is not an absolute path, so no tokens are used",
-                   "write the module's full path, for example /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so");
+        report.Add(
+            kArea, Status::kProblem, *configured,
+            "\"pkcs11Module\" is not an absolute path, so no tokens are used",
+            "write the module's full path, for example /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so");
         return;
       }
     }
   }
   const std::string path = platform::TokenModulePath();
-  const std::optional<fs::path> module = path.empty() ? std::nullopt : std::optional<fs::path>(path);
+  const std::optional<fs::path> module =
+      path.empty() ? std::nullopt : std::optional<fs::path>(path);
   if (!module) {
-    report.Add(kArea, Status::kOk, "", "no token module: certificates on smart cards and USB keys are not used");
+    report.Add(kArea, Status::kOk, "",
+               "no token module: certificates on smart cards and USB keys are not used");
     return;
   }
   void* handle = ::dlopen(module->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    report.Add(kArea, Status::kProblem, *module, "the token module named by " + origin + " cannot be loaded",
+    report.Add(kArea, Status::kProblem, *module,
+               "the token module named by " + origin + " cannot be loaded",
                "install the token's PKCS #11 module or correct \"pkcs11Module\"");
     return;
   }
@@ -340,7 +373,8 @@ void CheckTokens(Findings& report) {
   }
   if (functions->C_Initialize(nullptr) != CKR_OK) {
     ::dlclose(handle);
-    report.Add(kArea, Status::kWarning, *module, "the token module does not start, so no tokens are seen",
+    report.Add(kArea, Status::kWarning, *module,
+               "the token module does not start, so no tokens are seen",
                "check the token software's configuration");
     return;
   }
@@ -378,13 +412,16 @@ void CheckBrowsers(Findings& report) {
   const Browser browsers[] = {
       {"Chromium",
        {"/usr/bin/chromium", user_home / ".config/chromium"},
-       {user_home / ".config/chromium/NativeMessagingHosts" / file, fs::path("/etc/chromium/native-messaging-hosts") / file}},
+       {user_home / ".config/chromium/NativeMessagingHosts" / file,
+        fs::path("/etc/chromium/native-messaging-hosts") / file}},
       {"Chrome",
        {"/usr/bin/google-chrome", "/opt/google/chrome", user_home / ".config/google-chrome"},
-       {user_home / ".config/google-chrome/NativeMessagingHosts" / file, fs::path("/etc/opt/chrome/native-messaging-hosts") / file}},
+       {user_home / ".config/google-chrome/NativeMessagingHosts" / file,
+        fs::path("/etc/opt/chrome/native-messaging-hosts") / file}},
       {"Firefox",
        {"/usr/bin/firefox", "/usr/bin/firefox-esr", user_home / ".mozilla"},
-       {user_home / ".mozilla/native-messaging-hosts" / file, fs::path("/usr/lib/mozilla/native-messaging-hosts") / file}},
+       {user_home / ".mozilla/native-messaging-hosts" / file,
+        fs::path("/usr/lib/mozilla/native-messaging-hosts") / file}},
   };
   const fs::path self = ThisBinary();
   bool any = false;
@@ -404,7 +441,9 @@ void CheckBrowsers(Findings& report) {
     const std::string name(browser.name);
     if (!found) {
       report.Add(kArea, Status::kProblem, browser.manifests.front(),
-                 name + " is installed but the bridge is not registered with it, so web pages cannot reach the control",
+                 name +
+                     " is installed but the bridge is not registered with it, so web pages cannot "
+                     "reach the control",
                  "run: tallowmark browser-setup");
       continue;
     }
@@ -412,7 +451,8 @@ void CheckBrowsers(Findings& report) {
     nlohmann::json manifest = nlohmann::json::parse(in, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("path") ||
         !manifest["path"].is_string()) {
-      report.Add(kArea, Status::kProblem, *found, "the bridge's registration for " + name + " is damaged",
+      report.Add(kArea, Status::kProblem, *found,
+                 "the bridge's registration for " + name + " is damaged",
                  "run: tallowmark browser-setup");
       continue;
     }
@@ -420,18 +460,21 @@ void CheckBrowsers(Findings& report) {
     std::error_code same_error;
     if (!fs::exists(target, same_error)) {
       report.Add(kArea, Status::kProblem, *found,
-                 "the registration for " + name + " points at " + target.string() + ", which does not exist",
+                 "the registration for " + name + " points at " + target.string() +
+                     ", which does not exist",
                  "run: tallowmark browser-setup");
     } else if (!self.empty() && !fs::equivalent(target, self, same_error) &&
                target.filename() == self.filename()) {
       report.Add(kArea, Status::kWarning, *found,
-                 "the registration for " + name + " points at another copy of tallowmark: " + target.string(),
+                 "the registration for " + name +
+                     " points at another copy of tallowmark: " + target.string(),
                  "run browser-setup with the copy you use");
     } else {
       report.Add(kArea, Status::kOk, *found, "registered with " + name);
     }
   }
-  if (!any) report.Add(kArea, Status::kOk, "", "no Chromium, Chrome or Firefox found for this user");
+  if (!any)
+    report.Add(kArea, Status::kOk, "", "no Chromium, Chrome or Firefox found for this user");
 }
 
 // ---------------------------------------------------------------------------
@@ -451,18 +494,21 @@ void CheckUserInterface(Findings& report) {
   constexpr std::string_view kArea = "ui";
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool has_display = (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
+  const bool has_display =
+      (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
   if (has_display) {
     report.Add(kArea, Status::kOk, "", "a display is available for the desktop dialogs");
   } else {
     report.Add(kArea, Status::kWarning, "",
-               "no display (DISPLAY and WAYLAND_DISPLAY are unset): dialogs cannot be shown, web pages' requests are denied",
+               "no display (DISPLAY and WAYLAND_DISPLAY are unset): dialogs cannot be shown, web "
+               "pages' requests are denied",
                "run from a desktop session, or answer with --ui ANSWERS / TALLOWMARK_UI");
   }
   if (HasCjkFont()) {
     report.Add(kArea, Status::kOk, "", "a Chinese font is installed");
   } else {
-    report.Add(kArea, Status::kWarning, "", "no Chinese font found: the control's texts would show as boxes",
+    report.Add(kArea, Status::kWarning, "",
+               "no Chinese font found: the control's texts would show as boxes",
                "install one: apt-get install fonts-noto-cjk");
   }
 }
@@ -505,13 +551,16 @@ int RunDoctor(std::span<const std::string> args, std::FILE* out, std::FILE* err)
   if (json) {
     nlohmann::json checks = nlohmann::json::array();
     for (const DoctorFinding& f : findings) {
-      nlohmann::json item = {{"area", f.area}, {"status", StatusName(f.status)}, {"subject", f.subject},
+      nlohmann::json item = {{"area", f.area},
+                             {"status", StatusName(f.status)},
+                             {"subject", f.subject},
                              {"message", f.message}};
       if (!f.mend.empty()) item["mend"] = f.mend;
       checks.push_back(std::move(item));
     }
     const nlohmann::json report = {{"ok", !problem}, {"checks", std::move(checks)}};
-    std::fprintf(out, "%s\n", report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fprintf(out, "%s\n",
+                 report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return problem ? 1 : 0;
   }
   for (const DoctorFinding& f : findings) {

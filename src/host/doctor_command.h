@@ -20,7 +20,7 @@ namespace tallowmark::host {
 
 struct DoctorFinding {
   enum Status { kOk, kWarning, kProblem };
-  std::string area;     // "settings", "profile", "certificates", "tokens", "browser", "ui"
+  std::string area;  // "settings", "profile", "certificates", "tokens", "browser", "ui"
   Status status = kOk;
   std::string subject;  // the file, folder or item concerned; may be empty
   std::string message;  // what was found (UTF-8)

@@ -46,7 +46,8 @@ std::vector<uint8_t> StripArmour(std::span<const uint8_t> text) {
   size_t body = all.find('\n', begin);
   if (body == std::string_view::npos) return {};
   size_t end = all.find("-----END", body);
-  std::string_view inner = all.substr(body + 1, end == std::string_view::npos ? std::string_view::npos : end - body - 1);
+  std::string_view inner =
+      all.substr(body + 1, end == std::string_view::npos ? std::string_view::npos : end - body - 1);
   return {inner.begin(), inner.end()};
 }
 
@@ -88,7 +89,8 @@ size_t Utf8SequenceLength(std::string_view s) {
 // the holder of that certificate's key signed this content. A blob without
 // content (a detached signature) has nothing to check here: false.
 bool PlatformVerifies(std::span<const uint8_t> blob) {
-  if (blob.empty() || blob.size() > static_cast<size_t>(std::numeric_limits<long>::max())) return false;
+  if (blob.empty() || blob.size() > static_cast<size_t>(std::numeric_limits<long>::max()))
+    return false;
   const unsigned char* cursor = blob.data();
   std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(
       d2i_PKCS7(nullptr, &cursor, static_cast<long>(blob.size())), PKCS7_free);
@@ -119,11 +121,16 @@ std::string JsonQuote(std::string_view octets) {
       continue;
     }
     if (n == 1) {
-      if (c == '"') out += "\\\"";
-      else if (c == '\\') out += "\\\\";
-      else if (c == '\n') out += "\\n";
-      else if (c == '\r') out += "\\r";
-      else if (c == '\t') out += "\\t";
+      if (c == '"')
+        out += "\\\"";
+      else if (c == '\\')
+        out += "\\\\";
+      else if (c == '\n')
+        out += "\\n";
+      else if (c == '\r')
+        out += "\\r";
+      else if (c == '\t')
+        out += "\\t";
       else if (c < 0x20 || c == 0x7F) {
         std::snprintf(escape, sizeof escape, "\\u%04x", c);
         out += escape;
@@ -161,7 +168,8 @@ int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err
   bool from_stdin = args.empty() || args[0] == "-";
   std::FILE* in = from_stdin ? stdin : std::fopen(args[0].c_str(), "rb");
   if (!in) {
-    std::fprintf(err, "tallowmark inspect: cannot open %s: %s\n", args[0].c_str(), std::strerror(errno));
+    std::fprintf(err, "tallowmark inspect: cannot open %s: %s\n", args[0].c_str(),
+                 std::strerror(errno));
     return 2;
   }
   bool read = ReadAll(in, input);
@@ -188,8 +196,7 @@ int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err
     if (asn1::ReadCertList(cert_list, summary, dn) == 1) {
       json += ",\"dn\":" + JsonQuote(dn.data());
       if (auto issuer = asn1::IssuerNameFromTaggedText(summary.issuer_tagged)) {
-        json += ",\"issuerName\":" +
-                JsonQuote(AsChars(*issuer));
+        json += ",\"issuerName\":" + JsonQuote(AsChars(*issuer));
       }
     }
     json += ",\"digest\":\"" + Hex(digest) + "\"";

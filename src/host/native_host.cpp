@@ -170,8 +170,7 @@ void ServeConnection(ByteSource& in, NativeHostSession& session) {
         if (!session.HandleTooLarge()) return;
         break;
       case FrameResult::kEnd:
-      case FrameResult::kTruncated:
-        return;
+      case FrameResult::kTruncated: return;
     }
   }
 }
@@ -193,10 +192,9 @@ int RunNativeHost(std::span<const std::string> args, std::FILE* err) {
   if (!ui) return 1;
   const std::filesystem::path settings_path = platform::SettingsFile::DefaultPath();
   BridgeMemory memory(platform::ProfileDir());
-  NativeHostSession session(*ui, BridgeSettings::From(platform::SettingsFile::Open(settings_path)),
-                            memory, settings_path, [out_fd](std::string_view message) {
-                              return WriteAll(out_fd, EncodeFrame(message));
-                            });
+  NativeHostSession session(
+      *ui, BridgeSettings::From(platform::SettingsFile::Open(settings_path)), memory, settings_path,
+      [out_fd](std::string_view message) { return WriteAll(out_fd, EncodeFrame(message)); });
   FdSource in(STDIN_FILENO);
   ServeConnection(in, session);
   ::close(out_fd);

@@ -86,8 +86,7 @@ bool ChunkReply(int64_t id, std::string_view reply_line,
     message["chunk"] = std::string(reply_line.substr(0, take));
     reply_line.remove_prefix(take);
     message["more"] = !reply_line.empty();
-    const std::string text =
-        message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (!send(text)) return false;
   } while (!reply_line.empty());
   return true;

@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "control/control.h"
-#include "text/wide_text.h"
 #include "host/call_line.h"
 #include "host/script_reader.h"
 #include "platform/settings.h"
 #include "platform/ui_factory.h"
+#include "text/wide_text.h"
 
 namespace tallowmark::host {
 namespace {
@@ -37,7 +37,8 @@ int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err)
         ui_log = args[++i];
       }
     } else if (arg.starts_with("--") || script) {
-      std::fprintf(err, "usage: tallowmark run [--ui ANSWERS|tty|none|gui] [--ui-log FILE] [SCRIPT]\n");
+      std::fprintf(err,
+                   "usage: tallowmark run [--ui ANSWERS|tty|none|gui] [--ui-log FILE] [SCRIPT]\n");
       return 1;
     } else {
       script = arg;
@@ -90,7 +91,8 @@ int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err)
       return 1;
     }
     if (read == ScriptReader::Result::kTooLong) {
-      WriteError(writer, "line too long: a call line holds at most " + std::to_string(kMaxScriptLine) + " bytes");
+      WriteError(writer, "line too long: a call line holds at most " +
+                             std::to_string(kMaxScriptLine) + " bytes");
       rejected = true;
     } else if (read == ScriptReader::Result::kOutOfMemory) {
       WriteError(writer, "out of memory");

@@ -56,8 +56,8 @@ class LineParser {
     return true;
   }
   void SkipSpace() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n')) {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\r' || text_[pos_] == '\n')) {
       ++pos_;
     }
   }
@@ -193,9 +193,7 @@ class LineParser {
             unit = static_cast<char16_t>(code);
             break;
           }
-          default:
-            error = "bad escape";
-            return std::nullopt;
+          default: error = "bad escape"; return std::nullopt;
         }
         out[w++] = unit;
         continue;
@@ -203,17 +201,29 @@ class LineParser {
       // Multi-byte UTF-8.
       char32_t cp = 0;
       int extra = 0;
-      if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; extra = 1; }
-      else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; extra = 2; }
-      else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; extra = 3; }
-      else { error = "invalid UTF-8"; return std::nullopt; }
+      if ((b & 0xE0) == 0xC0) {
+        cp = b & 0x1F;
+        extra = 1;
+      } else if ((b & 0xF0) == 0xE0) {
+        cp = b & 0x0F;
+        extra = 2;
+      } else if ((b & 0xF8) == 0xF0) {
+        cp = b & 0x07;
+        extra = 3;
+      } else {
+        error = "invalid UTF-8";
+        return std::nullopt;
+      }
       if (text_.size() - pos_ <= static_cast<std::size_t>(extra)) {
         error = "invalid UTF-8";
         return std::nullopt;
       }
       for (int i = 1; i <= extra; ++i) {
         const auto cb = static_cast<unsigned char>(text_[pos_ + i]);
-        if ((cb & 0xC0) != 0x80) { error = "invalid UTF-8"; return std::nullopt; }
+        if ((cb & 0xC0) != 0x80) {
+          error = "invalid UTF-8";
+          return std::nullopt;
+        }
         cp = (cp << 6) | (cb & 0x3F);
       }
       static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
@@ -327,7 +337,8 @@ void JsonWriter::String(std::string_view utf8) {
       cp = (cp << 6) | (cb & 0x3F);
     }
     static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (valid && (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (valid && (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+      valid = false;
     if (!valid) {
       PutCodePoint(0xFFFD);
       ++i;

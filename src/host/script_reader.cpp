@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -66,7 +66,8 @@ ScriptReader::Result ScriptReader::Next(std::string& line) {
     const char* begin = buffer_.get() + start_;
     const std::size_t available = end_ - start_;
     const void* feed = std::memchr(begin, '\n', available);
-    const std::size_t take = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - begin) : available;
+    const std::size_t take =
+        feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - begin) : available;
     if (!too_long && !no_memory) {
       if (line.size() + take > max_line_) {
         // What was gathered is of no use: let it go at once.
@@ -82,7 +83,8 @@ ScriptReader::Result ScriptReader::Next(std::string& line) {
             // A line longer than one read (a whole document) in a file is
             // reserved up to the file's end at once, not grown by copying;
             // pages reserved and never written cost nothing.
-            if (needed > kChunk) want = std::max(want, needed + BytesLeftInFile(end_ - start_ - take));
+            if (needed > kChunk)
+              want = std::max(want, needed + BytesLeftInFile(end_ - start_ - take));
             line.reserve(std::min(want, max_line_));
             if (line.capacity() > kChunk) wide::AdviseHugePages(line.data(), line.capacity());
           }

@@ -17,7 +17,8 @@ namespace tallowmark::host {
 // six bytes. The messages the control makes are Base64 (ASCII, one byte a
 // character as JSON is normally written) and stay far below this too.
 // 64 KiB more hold the method name, the short arguments and the brackets.
-inline constexpr std::size_t kMaxScriptLine = 6 * static_cast<std::size_t>(kMaxTextBytes) + 64 * 1024;
+inline constexpr std::size_t kMaxScriptLine =
+    6 * static_cast<std::size_t>(kMaxTextBytes) + 64 * 1024;
 
 // ScriptReader reads lines (without their line feed) from a file descriptor
 // it does not own.

@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
-#include "text/cp936.h"
 #include "platform/crypto.h"
-#include "platform/openssl_ptr.h"
 #include "platform/last_error.h"
+#include "platform/openssl_ptr.h"
 #include "platform/profile_checks.h"
 #include "text/byte_view.h"
+#include "text/cp936.h"
 
 namespace tallowmark::host {
 namespace {
@@ -86,7 +86,8 @@ struct Arguments {
 };
 
 // ParseArguments: false on an option that is not allowed or lacks its value.
-bool ParseArguments(std::span<const std::string> args, std::initializer_list<std::string_view> with_value,
+bool ParseArguments(std::span<const std::string> args,
+                    std::initializer_list<std::string_view> with_value,
                     std::initializer_list<std::string_view> flags, Arguments& out) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -118,8 +119,8 @@ bool ParseArguments(std::span<const std::string> args, std::initializer_list<std
 bool ValidStoreName(std::string_view name) {
   if (name.empty() || name.size() > 64 || name.front() == '.') return false;
   for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-' || c == '.';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -153,8 +154,8 @@ std::string PlatformError() {
 std::optional<CertStore> OpenStore(std::string_view name, std::FILE* err) {
   auto store = CertStore::OpenSystemA(name, nullptr);
   if (!store) {
-    std::fprintf(err, "tallowmark store: cannot open store %.*s (error %s)\n", static_cast<int>(name.size()),
-                 name.data(), PlatformError().c_str());
+    std::fprintf(err, "tallowmark store: cannot open store %.*s (error %s)\n",
+                 static_cast<int>(name.size()), name.data(), PlatformError().c_str());
   }
   return store;
 }
@@ -218,8 +219,8 @@ std::string IsoTime(uint64_t file_time) {
   platform::SystemTime t;
   if (!platform::FileTimeToSystemTime(file_time, t)) return "?";
   char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return text;
 }
 
@@ -249,8 +250,12 @@ bool ParsesWhole(std::span<const uint8_t> der, Parse parse, void (*release)(T*))
   return cursor == der.data() + der.size();
 }
 
-bool IsCertificate(std::span<const uint8_t> der) { return ParsesWhole<X509>(der, d2i_X509, X509_free); }
-bool IsCrl(std::span<const uint8_t> der) { return ParsesWhole<X509_CRL>(der, d2i_X509_CRL, X509_CRL_free); }
+bool IsCertificate(std::span<const uint8_t> der) {
+  return ParsesWhole<X509>(der, d2i_X509, X509_free);
+}
+bool IsCrl(std::span<const uint8_t> der) {
+  return ParsesWhole<X509_CRL>(der, d2i_X509_CRL, X509_CRL_free);
+}
 
 bool LooksLikePem(std::span<const uint8_t> data) {
   const std::string_view text = AsChars(data);
@@ -300,7 +305,8 @@ bool ReadPemItems(std::span<const uint8_t> data, ImportItems& out, std::string& 
   // block" is the normal end, anything else is a damaged file.
   unsigned long last = ERR_peek_last_error();
   ERR_clear_error();
-  if (last != 0 && !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)) {
+  if (last != 0 &&
+      !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)) {
     error = "damaged PEM block";
     return false;
   }
@@ -334,8 +340,8 @@ bool ReadPassword(const std::string* path, Secret& out, std::FILE* err) {
   std::string error;
   auto data = ReadSmallFile(*path, kMaxPasswordFile, error);
   if (!data) {
-    std::fprintf(err, "tallowmark store import: cannot read the password file %s: %s\n", path->c_str(),
-                 error.c_str());
+    std::fprintf(err, "tallowmark store import: cannot read the password file %s: %s\n",
+                 path->c_str(), error.c_str());
     return false;
   }
   out.text().assign(data->begin(), data->end());
@@ -347,12 +353,13 @@ bool ReadPassword(const std::string* path, Secret& out, std::FILE* err) {
   return true;
 }
 
-int ImportPkcs12(CertStore& store, PKCS12* p12, Secret& password, const std::string& file, std::FILE* out,
-                 std::FILE* err) {
+int ImportPkcs12(CertStore& store, PKCS12* p12, Secret& password, const std::string& file,
+                 std::FILE* out, std::FILE* err) {
   const std::string& pass = password.text();
   // An empty password may have been applied as "no password", which gives
   // another MAC key; either way counts.
-  bool mac_ok = !PKCS12_mac_present(p12) || PKCS12_verify_mac(p12, pass.c_str(), static_cast<int>(pass.size())) == 1 ||
+  bool mac_ok = !PKCS12_mac_present(p12) ||
+                PKCS12_verify_mac(p12, pass.c_str(), static_cast<int>(pass.size())) == 1 ||
                 (pass.empty() && PKCS12_verify_mac(p12, nullptr, 0) == 1);
   if (!mac_ok) {
     ERR_clear_error();
@@ -368,17 +375,20 @@ int ImportPkcs12(CertStore& store, PKCS12* p12, Secret& password, const std::str
   platform::UniqueX509Stack extra(extra_raw);
   ERR_clear_error();
   if (parsed != 1) {
-    std::fprintf(err, "tallowmark store import: cannot open %s (wrong password or damaged file)\n", file.c_str());
+    std::fprintf(err, "tallowmark store import: cannot open %s (wrong password or damaged file)\n",
+                 file.c_str());
     return 1;
   }
   if (!key || !cert) {
-    std::fprintf(err, "tallowmark store import: %s holds no private key with its certificate\n", file.c_str());
+    std::fprintf(err, "tallowmark store import: %s holds no private key with its certificate\n",
+                 file.c_str());
     return 1;
   }
   unsigned char* der = nullptr;
   int length = i2d_X509(cert.get(), &der);
   if (length <= 0) {
-    std::fprintf(err, "tallowmark store import: cannot encode the certificate of %s\n", file.c_str());
+    std::fprintf(err, "tallowmark store import: cannot encode the certificate of %s\n",
+                 file.c_str());
     return 1;
   }
   OpenSslBytes<unsigned char> der_owner(der);
@@ -392,19 +402,20 @@ int ImportPkcs12(CertStore& store, PKCS12* p12, Secret& password, const std::str
   }
   const bool had_key = loose.HasPrivateKey();
   if (!platform::StorePrivateKey(loose, *key)) {
-    std::fprintf(err, "tallowmark store import: cannot store the private key (error %s)\n", PlatformError().c_str());
+    std::fprintf(err, "tallowmark store import: cannot store the private key (error %s)\n",
+                 PlatformError().c_str());
     return 1;
   }
   CertContext added = store.AddCertificate(loose.der());
   if (!added) {
     const std::string reason = PlatformError();
     if (!had_key) (void)platform::RemovePrivateKey(loose);
-    std::fprintf(err, "tallowmark store import: cannot add the certificate to %s (error %s)\n", store.name().c_str(),
-                 reason.c_str());
+    std::fprintf(err, "tallowmark store import: cannot add the certificate to %s (error %s)\n",
+                 store.name().c_str(), reason.c_str());
     return 1;
   }
-  std::fprintf(out, "added certificate %s to %s: %s\n", added.thumbprint().c_str(), store.name().c_str(),
-               Utf8Name(added.subject_der()).c_str());
+  std::fprintf(out, "added certificate %s to %s: %s\n", added.thumbprint().c_str(),
+               store.name().c_str(), Utf8Name(added.subject_der()).c_str());
   std::fprintf(out, "added its private key to the default key set\n");
   int skipped = extra ? sk_X509_num(extra.get()) : 0;
   if (skipped > 0) std::fprintf(out, "left out %d further certificate(s) of the file\n", skipped);
@@ -453,13 +464,13 @@ int Import(const Arguments& args, std::FILE* out, std::FILE* err) {
     return 1;
   }
   for (const CertContext& cert : added) {
-    std::fprintf(out, "added certificate %s to %s: %s\n", cert.thumbprint().c_str(), store->name().c_str(),
-                 Utf8Name(cert.subject_der()).c_str());
+    std::fprintf(out, "added certificate %s to %s: %s\n", cert.thumbprint().c_str(),
+                 store->name().c_str(), Utf8Name(cert.subject_der()).c_str());
   }
   for (const Bytes& der : items.crls) {
     if (!store->AddCrl(der)) {
-      std::fprintf(err, "tallowmark store import: cannot add a CRL to %s (error %s)\n", store->name().c_str(),
-                   PlatformError().c_str());
+      std::fprintf(err, "tallowmark store import: cannot add a CRL to %s (error %s)\n",
+                   store->name().c_str(), PlatformError().c_str());
       return 1;
     }
     const unsigned char* cursor = der.data();
@@ -504,7 +515,8 @@ nlohmann::json CrlJson(const std::string& store, std::span<const uint8_t> der) {
   STACK_OF(X509_REVOKED)* list = X509_CRL_get_REVOKED(crl.get());
   for (int i = 0; i < sk_X509_REVOKED_num(list); ++i) {
     const ASN1_INTEGER* serial = X509_REVOKED_get0_serialNumber(sk_X509_REVOKED_value(list, i));
-    revoked.push_back(Hex(std::span(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial)))));
+    revoked.push_back(Hex(
+        std::span(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial)))));
   }
   entry["revoked"] = std::move(revoked);
   return entry;
@@ -543,21 +555,23 @@ int List(const Arguments& args, std::FILE* out, std::FILE* err) {
     return 0;
   }
   for (const auto& c : certificates) {
-    std::fprintf(out, "%s\t%s\n\tissuer: %s\n\tserial: %s\tvalid: %s to %s\n\tthumbprint: %s\tkey: %s\n",
-                 c["store"].get<std::string>().c_str(), c["subject"].get<std::string>().c_str(),
-                 c["issuer"].get<std::string>().c_str(), c["serial"].get<std::string>().c_str(),
-                 c["notBefore"].get<std::string>().c_str(), c["notAfter"].get<std::string>().c_str(),
-                 c["thumbprint"].get<std::string>().c_str(), c["hasKey"].get<bool>() ? "yes" : "no");
-    if (c.contains("token")) std::fprintf(out, "\ttoken: %s\n", c["token"].get<std::string>().c_str());
+    std::fprintf(
+        out, "%s\t%s\n\tissuer: %s\n\tserial: %s\tvalid: %s to %s\n\tthumbprint: %s\tkey: %s\n",
+        c["store"].get<std::string>().c_str(), c["subject"].get<std::string>().c_str(),
+        c["issuer"].get<std::string>().c_str(), c["serial"].get<std::string>().c_str(),
+        c["notBefore"].get<std::string>().c_str(), c["notAfter"].get<std::string>().c_str(),
+        c["thumbprint"].get<std::string>().c_str(), c["hasKey"].get<bool>() ? "yes" : "no");
+    if (c.contains("token"))
+      std::fprintf(out, "\ttoken: %s\n", c["token"].get<std::string>().c_str());
   }
   for (const auto& c : crls) {
     if (c.contains("damaged")) {
       std::fprintf(out, "%s\tCRL (damaged)\n", c["store"].get<std::string>().c_str());
       continue;
     }
-    std::fprintf(out, "%s\tCRL of %s\n\tnext update: %s\trevoked: %zu\n", c["store"].get<std::string>().c_str(),
-                 c["issuer"].get<std::string>().c_str(), c["nextUpdate"].get<std::string>().c_str(),
-                 c["revoked"].size());
+    std::fprintf(out, "%s\tCRL of %s\n\tnext update: %s\trevoked: %zu\n",
+                 c["store"].get<std::string>().c_str(), c["issuer"].get<std::string>().c_str(),
+                 c["nextUpdate"].get<std::string>().c_str(), c["revoked"].size());
   }
   return 0;
 }
@@ -572,15 +586,16 @@ int FindForCommand(const char* command, const Arguments& args, std::optional<Cer
     return 2;
   }
   if (!ValidStoreName(args.words[0]) || !ValidThumbprint(args.words[1])) {
-    std::fprintf(err, "tallowmark store %s: bad store name or thumbprint (40 hexadecimal digits)\n", command);
+    std::fprintf(err, "tallowmark store %s: bad store name or thumbprint (40 hexadecimal digits)\n",
+                 command);
     return 2;
   }
   store = OpenStore(args.words[0], err);
   if (!store) return 1;
   cert = store->FindByThumbprint(args.words[1]);
   if (!cert) {
-    std::fprintf(err, "tallowmark store %s: no certificate %s in %s\n", command, args.words[1].c_str(),
-                 store->name().c_str());
+    std::fprintf(err, "tallowmark store %s: no certificate %s in %s\n", command,
+                 args.words[1].c_str(), store->name().c_str());
     return 1;
   }
   return 0;
@@ -602,17 +617,19 @@ int Remove(const Arguments& args, std::FILE* out, std::FILE* err) {
     return 1;
   }
   if (!store->RemoveCertificate(cert)) {
-    std::fprintf(err, "tallowmark store remove: cannot remove it (error %s)\n", PlatformError().c_str());
+    std::fprintf(err, "tallowmark store remove: cannot remove it (error %s)\n",
+                 PlatformError().c_str());
     return 1;
   }
-  std::fprintf(out, "removed certificate %s from %s: %s\n", cert.thumbprint().c_str(), store->name().c_str(),
-               Utf8Name(cert.subject_der()).c_str());
+  std::fprintf(out, "removed certificate %s from %s: %s\n", cert.thumbprint().c_str(),
+               store->name().c_str(), Utf8Name(cert.subject_der()).c_str());
   return 0;
 }
 
 // WriteFileAtomically: a temporary file beside `path`, renamed over it;
 // without `replace` an existing `path` is left alone (EEXIST).
-bool WriteFileAtomically(const fs::path& path, std::string_view text, bool replace, std::string& error) {
+bool WriteFileAtomically(const fs::path& path, std::string_view text, bool replace,
+                         std::string& error) {
   fs::path temp = path;
   temp += ".tmp-XXXXXX";
   std::string pattern = temp.string();
@@ -629,14 +646,17 @@ bool WriteFileAtomically(const fs::path& path, std::string_view text, bool repla
   while (ok && done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok) {
     // link() never replaces what is there, so no check can go stale.
-    ok = replace ? ::rename(pattern.c_str(), path.c_str()) == 0 : ::link(pattern.c_str(), path.c_str()) == 0;
+    ok = replace ? ::rename(pattern.c_str(), path.c_str()) == 0
+                 : ::link(pattern.c_str(), path.c_str()) == 0;
   }
   if (!ok) error = errno == EEXIST ? "the file exists (--force replaces it)" : std::strerror(errno);
   if (!ok || !replace) ::unlink(pattern.c_str());
@@ -677,13 +697,14 @@ int Export(const Arguments& args, std::FILE* out, std::FILE* err) {
   std::string_view pem(data, length > 0 ? static_cast<size_t>(length) : 0);
   if (const std::string* path = args.Option("--out")) {
     if (InsideProfile(*path)) {
-      std::fprintf(err, "tallowmark store export: refusing to write %s inside the profile %s\n", path->c_str(),
-                   platform::ProfileDir().c_str());
+      std::fprintf(err, "tallowmark store export: refusing to write %s inside the profile %s\n",
+                   path->c_str(), platform::ProfileDir().c_str());
       return 1;
     }
     std::string error;
     if (!WriteFileAtomically(*path, pem, args.Has("--force"), error)) {
-      std::fprintf(err, "tallowmark store export: cannot write %s: %s\n", path->c_str(), error.c_str());
+      std::fprintf(err, "tallowmark store export: cannot write %s: %s\n", path->c_str(),
+                   error.c_str());
       return 1;
     }
     return 0;
@@ -704,7 +725,8 @@ int RunStoreCommand(std::span<const std::string> args, std::FILE* out, std::FILE
   Arguments parsed;
   try {
     if (verb == "import") {
-      if (!ParseArguments(rest, {"--password-file"}, {}, parsed)) return std::fputs(kUsage.data(), err), 2;
+      if (!ParseArguments(rest, {"--password-file"}, {}, parsed))
+        return std::fputs(kUsage.data(), err), 2;
       return Import(parsed, out, err);
     }
     if (verb == "list") {
@@ -717,7 +739,8 @@ int RunStoreCommand(std::span<const std::string> args, std::FILE* out, std::FILE
       return Remove(parsed, out, err);
     }
     if (verb == "export") {
-      if (!ParseArguments(rest, {"--out"}, {"--force"}, parsed)) return std::fputs(kUsage.data(), err), 2;
+      if (!ParseArguments(rest, {"--out"}, {"--force"}, parsed))
+        return std::fputs(kUsage.data(), err), 2;
       return Export(parsed, out, err);
     }
   } catch (const std::exception& e) {

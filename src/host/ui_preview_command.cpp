@@ -9,20 +9,19 @@
 
 #include "certificates/cert_dialogs.h"
 #include "control/control.h"
-#include "text/cp936.h"
-#include "text/text_buffers.h"
 #include "host/call_line.h"
 #include "platform/gui_module.h"
 #include "platform/settings.h"
+#include "text/cp936.h"
+#include "text/text_buffers.h"
 
 namespace tallowmark::host {
 namespace {
 
 // The pictures, in the order they are made.
 constexpr std::string_view kPictures[] = {
-    "box-plain",    "box-question",   "box-stop", "box-exclamation", "dialog-203",
-    "dialog-104",   "open",           "save",     "consent-always",  "consent",
-    "pin",          "pin-retries"};
+    "box-plain", "box-question", "box-stop",       "box-exclamation", "dialog-203", "dialog-104",
+    "open",      "save",         "consent-always", "consent",         "pin",        "pin-retries"};
 
 // The message boxes come from the control itself, answered by the
 // drawing front end with their defaults.
@@ -36,7 +35,7 @@ void ShowControlBoxes(platform::UserInterface& ui) {
            R"(["SetSignText","我同意支付 1,280.00 元，用于采购办公用品。"])",
            R"(["ConfirmSignText"])",        // question, Yes/No
            R"(["VerifyStoredSignature"])",  // stop
-           R"(["SetBase64Input",null])",      // exclamation
+           R"(["SetBase64Input",null])",    // exclamation
        }) {
     (void)CallLine(control, line);
   }
@@ -120,7 +119,8 @@ int RunUiPreview(std::span<const std::string> args, std::FILE* out, std::FILE* e
   setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
 
   std::string why;
-  std::unique_ptr<platform::UserInterface> ui = platform::LoadPreviewUserInterface(dir.string(), why);
+  std::unique_ptr<platform::UserInterface> ui =
+      platform::LoadPreviewUserInterface(dir.string(), why);
   if (!ui) {
     std::fprintf(err, "tallowmark ui-preview: %s\n", why.c_str());
     return 1;

@@ -15,7 +15,8 @@ void HostUi::SetCallback(platform::CallbackUi::AskFunction ask, void* user_data)
     return;
   }
   std::string error;
-  std::optional<platform::UiTranscript> transcript = platform::UiTranscript::Open(choice_.log, error);
+  std::optional<platform::UiTranscript> transcript =
+      platform::UiTranscript::Open(choice_.log, error);
   if (!transcript) transcript.emplace();  // a log that cannot be written is left out
   callback_ = std::make_unique<platform::CallbackUi>(ask, user_data, std::move(*transcript));
 }

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/last_error.h"
 #include "text/base64.h"
 #include "text/wide_text.h"
-#include "platform/last_error.h"
 
 namespace tallowmark {
 
@@ -55,9 +55,10 @@ int32_t EncodeMessageToOutput(std::span<const uint8_t> message, CoreOutput& out,
       const std::size_t at = storage.size();
       storage.resize(at + piece_length);
       int32_t written = 0;
-      if (EncodeBase64Lines(piece, std::span<uint8_t>(reinterpret_cast<uint8_t*>(storage.data() + at),
-                                                      piece_length),
-                            written) != 0) {
+      if (EncodeBase64Lines(
+              piece,
+              std::span<uint8_t>(reinterpret_cast<uint8_t*>(storage.data() + at), piece_length),
+              written) != 0) {
         return code::kBase64Encode;
       }
       if (release_message) wide::ReleasePages(piece.data(), piece.data() + piece.size());

@@ -20,16 +20,18 @@ int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t
   return messages::GuardCore(code::kEnvelopeFailed, [&]() -> int32_t {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
-    if (int32_t c = resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook}); c != 0) return c;
+    if (int32_t c = resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook}); c != 0)
+      return c;
 
-    const platform::CertContext& recipient = resources.Keep(
-        dn ? FindCertBySubjectParts(ui, resources.stores(), *dn, delimiter)
-           : ChooseCertFromStores(ui, resources.stores(), kCaptionChooseRecipient));
+    const platform::CertContext& recipient =
+        resources.Keep(dn ? FindCertBySubjectParts(ui, resources.stores(), *dn, delimiter)
+                          : ChooseCertFromStores(ui, resources.stores(), kCaptionChooseRecipient));
     if (recipient.empty()) return code::kNoCertificate;
 
     std::vector<uint8_t> message;
-    const bool encrypted = data_given_up ? platform::EncryptMessageReleasing(message, recipient, data)
-                                         : platform::EncryptMessage(message, recipient, data);
+    const bool encrypted = data_given_up
+                               ? platform::EncryptMessageReleasing(message, recipient, data)
+                               : platform::EncryptMessage(message, recipient, data);
     if (!encrypted) {
       return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kEnvelopeFailed);
     }
@@ -55,8 +57,8 @@ int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
 
     std::vector<uint8_t> content;
     platform::CertContext exchange_cert;
-    const bool opened =
-        platform::DecryptMessageReleasing(content, exchange_cert, *resources.stores().front(), message);
+    const bool opened = platform::DecryptMessageReleasing(content, exchange_cert,
+                                                          *resources.stores().front(), message);
     const platform::CertContext& exchange = resources.Keep(std::move(exchange_cert));
     if (!opened) {
       return messages::MappedPlatformError(platform::error::kNoDecryptCert, code::kOpenFailed);

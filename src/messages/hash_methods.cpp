@@ -2,10 +2,10 @@
 #include <new>
 #include <vector>
 
-#include "text/base64.h"
 #include "control/control.h"
 #include "messages/message_cores.h"
 #include "messages/message_pattern.h"
+#include "text/base64.h"
 
 namespace tallowmark {
 

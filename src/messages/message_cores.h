@@ -40,9 +40,9 @@
 
 #include "certificates/cert_names.h"
 #include "control/errors.h"
-#include "text/text_buffers.h"
 #include "platform/crypto.h"
 #include "platform/ui.h"
+#include "text/text_buffers.h"
 
 namespace tallowmark {
 
@@ -158,7 +158,8 @@ template <class Core>
     return code::kOutOfMemory;
   }
   int32_t length = 0;
-  code = core(CoreOutput{reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), &length, &buffer});
+  code =
+      core(CoreOutput{reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), &length, &buffer});
   if (code != 0) return code;
   if (length < 0 || static_cast<std::size_t>(length) > buffer.size()) return code::kOutOfMemory;
   buffer.resize(static_cast<std::size_t>(length));
@@ -244,9 +245,9 @@ inline constexpr uint32_t kAllSignerChecks = 15;
 
 // What VerifyMessageCore does with the content of an attached message.
 enum class AttachedContent {
-  kCopyOut,   // copy it into out.buffer and set *out.length (VerifyToResult)
-  kMustMatch, // it must equal the detached content given in out.buffer
-              // (VerifyData): a different content is -10010
+  kCopyOut,    // copy it into out.buffer and set *out.length (VerifyToResult)
+  kMustMatch,  // it must equal the detached content given in out.buffer
+               // (VerifyData): a different content is -10010
 };
 
 // VerifyMessageCore verifies a line-broken Base64 signed message: first as
@@ -271,7 +272,8 @@ enum class AttachedContent {
 // -10005, -10015, -10007, -10010, -10022, -10000, -10003. A caller that
 // discards `data` after the call says so with `data_given_up`: its memory
 // is then given back once it is encrypted.
-[[nodiscard]] int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t> data,
+[[nodiscard]] int32_t EnvelopeMessageCore(platform::UserInterface& ui,
+                                          std::span<const uint8_t> data,
                                           std::optional<std::string_view> dn,
                                           std::string_view delimiter, CoreOutput out,
                                           CertDescription* recipient_description,
@@ -290,7 +292,8 @@ enum class AttachedContent {
 // recipient from "CA", "ROOT", "AddressBOOK", signer chosen first, all with
 // the Base provider. Size query: SignedSizeBound. Codes: those of
 // EnvelopeMessageCore.
-[[nodiscard]] int32_t SignAndEnvelopeCore(platform::UserInterface& ui, std::span<const uint8_t> data,
+[[nodiscard]] int32_t SignAndEnvelopeCore(platform::UserInterface& ui,
+                                          std::span<const uint8_t> data,
                                           std::optional<std::string_view> sign_dn,
                                           std::optional<std::string_view> crypt_dn,
                                           std::string_view delimiter, CoreOutput out,

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "text/text_buffers.h"
 #include "platform/crypto.h"
+#include "text/text_buffers.h"
 
 namespace tallowmark::messages {
 
@@ -31,9 +31,9 @@ inline constexpr uint64_t kMessageStructureOctets = 64 * 1024;
 // limit: the content, the signer's certificate (a store keeps none above
 // kMaxStoreItemBytes), the recipient's issuer name and serial number
 // (parts of the recipient's certificate, so no larger) and the structure.
-inline constexpr uint64_t kMaxMessageOctets = static_cast<uint64_t>(kMaxTextBytes) +
-                                              2 * static_cast<uint64_t>(platform::kMaxStoreItemBytes) +
-                                              kMessageStructureOctets;
+inline constexpr uint64_t kMaxMessageOctets =
+    static_cast<uint64_t>(kMaxTextBytes) + 2 * static_cast<uint64_t>(platform::kMaxStoreItemBytes) +
+    kMessageStructureOctets;
 
 // kMaxMessageTextBytes: the Base64 text of that message, the longest
 // message argument the control takes.

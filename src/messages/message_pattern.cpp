@@ -1,8 +1,8 @@
 #include "messages/message_pattern.h"
 
-#include "text/cp936.h"
 #include "control/user_messages.h"
 #include "messages/message_limits.h"
+#include "text/cp936.h"
 
 namespace tallowmark::messages {
 

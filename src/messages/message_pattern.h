@@ -11,11 +11,11 @@
 
 #include "certificates/cert_names.h"
 #include "control/control_state.h"
-#include "text/wide_text.h"
 #include "control/method_frame.h"
 #include "messages/message_cores.h"
 #include "platform/ui.h"
 #include "text/byte_view.h"
+#include "text/wide_text.h"
 
 namespace tallowmark::messages {
 

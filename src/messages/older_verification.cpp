@@ -9,13 +9,13 @@
 #include "asn1/blob_compression.h"
 #include "asn1/signed_data.h"
 #include "certificates/files.h"
-#include "text/base64.h"
 #include "control/control.h"
 #include "control/errors.h"
 #include "control/user_messages.h"
 #include "messages/message_pattern.h"
 #include "platform/crypto.h"
 #include "platform/last_error.h"
+#include "text/base64.h"
 
 namespace tallowmark {
 namespace {
@@ -24,7 +24,8 @@ namespace {
 // size * 4 / 3 + 8 bytes; nullopt when it cannot be made.
 std::optional<MbText> PlainBase64(std::span<const uint8_t> bytes) {
   std::string text(static_cast<std::size_t>(EncodedPlainCapacity(bytes.size())), '\0');
-  const int32_t written = EncodeBase64Plain(bytes, {reinterpret_cast<uint8_t*>(text.data()), text.size()});
+  const int32_t written =
+      EncodeBase64Plain(bytes, {reinterpret_cast<uint8_t*>(text.data()), text.size()});
   if (written < 0) return std::nullopt;
   text.resize(static_cast<std::size_t>(written));
   return MbText::FromBytes(text);

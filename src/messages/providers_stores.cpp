@@ -9,9 +9,11 @@
 
 namespace tallowmark {
 
-int32_t AcquireProvider(std::string_view provider_name, std::optional<platform::Provider>& out_provider) {
+int32_t AcquireProvider(std::string_view provider_name,
+                        std::optional<platform::Provider>& out_provider) {
   out_provider.reset();
-  out_provider = platform::Provider::Acquire(provider_name, platform::kProvRsaFull, platform::kCryptNewKeyset);
+  out_provider =
+      platform::Provider::Acquire(provider_name, platform::kProvRsaFull, platform::kCryptNewKeyset);
   if (out_provider) return 0;
   if (platform::GetLastError() != platform::error::kKeysetExists) {
     // Any other failure: the operation goes on without a provider.
@@ -43,7 +45,7 @@ int32_t CoreResources::OpenStores(std::initializer_list<std::u16string_view> nam
 }
 
 std::span<const platform::CertStore* const> CoreResources::Stores(std::size_t first,
-                                                                   std::size_t count) const {
+                                                                  std::size_t count) const {
   const std::span<const platform::CertStore* const> all = stores();
   if (first >= all.size()) return {};
   return all.subspan(first, std::min(count, all.size() - first));
@@ -80,7 +82,8 @@ bool WriteCoreOutput(const CoreOutput& out, std::span<const uint8_t> bytes) {
 int32_t WriteSizeBound(const CoreOutput& out, uint64_t bound) {
   if (out.length == nullptr) return code::kNoSourceData;
   // The caller allocates bound + 1 bytes.
-  if (bound >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return code::kOutOfMemory;
+  if (bound >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+    return code::kOutOfMemory;
   *out.length = static_cast<int32_t>(bound);
   return 0;
 }
@@ -95,13 +98,15 @@ int32_t MapMessageError(uint32_t last_error, uint32_t missing_key_value, int32_t
 int32_t FindInPersonalStore(std::optional<std::string_view> dn) {
   try {
     CoreResources resources;
-    if (const int32_t result = resources.AcquireProvider(platform::kEnhancedProvider); result != 0) {
+    if (const int32_t result = resources.AcquireProvider(platform::kEnhancedProvider);
+        result != 0) {
       return result;
     }
     if (const int32_t result = resources.OpenStores({kStoreMy}); result != 0) return result;
     if (!dn) return 0;
     const std::span<const uint8_t> name = AsBytes(*dn);
-    const platform::CertContext* found = &resources.Keep(FindCertBySubjectName(resources.stores(), name));
+    const platform::CertContext* found =
+        &resources.Keep(FindCertBySubjectName(resources.stores(), name));
     if (found->empty()) found = &resources.Keep(FindCertBySubjectDn(resources.stores(), *dn));
     return found->empty() ? 0 : 1;
   } catch (const std::bad_alloc&) {

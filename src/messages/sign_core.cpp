@@ -34,9 +34,9 @@ int32_t SignMessageCore(platform::UserInterface& ui, std::span<const uint8_t> da
     if (int32_t c = resources.AcquireProvider(platform::kEnhancedProvider); c != 0) return c;
     if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return c;
 
-    const platform::CertContext& signer = resources.Keep(
-        dn ? FindCertBySubjectParts(ui, resources.stores(), *dn, delimiter)
-           : ChooseCertFromStores(ui, resources.stores(), kCaptionChooseSigner));
+    const platform::CertContext& signer =
+        resources.Keep(dn ? FindCertBySubjectParts(ui, resources.stores(), *dn, delimiter)
+                          : ChooseCertFromStores(ui, resources.stores(), kCaptionChooseSigner));
     if (signer.empty()) return code::kNoCertificate;
 
     std::vector<uint8_t> message;

@@ -20,7 +20,8 @@ int32_t SignAndEnvelopeCore(platform::UserInterface& ui, std::span<const uint8_t
   return messages::GuardCore(code::kEnvelopeFailed, [&]() -> int32_t {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
-    if (int32_t c = resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook, kStoreMy}); c != 0) {
+    if (int32_t c = resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook, kStoreMy});
+        c != 0) {
       return c;
     }
     const StoreList recipient_stores = resources.Stores(0, 3);
@@ -28,9 +29,9 @@ int32_t SignAndEnvelopeCore(platform::UserInterface& ui, std::span<const uint8_t
 
     // The signer is chosen first, so a cancelled signer dialog spares the
     // user the recipient's.
-    const platform::CertContext& signer = resources.Keep(
-        sign_dn ? FindCertBySubjectParts(ui, signer_stores, *sign_dn, delimiter)
-                : ChooseCertFromStores(ui, signer_stores, kCaptionChooseSigner));
+    const platform::CertContext& signer =
+        resources.Keep(sign_dn ? FindCertBySubjectParts(ui, signer_stores, *sign_dn, delimiter)
+                               : ChooseCertFromStores(ui, signer_stores, kCaptionChooseSigner));
     if (signer.empty()) return code::kNoCertificate;
     const platform::CertContext& recipient = resources.Keep(
         crypt_dn ? FindCertBySubjectParts(ui, recipient_stores, *crypt_dn, delimiter)

@@ -32,8 +32,8 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
         std::string text = messages::Produce(
             [&](CoreOutput output) {
               const bool query = output.IsSizeQuery();
-              return SignAndEnvelopeCore(state_.ui, messages::AsBytes(input),
-                                         ViewOf(signer_dn), ViewOf(recipient_dn), delimiter, output,
+              return SignAndEnvelopeCore(state_.ui, messages::AsBytes(input), ViewOf(signer_dn),
+                                         ViewOf(recipient_dn), delimiter, output,
                                          query ? nullptr : &signer, query ? nullptr : &recipient);
             },
             messages::kTextEncryptFailed);
@@ -46,8 +46,8 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
 
 int32_t Control::DecryptVerifyToResult(const Bstr& message) {
   return messages::RunMessageMethod(
-      state_, nullptr, {&state_.signCertItems, &state_.cryptCertItems},
-      messages::SourceUse::kLeave, [&] {
+      state_, nullptr, {&state_.signCertItems, &state_.cryptCertItems}, messages::SourceUse::kLeave,
+      [&] {
         const std::string text = messages::RequireMessageText(message);
         CertDescription signer;
         CertDescription exchange;

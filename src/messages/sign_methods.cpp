@@ -9,7 +9,8 @@ namespace {
 
 // SignWithDn: the shared body of the two methods once the input is known.
 Bstr SignWithDn(ControlState& state, std::string input, int32_t mode, const Bstr& dn) {
-  const std::optional<std::string> usable_dn = messages::UsableDn(state, dn, messages::kTextTooManyParts);
+  const std::optional<std::string> usable_dn =
+      messages::UsableDn(state, dn, messages::kTextTooManyParts);
   if (!usable_dn && state.silentMode != 0) Raise(code::kNoSourceData, messages::kTextNeedDefaultDn);
 
   const std::optional<std::string_view> dn_view =
@@ -18,8 +19,8 @@ Bstr SignWithDn(ControlState& state, std::string input, int32_t mode, const Bstr
   CertDescription signer;
   std::string text = messages::Produce(
       [&](CoreOutput output) {
-        return SignMessageCore(state.ui, messages::AsBytes(input), mode, dn_view,
-                               delimiter, output, output.IsSizeQuery() ? nullptr : &signer);
+        return SignMessageCore(state.ui, messages::AsBytes(input), mode, dn_view, delimiter, output,
+                               output.IsSizeQuery() ? nullptr : &signer);
       },
       messages::kTextSignFailed);
   std::string().swap(input);  // the content is no longer needed: free it before the hand-out
@@ -32,16 +33,14 @@ Bstr SignWithDn(ControlState& state, std::string input, int32_t mode, const Bstr
 
 int32_t Control::SignData(const Bstr& data, const Bstr& dn, Bstr& out) {
   return messages::RunMessageMethod(
-      state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave, [&] {
-        out = SignWithDn(state_, messages::RequireText(data), kDetachedSignature, dn);
-      });
+      state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave,
+      [&] { out = SignWithDn(state_, messages::RequireText(data), kDetachedSignature, dn); });
 }
 
 int32_t Control::SignSource(const Bstr& dn, Bstr& out) {
   return messages::RunMessageMethod(
-      state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
-        out = SignWithDn(state_, messages::TakeSource(state_), kAttachedSignature, dn);
-      });
+      state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty,
+      [&] { out = SignWithDn(state_, messages::TakeSource(state_), kAttachedSignature, dn); });
 }
 
 }  // namespace tallowmark

@@ -17,7 +17,8 @@ namespace {
 // one or "Root" cannot be opened.
 platform::CertContext FindIssuer(const platform::CertContext& signer) {
   for (const char* store_name : {"CA", "Root"}) {
-    std::optional<platform::CertStore> store = platform::CertStore::OpenSystemA(store_name, nullptr);
+    std::optional<platform::CertStore> store =
+        platform::CertStore::OpenSystemA(store_name, nullptr);
     if (!store) continue;
     platform::CertContext issuer = store->FindBySubjectName(signer.issuer_der());
     if (issuer) return issuer;
@@ -90,8 +91,8 @@ int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, Attache
           !ReserveCoreOutput(out, static_cast<std::size_t>(content_length))) {
         return code::kOutOfMemory;
       }
-      const std::size_t usable = std::min<std::size_t>(static_cast<std::size_t>(content_length),
-                                                       out.capacity);
+      const std::size_t usable =
+          std::min<std::size_t>(static_cast<std::size_t>(content_length), out.capacity);
       if (!platform::VerifyDetachedMessage(signer, message,
                                            std::span<const uint8_t>(out.buffer, usable))) {
         return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kVerifyFailed);

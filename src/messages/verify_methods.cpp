@@ -12,7 +12,8 @@ int32_t Control::VerifyData(const Bstr& signature, const Bstr& data) {
         const std::string text = messages::RequireMessageText(signature);
         // The data ends at its first zero for the comparison; what follows
         // would be shown by the caller beside a success it never had.
-        if (messages::HoldsZeroBeforeEnd(data)) Raise(code::kBadSignature, messages::kTextVerifyFailed);
+        if (messages::HoldsZeroBeforeEnd(data))
+          Raise(code::kBadSignature, messages::kTextVerifyFailed);
         // One production call: the data is the detached content, and for an
         // attached message the content the signature covers must equal it.
         int32_t length = static_cast<int32_t>(content.size());
@@ -31,8 +32,9 @@ int32_t Control::VerifyToResult(const Bstr& signature) {
       state_, nullptr, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave, [&] {
         std::string text = messages::RequireMessageText(signature);
         int32_t bound = 0;
-        if (const int32_t c = VerifyMessageCore(messages::AsBytes(text), CoreOutput{nullptr, 0, &bound},
-                                                AttachedContent::kCopyOut, nullptr);
+        if (const int32_t c =
+                VerifyMessageCore(messages::AsBytes(text), CoreOutput{nullptr, 0, &bound},
+                                  AttachedContent::kCopyOut, nullptr);
             c != 0) {
           Raise(c, messages::kTextVerifyFailed);
         }

@@ -174,8 +174,7 @@ std::optional<ScriptedAnswer> CallbackUi::AskFor(const std::string& request,
   return answer;
 }
 
-BoxAnswer CallbackUi::MessageBox(std::string_view text, std::string_view caption,
-                                 uint32_t style) {
+BoxAnswer CallbackUi::MessageBox(std::string_view text, std::string_view caption, uint32_t style) {
   const BoxAnswer answer =
       BoxAnswerFor(style, AskFor(BoxRequestLine(text, caption, style), ScriptedAnswer::kBox));
   transcript_.Box(text, caption, style, answer);

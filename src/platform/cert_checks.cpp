@@ -40,7 +40,8 @@ std::vector<UniqueCrl> CrlsOfIssuer(const CertContext& issuer) {
     if (!snapshot) continue;
     for (const std::vector<uint8_t>& der : snapshot->crls) {
       UniqueCrl crl = ParseCrl(der);
-      if (crl && X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer_cert)) == 0 &&
+      if (crl &&
+          X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer_cert)) == 0 &&
           issuer_key != nullptr && X509_CRL_verify(crl.get(), issuer_key) == 1) {
         out.push_back(std::move(crl));
       }
@@ -84,7 +85,15 @@ uint32_t VerifySubjectCertificate(const CertContext& subject, const CertContext&
 namespace {
 
 // The verdict order of the base policy: the first kind of fault found wins.
-enum Fault { kFaultSignature, kFaultUntrusted, kFaultChaining, kFaultRevoked, kFaultTime, kFaultNesting, kFaultCount };
+enum Fault {
+  kFaultSignature,
+  kFaultUntrusted,
+  kFaultChaining,
+  kFaultRevoked,
+  kFaultTime,
+  kFaultNesting,
+  kFaultCount
+};
 
 constexpr uint32_t kFaultValues[kFaultCount] = {
     error::kCertSignature, error::kUntrustedRoot, error::kChaining,
@@ -94,18 +103,15 @@ Fault FaultOf(int verify_error) {
   switch (verify_error) {
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
     case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
-    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
-      return kFaultSignature;
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY: return kFaultSignature;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_CERT_UNTRUSTED:
-    case X509_V_ERR_CERT_REJECTED:
-      return kFaultUntrusted;
+    case X509_V_ERR_CERT_REJECTED: return kFaultUntrusted;
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID:
     case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
-    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
-      return kFaultTime;
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD: return kFaultTime;
     default:
       // Missing issuers, and certificates that may not issue others.
       return kFaultChaining;
@@ -229,7 +235,8 @@ std::optional<CertChain> CertChain::Build(const CertContext& end) {
 }
 
 CertChain::CertChain(CertChain&& other) noexcept
-    : certificates_(std::move(other.certificates_)), policy_error_(other.policy_error_),
+    : certificates_(std::move(other.certificates_)),
+      policy_error_(other.policy_error_),
       live_(other.live_) {
   other.live_ = false;
 }

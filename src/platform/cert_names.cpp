@@ -3,10 +3,10 @@
 #include <array>
 #include <string>
 
-#include "text/cp936.h"
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
 #include "platform/last_error.h"
+#include "text/cp936.h"
 
 namespace tallowmark::platform {
 
@@ -150,11 +150,17 @@ bool NeedsQuotes(std::u16string_view value) {
   if (value.empty() || value.front() == u' ' || value.back() == u' ') return true;
   for (char16_t c : value) {
     switch (c) {
-      case u',': case u'+': case u'=': case u'"': case u'\n': case u'\r':
-      case u'<': case u'>': case u'#': case u';':
-        return true;
-      default:
-        break;
+      case u',':
+      case u'+':
+      case u'=':
+      case u'"':
+      case u'\n':
+      case u'\r':
+      case u'<':
+      case u'>':
+      case u'#':
+      case u';': return true;
+      default: break;
     }
   }
   return false;
@@ -234,13 +240,15 @@ bool Utf16Value(const Tlv& value, std::u16string& out) {
   const std::span<const uint8_t> bytes = value.content;
   switch (value.tag) {
     case kTagUtf8String:
-      out = Utf16FromUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      out = Utf16FromUtf8(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       return true;
     case kTagT61String:
       // Teletex strings in the wild are mostly UTF-8 or Latin-1; the
       // platform reads them as UTF-8 when they are valid UTF-8.
       if (IsUtf8(bytes)) {
-        out = Utf16FromUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        out = Utf16FromUtf8(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       } else {
         AppendLatin1(bytes, out);
       }
@@ -251,9 +259,7 @@ bool Utf16Value(const Tlv& value, std::u16string& out) {
     case kTagIa5String:
     case kTagGraphicString:
     case kTagVisibleString:
-    case kTagGeneralString:
-      AppendLatin1(bytes, out);
-      return true;
+    case kTagGeneralString: AppendLatin1(bytes, out); return true;
     case kTagBmpString:
       if (bytes.size() % 2 != 0) return false;
       for (size_t i = 0; i < bytes.size(); i += 2) {
@@ -275,8 +281,7 @@ bool Utf16Value(const Tlv& value, std::u16string& out) {
         }
       }
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -346,10 +351,9 @@ std::string GetSimpleDisplayName(const CertContext& cert, bool issuer) {
     return {};
   }
   std::u16string text;
-  for (std::span<const uint8_t> wanted : {std::span<const uint8_t>(kOidCn),
-                                          std::span<const uint8_t>(kOidOu),
-                                          std::span<const uint8_t>(kOidO),
-                                          std::span<const uint8_t>(kOidEmail)}) {
+  for (std::span<const uint8_t> wanted :
+       {std::span<const uint8_t>(kOidCn), std::span<const uint8_t>(kOidOu),
+        std::span<const uint8_t>(kOidO), std::span<const uint8_t>(kOidEmail)}) {
     for (const NameAttribute& attribute : attributes) {
       if (SameOid(attribute.oid, wanted) && Utf16Value(attribute.value, text)) {
         return GbkFromUtf16(text);

@@ -155,7 +155,8 @@ CertContext& CertContext::operator=(const CertContext& other) {
 }
 
 CertContext::CertContext(CertContext&& other) noexcept
-    : entry_(std::move(other.entry_)), snapshot_(std::move(other.snapshot_)),
+    : entry_(std::move(other.entry_)),
+      snapshot_(std::move(other.snapshot_)),
       position_(other.position_) {
   other.entry_.reset();
 }
@@ -217,8 +218,7 @@ std::string CertContext::TokenLabel() const {
 const X509* CertContext::x509() const { return entry_ ? entry_->x509() : nullptr; }
 
 bool CertContext::SameCertificate(const CertContext& other) const {
-  return entry_ && other.entry_ &&
-         (entry_ == other.entry_ || entry_->der == other.entry_->der);
+  return entry_ && other.entry_ && (entry_ == other.entry_ || entry_->der == other.entry_->der);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,8 +281,9 @@ std::shared_ptr<StoreSnapshot> Parse(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     if (bytes.size() < 5) return nullptr;
     const uint8_t kind = bytes[0];
-    const size_t length = static_cast<size_t>(bytes[1]) << 24 | static_cast<size_t>(bytes[2]) << 16 |
-                          static_cast<size_t>(bytes[3]) << 8 | bytes[4];
+    const size_t length = static_cast<size_t>(bytes[1]) << 24 |
+                          static_cast<size_t>(bytes[2]) << 16 | static_cast<size_t>(bytes[3]) << 8 |
+                          bytes[4];
     if (length > bytes.size() - 5) return nullptr;
     const std::span<const uint8_t> item = bytes.subspan(5, length);
     bytes = bytes.subspan(5 + length);
@@ -345,7 +346,6 @@ std::filesystem::path StoreDir(std::string_view canonical) {
   if (profile.empty()) return {};
   return profile / "stores" / Lower(canonical);
 }
-
 
 // ReadSnapshot: the current snapshot of the store in `dir`, from the cache
 // when the file did not change.
@@ -451,7 +451,8 @@ void RemoveStaleTemporaries(const std::filesystem::path& dir) {
 // ReadLatest: the store's contents read afresh under its lock, so that a
 // change starts from what other processes wrote. Null, with the last error
 // set, when the lock could not be taken or the contents cannot be read.
-std::shared_ptr<const StoreSnapshot> ReadLatest(const StoreLock& lock, const std::filesystem::path& dir) {
+std::shared_ptr<const StoreSnapshot> ReadLatest(const StoreLock& lock,
+                                                const std::filesystem::path& dir) {
   if (!lock.locked()) {
     SetLastError(error::kAccessDenied);
     return nullptr;
@@ -626,8 +627,7 @@ CertContext CertStore::FindFrom(const CertContext& previous, const void* key, in
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   SetLastError(error::kNotFound);
   return {};
@@ -642,7 +642,8 @@ CertContext CertStore::FindBySubjectName(std::span<const uint8_t> name_der,
   return FindFrom(previous, &name_der, kSubjectName);
 }
 
-CertContext CertStore::FindBySubjectStr(std::u16string_view key, const CertContext& previous) const {
+CertContext CertStore::FindBySubjectStr(std::u16string_view key,
+                                        const CertContext& previous) const {
   const std::u16string folded = FoldCase(key);
   return FindFrom(previous, &folded, kSubjectStr);
 }
@@ -683,7 +684,8 @@ CertContext CertStore::AddCertificate(std::span<const uint8_t> der) {
   if (!current) return {};
   state_->Adopt(current);
   for (size_t i = 0; i < current->certs.size(); ++i) {
-    if (current->certs[i]->der == entry->der) return CertContext(current->certs[i], state_->snapshot, i);
+    if (current->certs[i]->der == entry->der)
+      return CertContext(current->certs[i], state_->snapshot, i);
   }
   auto next = std::make_shared<StoreSnapshot>(*current);
   next->certs.push_back(entry);
@@ -692,7 +694,8 @@ CertContext CertStore::AddCertificate(std::span<const uint8_t> der) {
   return CertContext(entry, state_->snapshot, next->certs.size() - 1);
 }
 
-bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders, std::vector<CertContext>* contexts) {
+bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders,
+                                std::vector<CertContext>* contexts) {
   std::vector<std::shared_ptr<const CertEntry>> entries;
   entries.reserve(ders.size());
   for (const std::vector<uint8_t>& der : ders) {
@@ -714,7 +717,8 @@ bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders, std:
   // token certificates follow the file's own, so these positions hold in
   // the adopted snapshot too.
   std::map<std::string, size_t> present;
-  for (size_t i = 0; i < current->certs.size(); ++i) present.emplace(current->certs[i]->thumbprint, i);
+  for (size_t i = 0; i < current->certs.size(); ++i)
+    present.emplace(current->certs[i]->thumbprint, i);
   auto next = std::make_shared<StoreSnapshot>(*current);
   std::vector<size_t> positions;
   positions.reserve(entries.size());
@@ -732,7 +736,8 @@ bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders, std:
     const std::shared_ptr<const StoreSnapshot>& snapshot = state_->snapshot;
     contexts->clear();
     contexts->reserve(positions.size());
-    for (size_t position : positions) contexts->push_back(CertContext(snapshot->certs[position], snapshot, position));
+    for (size_t position : positions)
+      contexts->push_back(CertContext(snapshot->certs[position], snapshot, position));
   }
   return true;
 }
@@ -773,10 +778,11 @@ bool CertStore::RemoveCertificate(const CertContext& cert) {
   if (!current) return false;
   state_->Adopt(current);
   auto next = std::make_shared<StoreSnapshot>(*current);
-  const auto removed = std::remove_if(next->certs.begin(), next->certs.end(), [&](const auto& entry) {
-    return entry->der.size() == cert.der().size() &&
-           std::equal(entry->der.begin(), entry->der.end(), cert.der().begin());
-  });
+  const auto removed =
+      std::remove_if(next->certs.begin(), next->certs.end(), [&](const auto& entry) {
+        return entry->der.size() == cert.der().size() &&
+               std::equal(entry->der.begin(), entry->der.end(), cert.der().begin());
+      });
   if (removed == next->certs.end()) {
     SetLastError(error::kNotFound);
     return false;

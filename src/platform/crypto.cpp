@@ -19,9 +19,9 @@
 
 #include "platform/crypto_internal.h"
 #include "platform/key_secret.h"
+#include "platform/last_error.h"
 #include "platform/profile_checks.h"
 #include "platform/profile_files.h"
-#include "platform/last_error.h"
 #include "text/byte_view.h"
 
 namespace tallowmark::platform {
@@ -277,7 +277,8 @@ UniquePkey LoadPrivateKey(const CertEntry& entry) {
   if (entry.token) return nullptr;
   const std::filesystem::path dir = KeySetDir();
   if (dir.empty()) return nullptr;
-  if (!CheckProfilePath(dir / kKeySecretFile) || !CheckProfilePath(dir / (entry.key_id + ".key"))) return nullptr;
+  if (!CheckProfilePath(dir / kKeySecretFile) || !CheckProfilePath(dir / (entry.key_id + ".key")))
+    return nullptr;
   std::vector<uint8_t> pem;
   if (!ReadWholeFile(dir / (entry.key_id + ".key"), pem)) return nullptr;
   Secret secret;
@@ -308,9 +309,9 @@ bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
     return false;
   }
   UniqueBio bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey, EVP_aes_256_cbc(), secret.value.data(),
-                                            static_cast<int>(secret.value.size()), nullptr,
-                                            nullptr) != 1) {
+  if (!bio ||
+      PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey, EVP_aes_256_cbc(), secret.value.data(),
+                                    static_cast<int>(secret.value.size()), nullptr, nullptr) != 1) {
     SetLastError(error::kBadKeyset);
     return false;
   }
@@ -329,7 +330,8 @@ bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
   if (!WriteFileAtomic(dir / (key_id + ".key"), pem)) {
     // Lack of room is told as such; the rest stays a key set failure.
     const uint32_t reason = ErrorFromErrno(errno);
-    SetLastError(reason == error::kDiskFull || reason == error::kFileTooLarge ? reason : error::kBadKeyset);
+    SetLastError(reason == error::kDiskFull || reason == error::kFileTooLarge ? reason
+                                                                              : error::kBadKeyset);
     return false;
   }
   return true;

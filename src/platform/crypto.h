@@ -69,17 +69,17 @@ HandleCounts OpenHandles();
 // Constants with the platform's values, so that callers can pass what the
 // original call passed.
 
-inline constexpr uint32_t kProvRsaFull = 1;          // PROV_RSA_FULL
-inline constexpr uint32_t kCryptNewKeyset = 8;       // CRYPT_NEWKEYSET
+inline constexpr uint32_t kProvRsaFull = 1;                  // PROV_RSA_FULL
+inline constexpr uint32_t kCryptNewKeyset = 8;               // CRYPT_NEWKEYSET
 inline constexpr uint32_t kCryptVerifyContext = 0xF0000000;  // CRYPT_VERIFYCONTEXT: no key set
 inline constexpr char kEnhancedProvider[] = "Microsoft Enhanced Cryptographic Provider v1.0";
 inline constexpr char kBaseProvider[] = "Microsoft Base Cryptographic Provider v1.0";
 
 // Flags of VerifySubjectCertificate.
-inline constexpr uint32_t kCheckSignature = 1;       // CERT_STORE_SIGNATURE_FLAG
-inline constexpr uint32_t kCheckTimeValidity = 2;    // CERT_STORE_TIME_VALIDITY_FLAG
-inline constexpr uint32_t kCheckRevocation = 4;      // CERT_STORE_REVOCATION_FLAG
-inline constexpr uint32_t kNoCrl = 0x00010000;       // CERT_STORE_NO_CRL_FLAG
+inline constexpr uint32_t kCheckSignature = 1;     // CERT_STORE_SIGNATURE_FLAG
+inline constexpr uint32_t kCheckTimeValidity = 2;  // CERT_STORE_TIME_VALIDITY_FLAG
+inline constexpr uint32_t kCheckRevocation = 4;    // CERT_STORE_REVOCATION_FLAG
+inline constexpr uint32_t kNoCrl = 0x00010000;     // CERT_STORE_NO_CRL_FLAG
 
 // ---------------------------------------------------------------------------
 // Provider: a handle on the user's default key set of a named RSA provider.
@@ -92,8 +92,8 @@ class Provider {
   // if it exists already this fails with kKeysetExists and leaves it as it
   // is. Without that flag a missing key set fails with kBadKeyset. An unknown
   // provider name or type fails with kKeysetNotDefined.
-  [[nodiscard]] static std::optional<Provider> Acquire(std::string_view provider_name, uint32_t type,
-                                                       uint32_t flags);
+  [[nodiscard]] static std::optional<Provider> Acquire(std::string_view provider_name,
+                                                       uint32_t type, uint32_t flags);
   // OpenExisting: the existing default key set, never created, changed or
   // deleted (what a caller does after kKeysetExists).
   [[nodiscard]] static std::optional<Provider> OpenExisting(std::string_view provider_name,
@@ -370,8 +370,8 @@ struct SystemTime {
 
 // SignAndEncryptMessage: signs `content` (attached, as SignMessage) and
 // envelopes the signed message for `recipient`.
-[[nodiscard]] bool SignAndEncryptMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
-                                         const CertContext& recipient,
+[[nodiscard]] bool SignAndEncryptMessage(std::vector<uint8_t>& out_message,
+                                         const CertContext& signer, const CertContext& recipient,
                                          std::span<const uint8_t> content);
 
 // DecryptAndVerifyMessage: the reverse: opens the envelope with a key from

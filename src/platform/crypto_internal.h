@@ -9,9 +9,9 @@
 #include <openssl/x509.h>
 
 #include <atomic>
-#include <mutex>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -112,9 +112,9 @@ struct Tlv {
 
 // One attribute of a Name, as WalkName hands it over.
 struct NameAttribute {
-  size_t rdn = 0;                   // number of its relative name, from 0
-  std::span<const uint8_t> oid;     // content octets of the type
-  Tlv value;                        // the value element
+  size_t rdn = 0;                // number of its relative name, from 0
+  std::span<const uint8_t> oid;  // content octets of the type
+  Tlv value;                     // the value element
 };
 // WalkName: the attributes of an encoded Name in encoded order.
 //   Name ::= SEQUENCE OF RelativeDistinguishedName          (RFC 5280, 4.1.2.4)

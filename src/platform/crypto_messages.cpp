@@ -12,13 +12,13 @@
 
 #include <climits>
 
-#include "text/wide_text.h"
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
 #include "platform/key_use.h"
 #include "platform/last_error.h"
-#include "platform/pkcs11_tokens.h"
 #include "platform/message_release.h"
+#include "platform/pkcs11_tokens.h"
+#include "text/wide_text.h"
 
 namespace tallowmark::platform {
 
@@ -36,13 +36,15 @@ bool Fail(uint32_t value) {
   return false;
 }
 
-bool FitsBio(std::span<const uint8_t> bytes) { return bytes.size() <= static_cast<size_t>(INT_MAX); }
+bool FitsBio(std::span<const uint8_t> bytes) {
+  return bytes.size() <= static_cast<size_t>(INT_MAX);
+}
 
 // ReadOnlyBio: a BIO over the caller's bytes, without a copy.
 UniqueBio ReadOnlyBio(std::span<const uint8_t> bytes) {
   static const uint8_t kEmpty = 0;
-  return UniqueBio(BIO_new_mem_buf(bytes.empty() ? &kEmpty : bytes.data(),
-                                   static_cast<int>(bytes.size())));
+  return UniqueBio(
+      BIO_new_mem_buf(bytes.empty() ? &kEmpty : bytes.data(), static_cast<int>(bytes.size())));
 }
 
 bool EncodeDer(PKCS7* p7, std::vector<uint8_t>& out) {
@@ -94,7 +96,8 @@ int VectorSinkCreate(BIO* bio) {
 
 const BIO_METHOD* VectorSinkMethod() {
   static BIO_METHOD* const method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tallowmark vector sink");
+    BIO_METHOD* m =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tallowmark vector sink");
     if (m != nullptr) {
       BIO_meth_set_write(m, VectorSinkWrite);
       BIO_meth_set_ctrl(m, VectorSinkCtrl);
@@ -122,7 +125,8 @@ UniqueBio PresizedMemBio(size_t size) {
   BUF_MEM* buffer = nullptr;
   BIO_get_mem_ptr(bio.get(), &buffer);
   // BUF_MEM_grow allocates a third more than it is asked for.
-  if (buffer == nullptr || (size > 0 && BUF_MEM_grow(buffer, size / 4 * 3 + 3) == 0)) return nullptr;
+  if (buffer == nullptr || (size > 0 && BUF_MEM_grow(buffer, size / 4 * 3 + 3) == 0))
+    return nullptr;
   buffer->length = 0;
   BIO_set_mem_eof_return(bio.get(), 0);
   return bio;
@@ -225,7 +229,8 @@ bool Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
   if (!input) return Fail(error::kNotEnoughMemory);
   // As PKCS7_encrypt, with the encrypted content written into a memory BIO
   // sized for it up front (RC4 adds no byte).
-  UniquePkcs7 p7(PKCS7_encrypt(recipients.get(), input.get(), EVP_rc4(), PKCS7_BINARY | PKCS7_STREAM));
+  UniquePkcs7 p7(
+      PKCS7_encrypt(recipients.get(), input.get(), EVP_rc4(), PKCS7_BINARY | PKCS7_STREAM));
   if (!p7) return Fail(error::kInvalidArg);
   {
     UniqueBio sink = PresizedMemBio(content.size());
@@ -234,7 +239,8 @@ bool Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
     if (!chain) return Fail(error::kInvalidArg);
     sink.release();  // now part of the chain
     if (!content.empty() &&
-        BIO_write(chain.get(), content.data(), static_cast<int>(content.size())) != static_cast<int>(content.size())) {
+        BIO_write(chain.get(), content.data(), static_cast<int>(content.size())) !=
+            static_cast<int>(content.size())) {
       return Fail(error::kInvalidArg);
     }
     (void)BIO_flush(chain.get());
@@ -270,8 +276,8 @@ bool SameName(const X509_NAME* name, const CertEntry& entry, bool issuer) {
   const int length = i2d_X509_NAME(name, &der);
   if (length <= 0) return false;
   const std::span<const uint8_t> want = issuer ? entry.issuer() : entry.subject();
-  const bool same = static_cast<size_t>(length) == want.size() &&
-                    std::equal(want.begin(), want.end(), der);
+  const bool same =
+      static_cast<size_t>(length) == want.size() && std::equal(want.begin(), want.end(), der);
   OPENSSL_free(der);
   return same;
 }
@@ -411,7 +417,8 @@ bool VerifyAttached(std::vector<uint8_t>& out_content, CertContext& out_signer,
   // that ends the caller's core). Other content may fail to be read, and
   // the caller then reads the message once more.
   const PKCS7* inner = p7->d.sign->contents;
-  if (release_message && inner != nullptr && PKCS7_type_is_data(inner) && inner->d.data != nullptr) {
+  if (release_message && inner != nullptr && PKCS7_type_is_data(inner) &&
+      inner->d.data != nullptr) {
     wide::ReleasePages(message.data(), message.data() + message.size());
   }
   if (!ContentOf(p7.get(), out_content)) return false;
@@ -516,7 +523,9 @@ bool HashMessage(std::vector<uint8_t>& out_message, std::span<const uint8_t> con
   std::vector<uint8_t>& out = out_message;
   out.clear();
   out.reserve(HeaderSize(outer_body) + outer_body);
-  auto put = [&out](std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
+  auto put = [&out](std::span<const uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  };
   PutHeader(out, 0x30, outer_body);
   put(kOidDigestedData);
   PutHeader(out, 0xA0, digested);

@@ -154,9 +154,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 bool WriteSecretFile(const std::filesystem::path& dir, std::string_view secret, bool replace) {
   static std::atomic<unsigned> counter{0};
   const std::filesystem::path path = dir / kSecretFile;
-  const std::filesystem::path temp =
-      dir / (std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
-             std::to_string(counter.fetch_add(1)));
+  const std::filesystem::path temp = dir / (std::string(kTempPrefix) + std::to_string(::getpid()) +
+                                            "-" + std::to_string(counter.fetch_add(1)));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   MaybeCrash(1);
@@ -227,7 +226,8 @@ std::optional<SecretText> LoadFromFile(const std::filesystem::path& dir, bool cr
 // SessionBusAddress: the address the session bus would be reached at, found
 // as GLib finds it but without ever starting a bus; empty when there is none.
 std::string SessionBusAddress() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address) {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+      address != nullptr && *address) {
     return address;
   }
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
@@ -258,12 +258,14 @@ const SecretSchema* KeySecretSchema() {
 // first, so that a bus that accepts and then says nothing is given up.
 class Deadline {
  public:
-  Deadline() : cancellable_(g_cancellable_new()), timer_([this] {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::milliseconds(kBusTimeoutMs), [this] { return ended_; })) {
-      g_cancellable_cancel(cancellable_);
-    }
-  }) {}
+  Deadline()
+      : cancellable_(g_cancellable_new()), timer_([this] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_for(lock, std::chrono::milliseconds(kBusTimeoutMs),
+                            [this] { return ended_; })) {
+            g_cancellable_cancel(cancellable_);
+          }
+        }) {}
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
   ~Deadline() {
@@ -340,10 +342,9 @@ bool ServiceStore(const std::string& profile, const SecretText& secret) {
   GError* error = nullptr;
   const std::string label = "Tallowmark key secret (" + profile + ")";
   // The view is of a std::string, so it is zero-terminated.
-  const gboolean stored =
-      secret_password_store_sync(KeySecretSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                 secret.view().data(), nullptr, &error, "profile", profile.c_str(),
-                                 nullptr);
+  const gboolean stored = secret_password_store_sync(KeySecretSchema(), SECRET_COLLECTION_DEFAULT,
+                                                     label.c_str(), secret.view().data(), nullptr,
+                                                     &error, "profile", profile.c_str(), nullptr);
   g_clear_error(&error);
   if (!stored) return false;
   std::optional<SecretText> back;

@@ -49,7 +49,7 @@ class KeySessions {
 // KeyUseContext: what is installed for the thread during a method.
 struct KeyUseContext {
   UserInterface* ui = nullptr;
-  KeyUseGate* gate = nullptr;        // none: every use is allowed
+  KeyUseGate* gate = nullptr;  // none: every use is allowed
   KeySessions* sessions = nullptr;
 };
 

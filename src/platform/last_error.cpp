@@ -14,17 +14,12 @@ void SetLastError(uint32_t value) { last_error = value; }
 uint32_t ErrorFromErrno(int error_number) {
   switch (error_number) {
     case EACCES:
-    case EPERM:
-      return error::kAccessDenied;
+    case EPERM: return error::kAccessDenied;
     case ENOSPC:
-    case EDQUOT:
-      return error::kDiskFull;
-    case EFBIG:
-      return error::kFileTooLarge;
-    case ENOMEM:
-      return error::kNotEnoughMemory;
-    default:
-      return error::kFileNotFound;
+    case EDQUOT: return error::kDiskFull;
+    case EFBIG: return error::kFileTooLarge;
+    case ENOMEM: return error::kNotEnoughMemory;
+    default: return error::kFileNotFound;
   }
 }
 

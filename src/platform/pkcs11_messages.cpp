@@ -52,9 +52,8 @@ bool SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer
 
   // DigestInfo ::= SEQUENCE { digestAlgorithm AlgorithmIdentifier (SHA-1,
   //   NULL parameters), digest OCTET STRING }      (RFC 8017, 9.2)
-  static constexpr uint8_t kSha1DigestInfoPrefix[] = {0x30, 0x21, 0x30, 0x09, 0x06,
-                                                      0x05, 0x2B, 0x0E, 0x03, 0x02,
-                                                      0x1A, 0x05, 0x00, 0x04, 0x14};
+  static constexpr uint8_t kSha1DigestInfoPrefix[] = {
+      0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
   std::vector<uint8_t> digest_info(kSha1DigestInfoPrefix,
                                    kSha1DigestInfoPrefix + sizeof kSha1DigestInfoPrefix);
   digest_info.resize(digest_info.size() + SHA_DIGEST_LENGTH);
@@ -80,15 +79,13 @@ bool SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer
 
   std::vector<uint8_t> signature;
   switch (TokenSign(signer, digest_info, signature)) {
-    case TokenResult::kDone:
-      break;
-    case TokenResult::kNoKey:
-      return Fail(error::kNoKeyProperty);
-    case TokenResult::kFailed:
-      return Fail(error::kInvalidArg);
+    case TokenResult::kDone: break;
+    case TokenResult::kNoKey: return Fail(error::kNoKeyProperty);
+    case TokenResult::kFailed: return Fail(error::kInvalidArg);
   }
   if (signature.empty() || signature.size() > static_cast<size_t>(INT_MAX) ||
-      ASN1_STRING_set(info->enc_digest, signature.data(), static_cast<int>(signature.size())) != 1) {
+      ASN1_STRING_set(info->enc_digest, signature.data(), static_cast<int>(signature.size())) !=
+          1) {
     return Fail(error::kInvalidArg);
   }
 
@@ -109,17 +106,13 @@ TokenResult OpenWithTokenKey(PKCS7* p7, int recipient, const CertEntry& entry,
     return TokenResult::kFailed;
   }
   Wiped key;
-  switch (TokenDecrypt(entry,
-                       std::span<const uint8_t>(info->enc_key->data,
-                                                static_cast<size_t>(info->enc_key->length)),
-                       key.bytes)) {
-    case TokenResult::kDone:
-      break;
-    case TokenResult::kNoKey:
-      return TokenResult::kNoKey;
-    case TokenResult::kFailed:
-      SetLastError(error::kBadData);
-      return TokenResult::kFailed;
+  switch (TokenDecrypt(
+      entry,
+      std::span<const uint8_t>(info->enc_key->data, static_cast<size_t>(info->enc_key->length)),
+      key.bytes)) {
+    case TokenResult::kDone: break;
+    case TokenResult::kNoKey: return TokenResult::kNoKey;
+    case TokenResult::kFailed: SetLastError(error::kBadData); return TokenResult::kFailed;
   }
 
   auto bad = [] {

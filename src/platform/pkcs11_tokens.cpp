@@ -10,9 +10,9 @@
 #include "platform/pkcs11_tokens.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,9 +20,9 @@
 #include <mutex>
 #include <optional>
 
-#include "text/cp936.h"
 #include "platform/key_use.h"
 #include "platform/settings.h"
+#include "text/cp936.h"
 
 namespace tallowmark::platform {
 
@@ -154,7 +154,9 @@ ModuleRef& ModuleRef::operator=(const ModuleRef& other) {
   return *this;
 }
 
-ModuleRef::ModuleRef(ModuleRef&& other) noexcept : module_(other.module_) { other.module_ = nullptr; }
+ModuleRef::ModuleRef(ModuleRef&& other) noexcept : module_(other.module_) {
+  other.module_ = nullptr;
+}
 
 ModuleRef& ModuleRef::operator=(ModuleRef&& other) noexcept {
   if (this != &other) {
@@ -324,7 +326,8 @@ std::vector<std::shared_ptr<const CertEntry>> ReadTokenCertificates() {
       auto key = std::make_shared<TokenKey>(*token);
       key->module = module;
       key->id = std::move(*id);
-      if (std::optional<std::vector<uint8_t>> label = Attribute(f, session.handle(), object, CKA_LABEL)) {
+      if (std::optional<std::vector<uint8_t>> label =
+              Attribute(f, session.handle(), object, CKA_LABEL)) {
         key->object_label.assign(label->begin(), label->end());
       }
       std::shared_ptr<const CertEntry> entry = ParseCertEntry(*value, true, std::move(key));

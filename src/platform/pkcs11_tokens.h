@@ -58,11 +58,11 @@ class ModuleRef {
 // TokenKey: where a token certificate's key lives. Kept by its CertEntry.
 struct TokenKey {
   ModuleRef module;
-  CK_SLOT_ID slot = 0;             // the slot it was read from
-  std::string label;               // the token's label, blanks trimmed, UTF-8
+  CK_SLOT_ID slot = 0;                      // the slot it was read from
+  std::string label;                        // the token's label, blanks trimmed, UTF-8
   std::string manufacturer, model, serial;  // the token's identity, trimmed
-  std::string object_label;        // the certificate object's label (UTF-8)
-  std::vector<uint8_t> id;         // CKA_ID shared by the certificate and its key
+  std::string object_label;                 // the certificate object's label (UTF-8)
+  std::vector<uint8_t> id;                  // CKA_ID shared by the certificate and its key
 
   // Identity: names the token (not the slot) across reinsertions.
   std::string Identity() const;
@@ -111,21 +111,21 @@ enum class TokenResult {
 // DigestInfo) with the certificate's key, asking the PIN through the
 // calling control's user interface when its session is not logged in.
 [[nodiscard]] TokenResult TokenSign(const CertEntry& entry, std::span<const uint8_t> digest_info,
-                      std::vector<uint8_t>& signature);
+                                    std::vector<uint8_t>& signature);
 // TokenDecrypt: RSA PKCS #1 v1.5 decryption of `wrapped` (an envelope's
 // encrypted content key) with the certificate's key; the result is wiped by
 // the caller.
 [[nodiscard]] TokenResult TokenDecrypt(const CertEntry& entry, std::span<const uint8_t> wrapped,
-                         std::vector<uint8_t>& plain);
+                                       std::vector<uint8_t>& plain);
 
 // Message parts that run on a token (pkcs11_messages.cpp). Both set the last
 // error on failure as the profile-key paths do.
 [[nodiscard]] bool SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer,
-                      std::span<const uint8_t> content, bool detached);
+                                    std::span<const uint8_t> content, bool detached);
 // OpenWithTokenKey: decrypts `p7` (enveloped data) for its recipient number
 // `recipient`, whose certificate is `entry`. kNoKey leaves the last error
 // unset so that the caller can go on to the next certificate.
 [[nodiscard]] TokenResult OpenWithTokenKey(PKCS7* p7, int recipient, const CertEntry& entry,
-                             std::vector<uint8_t>& out_content);
+                                           std::vector<uint8_t>& out_content);
 
 }  // namespace tallowmark::platform

@@ -22,7 +22,8 @@ bool CheckOne(const std::filesystem::path& path) {
   const uid_t me = ::geteuid();
   char reason[96];
   if (st.st_uid != me && st.st_uid != 0) {
-    std::snprintf(reason, sizeof reason, " is owned by another user (uid %u)", static_cast<unsigned>(st.st_uid));
+    std::snprintf(reason, sizeof reason, " is owned by another user (uid %u)",
+                  static_cast<unsigned>(st.st_uid));
   } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     std::snprintf(reason, sizeof reason, " is writable by %s (mode %04o)",
                   (st.st_mode & S_IWOTH) != 0 ? "others" : "its group",
@@ -41,7 +42,8 @@ bool CheckProfilePath(const std::filesystem::path& path) {
   unsafe_text.clear();
   const std::filesystem::path profile = ProfileDir().lexically_normal();
   const std::filesystem::path target = path.lexically_normal();
-  const std::filesystem::path below = profile.empty() ? std::filesystem::path() : target.lexically_relative(profile);
+  const std::filesystem::path below =
+      profile.empty() ? std::filesystem::path() : target.lexically_relative(profile);
   if (profile.empty() || below.empty() || *below.begin() == "..") return CheckOne(target);
   std::filesystem::path step = profile;
   if (!CheckOne(step)) return false;

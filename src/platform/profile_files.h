@@ -24,9 +24,11 @@ namespace tallowmark::platform {
 // WriteFileAtomic: replaces `path` with `bytes` (mode 0600). On failure the
 // temporary file is gone and errno tells why the write failed (ENOSPC for a
 // full disk, EFBIG under a file-size limit).
-[[nodiscard]] bool WriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+[[nodiscard]] bool WriteFileAtomic(const std::filesystem::path& path,
+                                   std::span<const uint8_t> bytes);
 
 // CreateExclusive: writes a new file (0600); false when it exists already.
-[[nodiscard]] bool CreateExclusive(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+[[nodiscard]] bool CreateExclusive(const std::filesystem::path& path,
+                                   std::span<const uint8_t> bytes);
 
 }  // namespace tallowmark::platform

@@ -102,8 +102,7 @@ class RecordingHandler : public DialogHandler {
 RecordingUi::RecordingUi(std::unique_ptr<UserInterface> inner, UiTranscript transcript)
     : inner_(std::move(inner)), transcript_(std::move(transcript)) {}
 
-BoxAnswer RecordingUi::MessageBox(std::string_view text, std::string_view caption,
-                                  uint32_t style) {
+BoxAnswer RecordingUi::MessageBox(std::string_view text, std::string_view caption, uint32_t style) {
   const BoxAnswer answer = inner_->MessageBox(text, caption, style);
   transcript_.Box(text, caption, style, answer);
   return answer;

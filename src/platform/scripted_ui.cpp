@@ -78,7 +78,8 @@ std::optional<ScriptedAnswer> ParseAnswer(const Json& json, std::string& why) {
       why = "a PIN answer is a PIN of 1 to 256 bytes or \"cancel\"";
       return std::nullopt;
     }
-    if (value != "cancel") answer.pin = SecretText(std::string(value.get_ref<const std::string&>()));
+    if (value != "cancel")
+      answer.pin = SecretText(std::string(value.get_ref<const std::string&>()));
     return answer;
   }
   why = "unknown answer kind \"" + key + "\"";
@@ -115,7 +116,8 @@ BoxAnswer BoxAnswerFor(uint32_t style, const std::optional<ScriptedAnswer>& give
 }
 
 DialogAnswer DialogAnswerFor(const std::optional<ScriptedAnswer>& given) {
-  if (!given || given->kind != ScriptedAnswer::kDialog) return DialogAnswer{DialogAnswer::kCancel, -1};
+  if (!given || given->kind != ScriptedAnswer::kDialog)
+    return DialogAnswer{DialogAnswer::kCancel, -1};
   if (given->item) return DialogAnswer{DialogAnswer::kSelect, *given->item};
   if (given->text == "ok") return DialogAnswer{DialogAnswer::kOk, -1};
   return DialogAnswer{DialogAnswer::kCancel, -1};
@@ -183,8 +185,7 @@ std::optional<ScriptedAnswer> ScriptedUi::Take(ScriptedAnswer::Kind kind) {
   return answer;
 }
 
-BoxAnswer ScriptedUi::MessageBox(std::string_view text, std::string_view caption,
-                                 uint32_t style) {
+BoxAnswer ScriptedUi::MessageBox(std::string_view text, std::string_view caption, uint32_t style) {
   const BoxAnswer answer = BoxAnswerFor(style, Take(ScriptedAnswer::kBox));
   transcript_.Box(text, caption, style, answer);
   return answer;
@@ -217,7 +218,8 @@ ConsentAnswer ScriptedUi::Consent(const ConsentRequest& request) {
 
 std::optional<SecretText> ScriptedUi::Pin(const PinRequest& request) {
   std::optional<SecretText> pin;
-  if (std::optional<ScriptedAnswer> given = Take(ScriptedAnswer::kPin); given && !given->pin.empty()) {
+  if (std::optional<ScriptedAnswer> given = Take(ScriptedAnswer::kPin);
+      given && !given->pin.empty()) {
     pin = std::move(given->pin);
   }
   transcript_.Pin(request, pin.has_value());

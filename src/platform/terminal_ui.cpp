@@ -101,8 +101,7 @@ std::optional<SecretText> TerminalUi::ReadSecretLine() {
   return pin;
 }
 
-BoxAnswer TerminalUi::MessageBox(std::string_view text, std::string_view caption,
-                                 uint32_t style) {
+BoxAnswer TerminalUi::MessageBox(std::string_view text, std::string_view caption, uint32_t style) {
   const bool yes_no = IsYesNoBox(style);
   Print("\n[" + Utf8FromGbk(caption) + "]\n" + Utf8FromGbk(text) + "\n");
   BoxAnswer answer = DefaultBoxAnswer(style);
@@ -153,7 +152,8 @@ int TerminalUi::RunDialog(int resource, DialogHandler& handler) {
 }
 
 FileDialogResult TerminalUi::RunFileDialog(bool save, const FileDialogRequest& request) {
-  std::string shown = "\n[" + Utf8FromGbk(request.title) + "] (" + Utf8FromGbk(request.filter) + ")\n";
+  std::string shown =
+      "\n[" + Utf8FromGbk(request.title) + "] (" + Utf8FromGbk(request.filter) + ")\n";
   if (save && !request.suggested.empty()) {
     shown += "suggested name: " + Utf8FromGbk(request.suggested) + "\n";
   }
@@ -181,7 +181,8 @@ FileDialogResult TerminalUi::SaveFile(const FileDialogRequest& request) {
 namespace tallowmark::platform {
 
 ConsentAnswer TerminalUi::Consent(const ConsentRequest& request) {
-  std::string shown = "\n[网页请求] " + request.origin + "\n" + ConsentMethodLine(request.method) + "\n";
+  std::string shown =
+      "\n[网页请求] " + request.origin + "\n" + ConsentMethodLine(request.method) + "\n";
   if (!request.certificate.empty()) shown += "证书：" + Utf8FromGbk(request.certificate) + "\n";
   if (!request.issuer.empty()) shown += "签发者：" + Utf8FromGbk(request.issuer) + "\n";
   if (!request.validity.empty()) shown += "有效期：" + request.validity + "\n";

@@ -19,10 +19,10 @@ namespace tallowmark::platform {
 
 // The four message-box styles the control uses.
 enum BoxStyle : uint32_t {
-  kBoxPlain = 0x00,        // OK, no icon
-  kBoxStop = 0x10,         // OK, stop icon
+  kBoxPlain = 0x00,          // OK, no icon
+  kBoxStop = 0x10,           // OK, stop icon
   kBoxQuestionYesNo = 0x24,  // Yes and No, question icon
-  kBoxExclamation = 0x30,  // OK, exclamation icon
+  kBoxExclamation = 0x30,    // OK, exclamation icon
 };
 
 // The button that closed a box, with the platform's values.
@@ -74,10 +74,10 @@ class DialogHandler {
 
 // The open and save dialogs.
 struct FileDialogRequest {
-  std::string title;      // code page 936
-  std::string filter;     // shown as "*.*"
-  std::string suggested;  // save dialog: the proposed file name
-  uint32_t flags = 0;     // OFN_* flags of the caller, for the record
+  std::string title;               // code page 936
+  std::string filter;              // shown as "*.*"
+  std::string suggested;           // save dialog: the proposed file name
+  uint32_t flags = 0;              // OFN_* flags of the caller, for the record
   std::size_t buffer_size = 1024;  // chosen paths of this size or longer are refused
 };
 
@@ -106,8 +106,8 @@ struct PinRequest {
   std::string token;        // code page 936: the token's label, trailing blanks removed
   std::string certificate;  // code page 936: the subject of the certificate whose key is used
   std::optional<int> retries_left;  // where the token reports a low count
-  bool final_try = false;   // the token says one more wrong PIN locks it
-  bool after_wrong = false; // the PIN given before was wrong
+  bool final_try = false;           // the token says one more wrong PIN locks it
+  bool after_wrong = false;         // the PIN given before was wrong
 };
 
 class UserInterface {

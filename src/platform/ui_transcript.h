@@ -140,7 +140,6 @@ std::string FileRequestLine(bool save, const FileDialogRequest& request);
 std::string ConsentRequestLine(const ConsentRequest& request);
 std::string PinRequestLine(const PinRequest& request);
 
-
 // RunRecordedDialog runs `handler` in a RecordedDialog: initialisation,
 // then the answer `choose` gives on seeing the filled dialog: kSelect
 // selects the item (nothing when it is outside the items) and sends OK,

@@ -39,8 +39,7 @@ std::string BioText(BIO* bio) {
 }
 
 UniqueAsn1Integer SerialInteger(std::span<const uint8_t> serial) {
-  UniqueBignum number(
-      BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
+  UniqueBignum number(BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
   if (!number) return nullptr;
   return UniqueAsn1Integer(BN_to_ASN1_INTEGER(number.get(), nullptr));
 }
@@ -52,13 +51,13 @@ UniqueName BuildName(const NameSpec& spec) {
   for (const NameAttribute& attribute : spec) {
     ASN1_OBJECT* object = OBJ_txt2obj(attribute.type.c_str(), 0);
     if (object == nullptr) return nullptr;
-    int type = attribute.string_type == StringType::kUtf8 ? V_ASN1_UTF8STRING : V_ASN1_PRINTABLESTRING;
+    int type =
+        attribute.string_type == StringType::kUtf8 ? V_ASN1_UTF8STRING : V_ASN1_PRINTABLESTRING;
     // A type without the MBSTRING flag stores the bytes as given, so the
     // string type in the certificate is exactly the one asked for.
-    int ok = X509_NAME_add_entry_by_OBJ(name.get(), object, type,
-                                        reinterpret_cast<const unsigned char*>(attribute.value.data()),
-                                        static_cast<int>(attribute.value.size()), -1,
-                                        attribute.same_rdn && !first ? -1 : 0);
+    int ok = X509_NAME_add_entry_by_OBJ(
+        name.get(), object, type, reinterpret_cast<const unsigned char*>(attribute.value.data()),
+        static_cast<int>(attribute.value.size()), -1, attribute.same_rdn && !first ? -1 : 0);
     ASN1_OBJECT_free(object);
     if (ok != 1) return nullptr;
     first = false;
@@ -117,7 +116,8 @@ NameSpec ParseNameSpec(std::string_view text) {
     NameAttribute attribute;
     attribute.type = std::string(part.substr(0, equals));
     attribute.value = std::string(part.substr(equals + 1));
-    attribute.string_type = IsPrintable(attribute.value) ? StringType::kPrintable : StringType::kUtf8;
+    attribute.string_type =
+        IsPrintable(attribute.value) ? StringType::kPrintable : StringType::kUtf8;
     attribute.same_rdn = same_rdn;
     spec.push_back(std::move(attribute));
     if (end == std::string_view::npos) break;
@@ -139,7 +139,8 @@ std::string NameText(const NameSpec& name) {
   return text;
 }
 
-std::optional<Issued> MakeCertificate(const CertSpec& spec, EVP_PKEY* subject_key, const Issued* issuer) {
+std::optional<Issued> MakeCertificate(const CertSpec& spec, EVP_PKEY* subject_key,
+                                      const Issued* issuer) {
   if (subject_key == nullptr || (spec.version != 1 && spec.version != 3)) return std::nullopt;
   if (issuer != nullptr && (!issuer->cert || !issuer->key)) return std::nullopt;
   const EVP_MD* digest = EVP_get_digestbyname(spec.digest.c_str());
@@ -158,8 +159,10 @@ std::optional<Issued> MakeCertificate(const CertSpec& spec, EVP_PKEY* subject_ke
   if (X509_set_version(cert.get(), spec.version - 1) != 1 ||
       X509_set_serialNumber(cert.get(), serial.get()) != 1 ||
       X509_set_subject_name(cert.get(), subject.get()) != 1 ||
-      X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer_cert) : subject.get()) != 1 ||
-      !SetTime(X509_getm_notBefore(cert.get()), not_before) || !SetTime(X509_getm_notAfter(cert.get()), not_after) ||
+      X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer_cert)
+                                                         : subject.get()) != 1 ||
+      !SetTime(X509_getm_notBefore(cert.get()), not_before) ||
+      !SetTime(X509_getm_notAfter(cert.get()), not_after) ||
       X509_set_pubkey(cert.get(), subject_key) != 1) {
     return std::nullopt;
   }
@@ -168,13 +171,16 @@ std::optional<Issued> MakeCertificate(const CertSpec& spec, EVP_PKEY* subject_ke
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer_cert, cert.get(), nullptr, nullptr, 0);
-    bool ok = spec.is_ca
-                  ? AddExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE") &&
-                        AddExtension(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign")
-                  : AddExtension(cert.get(), &ctx, NID_key_usage,
-                                 "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment");
+    bool ok =
+        spec.is_ca
+            ? AddExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE") &&
+                  AddExtension(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign")
+            : AddExtension(
+                  cert.get(), &ctx, NID_key_usage,
+                  "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment");
     ok = ok && AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
-    if (issuer != nullptr) ok = ok && AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
+    if (issuer != nullptr)
+      ok = ok && AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
     if (!ok) return std::nullopt;
   }
 
@@ -212,7 +218,8 @@ CrlPtr MakeCrl(const CrlSpec& spec, const Issued& issuer) {
     }
     static_cast<void>(revoked.release());  // now owned by the CRL
   }
-  if (X509_CRL_sort(crl.get()) != 1 || X509_CRL_sign(crl.get(), issuer.key.get(), digest) <= 0) return nullptr;
+  if (X509_CRL_sort(crl.get()) != 1 || X509_CRL_sign(crl.get(), issuer.key.get(), digest) <= 0)
+    return nullptr;
   return crl;
 }
 
@@ -266,8 +273,8 @@ Bytes Pkcs12(const Issued& issued, std::string_view password, std::span<X509* co
     if (sk_X509_push(extra.get(), cert) <= 0) return {};
   }
   std::string pass(password);
-  UniquePkcs12 p12(PKCS12_create(pass.c_str(), nullptr, issued.key.get(),
-                                                           issued.cert.get(), extra.get(), 0, 0, 0, 0, 0));
+  UniquePkcs12 p12(PKCS12_create(pass.c_str(), nullptr, issued.key.get(), issued.cert.get(),
+                                 extra.get(), 0, 0, 0, 0, 0));
   OPENSSL_cleanse(pass.data(), pass.size());
   if (!p12) return {};
   int length = i2d_PKCS12(p12.get(), nullptr);
@@ -399,17 +406,61 @@ std::optional<StandardPki> BuildStandardPki() {
   // Keys: the signers a test tells apart by key size get their own; the
   // rest share 1024-bit keys from the cache, which keeps the build fast.
   const MemberPlan plans[] = {
-      {"root", {"ROOT"}, "C=CN, O=Tallowmark Test, CN=Test Root", nullptr, {0x01}, 1024, 0, true, false, 0},
-      {"ca", {"CA"}, "C=CN, O=Tallowmark Test, CN=Test CA", "root", {0x02}, 1024, 1, true, false, 0},
-      {"config_issuer", {"ROOT"}, "O=Vellumhold, OU=config, CN=KVRM", nullptr, {0x03}, 1024, 2, true, false, 0},
+      {"root",
+       {"ROOT"},
+       "C=CN, O=Tallowmark Test, CN=Test Root",
+       nullptr,
+       {0x01},
+       1024,
+       0,
+       true,
+       false,
+       0},
+      {"ca",
+       {"CA"},
+       "C=CN, O=Tallowmark Test, CN=Test CA",
+       "root",
+       {0x02},
+       1024,
+       1,
+       true,
+       false,
+       0},
+      {"config_issuer",
+       {"ROOT"},
+       "O=Vellumhold, OU=config, CN=KVRM",
+       nullptr,
+       {0x03},
+       1024,
+       2,
+       true,
+       false,
+       0},
       {"alice", {"MY"}, "C=CN, O=Org, CN=Alice", "ca", {0x10, 0x01}, 2048, 0, false, true, 0},
       {"bob1024", {"MY"}, "C=CN, O=Org, CN=Bob 1024", "ca", {0x10, 0x02}, 1024, 3, false, true, 0},
       {"zhang", {"MY"}, "C=CN, O=Org, CN=张三", "ca", {0x10, 0x03}, 1024, 4, false, true, 0},
       {"revoked", {"MY"}, "C=CN, O=Org, CN=Revoked", "ca", {0x10, 0x04}, 1024, 5, false, true, 0},
       {"expired", {"MY"}, "C=CN, O=Org, CN=Expired", "ca", {0x10, 0x05}, 1024, 6, false, true, 365},
-      {"config_signer", {"MY"}, "C=CN, O=Org, CN=Config Signer", "config_issuer", {0x01, 0xA2, 0xB3, 0xC4, 0xD5},
-       1024, 7, false, true, 0},
-      {"recipient", {"AddressBook", "MY"}, "C=CN, O=Partner, CN=Recipient", "ca", {0x20, 0x01}, 2048, 1, false, true, 0},
+      {"config_signer",
+       {"MY"},
+       "C=CN, O=Org, CN=Config Signer",
+       "config_issuer",
+       {0x01, 0xA2, 0xB3, 0xC4, 0xD5},
+       1024,
+       7,
+       false,
+       true,
+       0},
+      {"recipient",
+       {"AddressBook", "MY"},
+       "C=CN, O=Partner, CN=Recipient",
+       "ca",
+       {0x20, 0x01},
+       2048,
+       1,
+       false,
+       true,
+       0},
   };
   StandardPki pki;
   pki.pkcs12_password = "tallowmark-test";
@@ -495,7 +546,8 @@ bool InstallStandardPki(const StandardPki& pki) {
 
 std::optional<ScopedProfile> ScopedProfile::Create() {
   std::error_code error;
-  std::string pattern = (std::filesystem::temp_directory_path(error) / "tallowmark-profile-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path(error) / "tallowmark-profile-XXXXXX").string();
   if (error || ::mkdtemp(pattern.data()) == nullptr) return std::nullopt;  // mkdtemp makes it 0700
   ScopedProfile profile;
   profile.path_ = pattern;

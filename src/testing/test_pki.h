@@ -87,7 +87,7 @@ struct Issued {
 
 struct CertSpec {
   NameSpec subject;
-  Bytes serial = {0x01};  // big-endian, as written in hex text
+  Bytes serial = {0x01};       // big-endian, as written in hex text
   std::time_t not_before = 0;  // 0: one hour before now
   std::time_t not_after = 0;   // 0: ten years after now
   int version = 3;             // 1 or 3; version 1 carries no extensions
@@ -134,7 +134,8 @@ struct CrlSpec {
 
 // WriteFileSecret writes bytes to `path` with mode 0600 (created or
 // truncated); false on failure.
-[[nodiscard]] bool WriteFileSecret(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+[[nodiscard]] bool WriteFileSecret(const std::filesystem::path& path,
+                                   std::span<const uint8_t> bytes);
 [[nodiscard]] bool WriteFileSecret(const std::filesystem::path& path, std::string_view text);
 
 // ---------------------------------------------------------------------------
@@ -159,11 +160,11 @@ struct CrlSpec {
 // Every end-entity certificate has its private key; all are version 3.
 
 struct PkiMember {
-  std::string name;      // short label: "root", "ca", "alice", ...
+  std::string name;                 // short label: "root", "ca", "alice", ...
   std::vector<std::string> stores;  // stores it is installed in ("ROOT", "CA", "MY", "AddressBook")
-  std::string subject;   // X.500 name text of the subject
-  std::string issuer;    // X.500 name text of the issuer
-  Bytes serial;          // big-endian
+  std::string subject;              // X.500 name text of the subject
+  std::string issuer;               // X.500 name text of the issuer
+  Bytes serial;                     // big-endian
   std::string serial_hex;
   std::string thumbprint;  // SHA-1 of the DER, lowercase hex
   bool has_key = false;    // installed with its private key
@@ -175,10 +176,10 @@ struct PkiMember {
 };
 
 struct StandardPki {
-  std::vector<PkiMember> members;  // in installation order
-  CrlPtr ca_crl;                   // the CRL of Test CA
-  std::filesystem::path crl_der;   // written by WriteStandardPki
-  std::string pkcs12_password;     // of the written .p12 files (a test value)
+  std::vector<PkiMember> members;              // in installation order
+  CrlPtr ca_crl;                               // the CRL of Test CA
+  std::filesystem::path crl_der;               // written by WriteStandardPki
+  std::string pkcs12_password;                 // of the written .p12 files (a test value)
   std::filesystem::path pkcs12_password_file;  // written by WriteStandardPki
 
   // Find returns the member with the given name, or null.

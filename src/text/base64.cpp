@@ -79,7 +79,8 @@ inline void EncodeGroups(const uint8_t* in, std::size_t groups, uint8_t* out, bo
     }
   }
   for (; g < groups; ++g, in += 3, out += 4) {
-    EncodeGroup(static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 | in[2], out);
+    EncodeGroup(static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 | in[2],
+                out);
   }
 }
 
@@ -120,7 +121,8 @@ struct Group {
     return 2;
   }
   void Write(uint8_t* out, int bytes) const {
-    const uint32_t bits = static_cast<uint32_t>(v[0] & 63) << 18 | static_cast<uint32_t>(v[1] & 63) << 12 |
+    const uint32_t bits = static_cast<uint32_t>(v[0] & 63) << 18 |
+                          static_cast<uint32_t>(v[1] & 63) << 12 |
                           static_cast<uint32_t>(v[2] & 63) << 6 | (v[3] & 63);
     out[0] = static_cast<uint8_t>(bits >> 16);
     if (bytes > 1) out[1] = static_cast<uint8_t>(bits >> 8);
@@ -150,21 +152,23 @@ inline bool CollectGroup(std::span<const uint8_t> in, std::size_t& pos, Group& g
 // turns the character into its value. Writes exactly 24 bytes per step.
 // Gives the new output position; `i` advances.
 __attribute__((target("avx2"))) std::size_t DecodeVectorsAvx2(const uint8_t* s, std::size_t n,
-                                                               std::size_t& i, uint8_t* out,
-                                                               std::size_t w, std::size_t cap) {
-  const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                          0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11,
-                                          0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B,
-                                          0x1B, 0x1A);
-  const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
-                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02,
-                                          0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
-                                          0x10, 0x10);
-  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
-                                            0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+                                                              std::size_t& i, uint8_t* out,
+                                                              std::size_t w, std::size_t cap) {
+  const __m256i lut_lo =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lut_roll =
+      _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                       -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i mask_2f = _mm256_set1_epi8(0x2F);
-  const __m256i pack_order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
-                                              2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i pack_order =
+      _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                       9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i lanes_together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   while (i + 32 <= n && w + 24 <= cap) {
     const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
@@ -261,7 +265,8 @@ int64_t EncodedLinesLength(std::size_t length) {
   return total > std::numeric_limits<int32_t>::max() ? -1 : total;
 }
 
-int32_t EncodeBase64Lines(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t& out_length) {
+int32_t EncodeBase64Lines(std::span<const uint8_t> in, std::span<uint8_t> out,
+                          int32_t& out_length) {
   const int64_t total = EncodedLinesLength(in.size());
   if (total < 0) return base64_status::kEncodeFailed;
   if (out.data() == nullptr) {
@@ -285,7 +290,8 @@ int32_t EncodeBase64Lines(std::span<const uint8_t> in, std::span<uint8_t> out, i
     o += kLineChars + 1;
   }
   for (; i < n; i += kLineBytes) {
-    const std::size_t chars = EncodeOneLine(in.subspan(i, std::min<std::size_t>(kLineBytes, n - i)), o);
+    const std::size_t chars =
+        EncodeOneLine(in.subspan(i, std::min<std::size_t>(kLineBytes, n - i)), o);
     o[chars] = '\n';
     o += chars + 1;
   }
@@ -293,7 +299,8 @@ int32_t EncodeBase64Lines(std::span<const uint8_t> in, std::span<uint8_t> out, i
   return base64_status::kOk;
 }
 
-int32_t DecodeBase64Lines(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t& out_length) {
+int32_t DecodeBase64Lines(std::span<const uint8_t> in, std::span<uint8_t> out,
+                          int32_t& out_length) {
   if (in.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     return base64_status::kDecodeFailed;
   }
@@ -336,8 +343,8 @@ int64_t EncodedPlainCapacity(std::size_t length) {
 
 int32_t EncodeBase64Plain(std::span<const uint8_t> in, std::span<uint8_t> out) {
   const uint64_t chars = 4 * ((static_cast<uint64_t>(in.size()) + 2) / 3);
-  if (chars > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
-      out.data() == nullptr || out.size() < chars + 1) {
+  if (chars > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) || out.data() == nullptr ||
+      out.size() < chars + 1) {
     return -1;
   }
   const std::size_t written = EncodeOneLine(in, out.data());

@@ -22,7 +22,6 @@
 
 #include "text/wide_text.h"
 
-
 namespace tallowmark {
 namespace {
 
@@ -71,7 +70,8 @@ char16_t ConvertWithLibrary(iconv_t cd, const char* bytes, std::size_t size) {
 
 std::unique_ptr<const Tables> BuildTables() {
   iconv_t cd = iconv_open("UTF-16LE", "CP936");
-  if (cd == reinterpret_cast<iconv_t>(-1)) TablesUnavailable("the C library has no CP936 converter");
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    TablesUnavailable("the C library has no CP936 converter");
   auto tables = std::make_unique<Tables>();
   for (unsigned c = 0; c < 0x80; ++c) tables->encode[c] = static_cast<uint16_t>(c);
   const char euro[1] = {static_cast<char>(kEuroByte)};
@@ -165,33 +165,35 @@ void GbkFromUtf16Into(std::u16string_view in, std::string& out, bool release_rea
   const char16_t* const src = in.data();
   const std::size_t n = in.size();
   // Two bytes per unit at most; a surrogate pair gives one byte for two.
-  ConvertInBlocks(in, out, [](std::size_t units) { return 2 * units + 2; },
-                  [&](std::size_t i, std::size_t end, char*& d) {
-    while (i < end) {
-      // The kernel only where a run starts: Chinese text skips the call.
-      const std::size_t run = src[i] < 0x80 ? wide::NarrowAscii(src + i, end - i, d) : 0;
-      i += run;
-      d += run;
-      // Convert the window that holds a non-ASCII unit one unit at a time.
-      const std::size_t window_end = std::min(end, i + 16);
-      while (i < window_end) {
-        const char16_t c = src[i++];
-        const uint16_t code = t.encode[c];
-        if (code >= 0x100) {
-          d[0] = static_cast<char>(code >> 8);
-          d[1] = static_cast<char>(code & 0xFF);
-          d += 2;
-        } else if (code != 0 || c == 0) {
-          *d++ = static_cast<char>(code);
-        } else {
-          // One default character for a whole character beyond the BMP.
-          if (IsHighSurrogate(c) && i < n && IsLowSurrogate(src[i])) ++i;
-          *d++ = kDefaultChar;
+  ConvertInBlocks(
+      in, out, [](std::size_t units) { return 2 * units + 2; },
+      [&](std::size_t i, std::size_t end, char*& d) {
+        while (i < end) {
+          // The kernel only where a run starts: Chinese text skips the call.
+          const std::size_t run = src[i] < 0x80 ? wide::NarrowAscii(src + i, end - i, d) : 0;
+          i += run;
+          d += run;
+          // Convert the window that holds a non-ASCII unit one unit at a time.
+          const std::size_t window_end = std::min(end, i + 16);
+          while (i < window_end) {
+            const char16_t c = src[i++];
+            const uint16_t code = t.encode[c];
+            if (code >= 0x100) {
+              d[0] = static_cast<char>(code >> 8);
+              d[1] = static_cast<char>(code & 0xFF);
+              d += 2;
+            } else if (code != 0 || c == 0) {
+              *d++ = static_cast<char>(code);
+            } else {
+              // One default character for a whole character beyond the BMP.
+              if (IsHighSurrogate(c) && i < n && IsLowSurrogate(src[i])) ++i;
+              *d++ = kDefaultChar;
+            }
+          }
         }
-      }
-    }
-    return i;
-  }, release_read);
+        return i;
+      },
+      release_read);
 }
 
 void Utf16FromGbkInto(std::string_view in, std::u16string& out, bool release_read) {
@@ -199,78 +201,85 @@ void Utf16FromGbkInto(std::string_view in, std::u16string& out, bool release_rea
   const auto* const src = reinterpret_cast<const uint8_t*>(in.data());
   const std::size_t n = in.size();
   // Every byte gives at most one unit.
-  ConvertInBlocks(in, out, [](std::size_t bytes) { return bytes + 1; },
-                  [&](std::size_t i, std::size_t end, char16_t*& d) {
-    while (i < end) {
-      const std::size_t run =
-          src[i] < 0x80 ? wide::WidenAscii(reinterpret_cast<const char*>(src + i), end - i, d) : 0;
-      i += run;
-      d += run;
-      // Mixed text: one lookup per character (the table is 0 for every pair
-      // that is not an assigned character, 0x80 and 0xFF leads included),
-      // back to the 16-byte copy after a few ASCII bytes in a row.
-      int ascii_run = 0;
-      while (ascii_run < 4) {
-        // Two double-byte characters at a time while they come in a row.
-        while (i + 4 <= end) {
-          const uint8_t b0 = src[i];
-          const uint8_t b2 = src[i + 2];
-          if ((b0 & b2) < 0x80) break;
-          const char16_t u0 = t.decode[static_cast<std::size_t>(b0) << 8 | src[i + 1]];
-          const char16_t u1 = t.decode[static_cast<std::size_t>(b2) << 8 | src[i + 3]];
-          if ((u0 == 0) | (u1 == 0)) break;
-          d[0] = u0;
-          d[1] = u1;
-          d += 2;
-          i += 4;
-          ascii_run = 0;
+  ConvertInBlocks(
+      in, out, [](std::size_t bytes) { return bytes + 1; },
+      [&](std::size_t i, std::size_t end, char16_t*& d) {
+        while (i < end) {
+          const std::size_t run =
+              src[i] < 0x80 ? wide::WidenAscii(reinterpret_cast<const char*>(src + i), end - i, d)
+                            : 0;
+          i += run;
+          d += run;
+          // Mixed text: one lookup per character (the table is 0 for every pair
+          // that is not an assigned character, 0x80 and 0xFF leads included),
+          // back to the 16-byte copy after a few ASCII bytes in a row.
+          int ascii_run = 0;
+          while (ascii_run < 4) {
+            // Two double-byte characters at a time while they come in a row.
+            while (i + 4 <= end) {
+              const uint8_t b0 = src[i];
+              const uint8_t b2 = src[i + 2];
+              if ((b0 & b2) < 0x80) break;
+              const char16_t u0 = t.decode[static_cast<std::size_t>(b0) << 8 | src[i + 1]];
+              const char16_t u1 = t.decode[static_cast<std::size_t>(b2) << 8 | src[i + 3]];
+              if ((u0 == 0) | (u1 == 0)) break;
+              d[0] = u0;
+              d[1] = u1;
+              d += 2;
+              i += 4;
+              ascii_run = 0;
+            }
+            if (i + 2 > end) break;
+            const uint8_t b = src[i];
+            if (b < 0x80) {
+              *d++ = b;
+              ++i;
+              ++ascii_run;
+              continue;
+            }
+            const char16_t unit = t.decode[static_cast<std::size_t>(b) << 8 | src[i + 1]];
+            if (unit == 0) break;
+            *d++ = unit;
+            i += 2;
+            ascii_run = 0;
+          }
+          if (i >= end || ascii_run >= 4) continue;
+          // One character the loop above leaves: the last byte of the block, the
+          // euro sign, 0xFF, or a pair that is invalid or unassigned.
+          const uint8_t b = src[i];
+          if (b < 0x80) {
+            *d++ = b;
+            ++i;
+          } else if (b == kEuroByte) {
+            *d++ = kEuro;
+            ++i;
+          } else if (!IsLead(b) || i + 1 >= n) {
+            // 0xFF, or a lead byte cut off at the end of the text.
+            *d++ = kReplacement;
+            ++i;
+          } else {
+            const char16_t unit = t.decode[static_cast<std::size_t>(b) << 8 | src[i + 1]];
+            // An unassigned pair takes both bytes; a byte that cannot be a
+            // trail starts the next character, so an ASCII byte after a stray
+            // lead byte survives.
+            *d++ = unit != 0 ? unit : kReplacement;
+            i += (unit != 0 || IsTrail(src[i + 1])) ? 2 : 1;
+          }
         }
-        if (i + 2 > end) break;
-        const uint8_t b = src[i];
-        if (b < 0x80) {
-          *d++ = b;
-          ++i;
-          ++ascii_run;
-          continue;
-        }
-        const char16_t unit = t.decode[static_cast<std::size_t>(b) << 8 | src[i + 1]];
-        if (unit == 0) break;
-        *d++ = unit;
-        i += 2;
-        ascii_run = 0;
-      }
-      if (i >= end || ascii_run >= 4) continue;
-      // One character the loop above leaves: the last byte of the block, the
-      // euro sign, 0xFF, or a pair that is invalid or unassigned.
-      const uint8_t b = src[i];
-      if (b < 0x80) {
-        *d++ = b;
-        ++i;
-      } else if (b == kEuroByte) {
-        *d++ = kEuro;
-        ++i;
-      } else if (!IsLead(b) || i + 1 >= n) {
-        // 0xFF, or a lead byte cut off at the end of the text.
-        *d++ = kReplacement;
-        ++i;
-      } else {
-        const char16_t unit = t.decode[static_cast<std::size_t>(b) << 8 | src[i + 1]];
-        // An unassigned pair takes both bytes; a byte that cannot be a
-        // trail starts the next character, so an ASCII byte after a stray
-        // lead byte survives.
-        *d++ = unit != 0 ? unit : kReplacement;
-        i += (unit != 0 || IsTrail(src[i + 1])) ? 2 : 1;
-      }
-    }
-    return i;
-  }, release_read);
+        return i;
+      },
+      release_read);
 }
 
 }  // namespace
 
-void AppendGbkFromUtf16(std::u16string_view in, std::string& out) { GbkFromUtf16Into(in, out, false); }
+void AppendGbkFromUtf16(std::u16string_view in, std::string& out) {
+  GbkFromUtf16Into(in, out, false);
+}
 
-void AppendUtf16FromGbk(std::string_view in, std::u16string& out) { Utf16FromGbkInto(in, out, false); }
+void AppendUtf16FromGbk(std::string_view in, std::u16string& out) {
+  Utf16FromGbkInto(in, out, false);
+}
 
 std::string GbkFromUtf16Releasing(std::u16string&& in) {
   std::string out;
@@ -312,70 +321,72 @@ std::u16string Utf16FromUtf8(std::string_view in) {
   const auto* const src = reinterpret_cast<const uint8_t*>(in.data());
   const std::size_t n = in.size();
   // One unit per byte at most (a four-byte sequence gives two units).
-  ConvertInBlocks(in, out, [](std::size_t bytes) { return bytes + 4; },
-                  [&](std::size_t i, std::size_t end, char16_t*& d) {
-    while (i < end) {
-      const std::size_t run =
-          src[i] < 0x80 ? wide::WidenAscii(reinterpret_cast<const char*>(src + i), end - i, d) : 0;
-      i += run;
-      d += run;
-      const std::size_t window_end = std::min(end, i + 16);
-      while (i < window_end) {
-        const uint8_t b = src[i];
-        if (b < 0x80) {
-          *d++ = b;
-          ++i;
-          continue;
-        }
-        // Length and the allowed range of the second byte, which excludes
-        // overlong forms, surrogates and values beyond U+10FFFF.
-        std::size_t length = 0;
-        uint8_t low = 0x80, high = 0xBF;
-        uint32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-          length = 2, cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-          length = 3, cp = b & 0x0F;
-          if (b == 0xE0) low = 0xA0;
-          if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-          length = 4, cp = b & 0x07;
-          if (b == 0xF0) low = 0x90;
-          if (b == 0xF4) high = 0x8F;
-        }
-        std::size_t taken = 1;
-        bool complete = length != 0;
-        for (; complete && taken < length; ++taken) {
-          if (i + taken >= n) {
-            complete = false;
-            break;
+  ConvertInBlocks(
+      in, out, [](std::size_t bytes) { return bytes + 4; },
+      [&](std::size_t i, std::size_t end, char16_t*& d) {
+        while (i < end) {
+          const std::size_t run =
+              src[i] < 0x80 ? wide::WidenAscii(reinterpret_cast<const char*>(src + i), end - i, d)
+                            : 0;
+          i += run;
+          d += run;
+          const std::size_t window_end = std::min(end, i + 16);
+          while (i < window_end) {
+            const uint8_t b = src[i];
+            if (b < 0x80) {
+              *d++ = b;
+              ++i;
+              continue;
+            }
+            // Length and the allowed range of the second byte, which excludes
+            // overlong forms, surrogates and values beyond U+10FFFF.
+            std::size_t length = 0;
+            uint8_t low = 0x80, high = 0xBF;
+            uint32_t cp = 0;
+            if (b >= 0xC2 && b <= 0xDF) {
+              length = 2, cp = b & 0x1F;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+              length = 3, cp = b & 0x0F;
+              if (b == 0xE0) low = 0xA0;
+              if (b == 0xED) high = 0x9F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+              length = 4, cp = b & 0x07;
+              if (b == 0xF0) low = 0x90;
+              if (b == 0xF4) high = 0x8F;
+            }
+            std::size_t taken = 1;
+            bool complete = length != 0;
+            for (; complete && taken < length; ++taken) {
+              if (i + taken >= n) {
+                complete = false;
+                break;
+              }
+              const uint8_t c = src[i + taken];
+              const uint8_t lo = taken == 1 ? low : 0x80;
+              const uint8_t hi = taken == 1 ? high : 0xBF;
+              if (c < lo || c > hi) {
+                complete = false;
+                break;
+              }
+              cp = cp << 6 | (c & 0x3F);
+            }
+            // An invalid or cut-off sequence gives one U+FFFD for its longest
+            // valid beginning.
+            i += taken;
+            if (!complete) {
+              *d++ = kReplacement;
+            } else if (cp >= 0x10000) {
+              cp -= 0x10000;
+              d[0] = static_cast<char16_t>(0xD800 | (cp >> 10));
+              d[1] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+              d += 2;
+            } else {
+              *d++ = static_cast<char16_t>(cp);
+            }
           }
-          const uint8_t c = src[i + taken];
-          const uint8_t lo = taken == 1 ? low : 0x80;
-          const uint8_t hi = taken == 1 ? high : 0xBF;
-          if (c < lo || c > hi) {
-            complete = false;
-            break;
-          }
-          cp = cp << 6 | (c & 0x3F);
         }
-        // An invalid or cut-off sequence gives one U+FFFD for its longest
-        // valid beginning.
-        i += taken;
-        if (!complete) {
-          *d++ = kReplacement;
-        } else if (cp >= 0x10000) {
-          cp -= 0x10000;
-          d[0] = static_cast<char16_t>(0xD800 | (cp >> 10));
-          d[1] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
-          d += 2;
-        } else {
-          *d++ = static_cast<char16_t>(cp);
-        }
-      }
-    }
-    return i;
-  });
+        return i;
+      });
   return out;
 }
 
@@ -384,43 +395,44 @@ std::string Utf8FromUtf16(std::u16string_view in) {
   out.reserve(in.size());
   const char16_t* const src = in.data();
   const std::size_t n = in.size();
-  ConvertInBlocks(in, out, [](std::size_t units) { return 3 * units + 4; },
-                  [&](std::size_t i, std::size_t end, char*& d) {
-    while (i < end) {
-      // The kernel only where a run starts: Chinese text skips the call.
-      const std::size_t run = src[i] < 0x80 ? wide::NarrowAscii(src + i, end - i, d) : 0;
-      i += run;
-      d += run;
-      const std::size_t window_end = std::min(end, i + 16);
-      while (i < window_end) {
-        uint32_t cp = src[i++];
-        if (IsHighSurrogate(static_cast<char16_t>(cp)) && i < n && IsLowSurrogate(src[i])) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (src[i++] - 0xDC00);
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-          cp = kReplacement;
+  ConvertInBlocks(
+      in, out, [](std::size_t units) { return 3 * units + 4; },
+      [&](std::size_t i, std::size_t end, char*& d) {
+        while (i < end) {
+          // The kernel only where a run starts: Chinese text skips the call.
+          const std::size_t run = src[i] < 0x80 ? wide::NarrowAscii(src + i, end - i, d) : 0;
+          i += run;
+          d += run;
+          const std::size_t window_end = std::min(end, i + 16);
+          while (i < window_end) {
+            uint32_t cp = src[i++];
+            if (IsHighSurrogate(static_cast<char16_t>(cp)) && i < n && IsLowSurrogate(src[i])) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (src[i++] - 0xDC00);
+            } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+              cp = kReplacement;
+            }
+            if (cp < 0x80) {
+              *d++ = static_cast<char>(cp);
+            } else if (cp < 0x800) {
+              d[0] = static_cast<char>(0xC0 | (cp >> 6));
+              d[1] = static_cast<char>(0x80 | (cp & 0x3F));
+              d += 2;
+            } else if (cp < 0x10000) {
+              d[0] = static_cast<char>(0xE0 | (cp >> 12));
+              d[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+              d[2] = static_cast<char>(0x80 | (cp & 0x3F));
+              d += 3;
+            } else {
+              d[0] = static_cast<char>(0xF0 | (cp >> 18));
+              d[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+              d[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+              d[3] = static_cast<char>(0x80 | (cp & 0x3F));
+              d += 4;
+            }
+          }
         }
-        if (cp < 0x80) {
-          *d++ = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-          d[0] = static_cast<char>(0xC0 | (cp >> 6));
-          d[1] = static_cast<char>(0x80 | (cp & 0x3F));
-          d += 2;
-        } else if (cp < 0x10000) {
-          d[0] = static_cast<char>(0xE0 | (cp >> 12));
-          d[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          d[2] = static_cast<char>(0x80 | (cp & 0x3F));
-          d += 3;
-        } else {
-          d[0] = static_cast<char>(0xF0 | (cp >> 18));
-          d[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-          d[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          d[3] = static_cast<char>(0x80 | (cp & 0x3F));
-          d += 4;
-        }
-      }
-    }
-    return i;
-  });
+        return i;
+      });
   return out;
 }
 

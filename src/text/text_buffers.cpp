@@ -55,7 +55,8 @@ MbText WideToMb(const Bstr& in, CodePage code_page) {
   // A text that cannot be held is absent, like a null one: the methods then
   // report absent source data rather than running out of memory.
   try {
-    return MbText::FromString(code_page == CodePage::kUtf8 ? Utf8FromUtf16(wide) : GbkFromUtf16(wide));
+    return MbText::FromString(code_page == CodePage::kUtf8 ? Utf8FromUtf16(wide)
+                                                           : GbkFromUtf16(wide));
   } catch (const std::bad_alloc&) {
     return MbText();
   }

@@ -41,7 +41,9 @@ class Bstr {
   bool IsNull() const { return !text_.has_value(); }
   // IsAbsent: null or empty, the two forms every text argument treats alike.
   bool IsAbsent() const { return !text_ || text_->empty(); }
-  std::u16string_view View() const { return text_ ? std::u16string_view(*text_) : std::u16string_view(); }
+  std::u16string_view View() const {
+    return text_ ? std::u16string_view(*text_) : std::u16string_view();
+  }
   // ToUtf8 of a null Bstr is the empty string; check IsNull first where it matters.
   std::string ToUtf8() const;
 

@@ -76,9 +76,9 @@ __attribute__((target("sse2"))) inline unsigned StopAsciiBytes16(__m128i x) {
 }
 __attribute__((target("sse2"))) inline unsigned StopJsonBytes16(__m128i x) {
   // As signed bytes, everything from 0x80 up is below 0x20 too.
-  const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
-                                    _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
-                                                 _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+  const __m128i stop = _mm_or_si128(
+      _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
   return static_cast<unsigned>(_mm_movemask_epi8(stop));
 }
 // 16-bit lanes: all ones where a unit stops a run.
@@ -99,7 +99,8 @@ __attribute__((target("sse2"))) inline __m128i StopJsonUnits8(__m128i u) {
 }
 
 template <unsigned (*Stop)(__m128i)>
-__attribute__((target("sse2"))) std::size_t WidenSse2(const char* in, std::size_t n, char16_t* out) {
+__attribute__((target("sse2"))) std::size_t WidenSse2(const char* in, std::size_t n,
+                                                      char16_t* out) {
   std::size_t i = 0;
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= n; i += 16) {
@@ -113,7 +114,8 @@ __attribute__((target("sse2"))) std::size_t WidenSse2(const char* in, std::size_
 }
 
 template <__m128i (*Stop)(__m128i)>
-__attribute__((target("sse2"))) std::size_t NarrowSse2(const char16_t* in, std::size_t n, char* out) {
+__attribute__((target("sse2"))) std::size_t NarrowSse2(const char16_t* in, std::size_t n,
+                                                       char* out) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
@@ -141,20 +143,23 @@ __attribute__((target("avx2"))) inline unsigned StopJsonBytes32(__m256i x) {
 __attribute__((target("avx2"))) inline __m256i StopAsciiUnits16(__m256i u) {
   const __m256i flipped = _mm256_xor_si256(u, _mm256_set1_epi16(static_cast<short>(0x8000)));
   // Stops where flipped >= 0x8080 (signed): not (0x8080 > flipped).
-  return _mm256_cmpeq_epi16(_mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(0x8080)), flipped),
-                            _mm256_setzero_si256());
+  return _mm256_cmpeq_epi16(
+      _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(0x8080)), flipped),
+      _mm256_setzero_si256());
 }
 __attribute__((target("avx2"))) inline __m256i StopJsonUnits16(__m256i u) {
   const __m256i shifted = _mm256_xor_si256(_mm256_sub_epi16(u, _mm256_set1_epi16(0x20)),
                                            _mm256_set1_epi16(static_cast<short>(0x8000)));
-  const __m256i in_range = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(0x805F)), shifted);
+  const __m256i in_range =
+      _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(0x805F)), shifted);
   const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi16(u, _mm256_set1_epi16('"')),
                                           _mm256_cmpeq_epi16(u, _mm256_set1_epi16('\\')));
   return _mm256_or_si256(_mm256_cmpeq_epi16(in_range, _mm256_setzero_si256()), special);
 }
 
 template <unsigned (*Stop)(__m256i)>
-__attribute__((target("avx2"))) std::size_t WidenAvx2(const char* in, std::size_t n, char16_t* out) {
+__attribute__((target("avx2"))) std::size_t WidenAvx2(const char* in, std::size_t n,
+                                                      char16_t* out) {
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
@@ -169,7 +174,8 @@ __attribute__((target("avx2"))) std::size_t WidenAvx2(const char* in, std::size_
 }
 
 template <__m256i (*Stop)(__m256i)>
-__attribute__((target("avx2"))) std::size_t NarrowAvx2(const char16_t* in, std::size_t n, char* out) {
+__attribute__((target("avx2"))) std::size_t NarrowAvx2(const char16_t* in, std::size_t n,
+                                                       char* out) {
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
@@ -244,16 +250,12 @@ const Kernels& Current() {
 
 bool Available(Isa isa) {
   switch (isa) {
-    case Isa::kPortable:
-      return true;
+    case Isa::kPortable: return true;
 #if defined(TALLOWMARK_WIDE_X86)
-    case Isa::kSse2:
-      return __builtin_cpu_supports("sse2") != 0;
-    case Isa::kAvx2:
-      return __builtin_cpu_supports("avx2") != 0;
+    case Isa::kSse2: return __builtin_cpu_supports("sse2") != 0;
+    case Isa::kAvx2: return __builtin_cpu_supports("avx2") != 0;
 #endif
-    default:
-      return false;
+    default: return false;
   }
 }
 

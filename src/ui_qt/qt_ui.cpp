@@ -3,17 +3,17 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QThread>
+#include <QFile>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -74,7 +74,8 @@ platform::FileDialogResult QtUi::RunFileDialog(bool save,
   const QStringList chosen = dialog->selectedFiles();
   if (chosen.isEmpty()) return result;
   const QByteArray path = chosen.front().toUtf8();
-  return platform::ChosenPath(request, std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+  return platform::ChosenPath(
+      request, std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
 }
 
 platform::FileDialogResult QtUi::OpenFile(const platform::FileDialogRequest& request) {
@@ -122,8 +123,9 @@ QImage Framed(const QWidget& window, const QPixmap& client) {
   painter.setFont(title);
   painter.setPen(QColor(0x20, 0x20, 0x20));
   const QRect text_area(kBorder + 10, kBorder, client.width() - 40, bar);
-  painter.drawText(text_area, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(title).elidedText(window.windowTitle(), Qt::ElideRight, text_area.width()));
+  painter.drawText(
+      text_area, Qt::AlignVCenter | Qt::AlignLeft,
+      QFontMetrics(title).elidedText(window.windowTitle(), Qt::ElideRight, text_area.width()));
   painter.drawText(QRect(kBorder + client.width() - 28, kBorder, 20, bar), Qt::AlignCenter,
                    QStringLiteral("✕"));
   painter.drawPixmap(kBorder, kBorder + bar, client);
@@ -142,7 +144,8 @@ void QtPreviewUi::Save(QWidget& window, const std::string& name) {
   int& count = seen_[name];
   ++count;
   const std::string file = count == 1 ? name : name + "-" + std::to_string(count);
-  const QString path = QDir(out_dir_).filePath(QString::fromStdString(file) + QStringLiteral(".png"));
+  const QString path =
+      QDir(out_dir_).filePath(QString::fromStdString(file) + QStringLiteral(".png"));
   if (picture.isNull() || !picture.save(path, "PNG")) ++failures_;
 }
 
@@ -186,7 +189,8 @@ platform::FileDialogResult QtPreviewUi::PreviewFile(bool save,
     auto* model = dialog->findChild<QFileSystemModel*>();
     QElapsedTimer waited;
     waited.start();
-    while (model != nullptr && model->rowCount(model->index(folder)) < 4 && waited.elapsed() < 2000) {
+    while (model != nullptr && model->rowCount(model->index(folder)) < 4 &&
+           waited.elapsed() < 2000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       QThread::msleep(5);
     }

@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <string>
 
-#include "text/cp936.h"
 #include "platform/consent_text.h"
 #include "platform/ui_transcript.h"
+#include "text/cp936.h"
 
 namespace tallowmark::ui_qt {
 namespace {
@@ -254,7 +254,8 @@ std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const platform::FileDialo
   // The control's filters are patterns ("*.*"); "*.*" means every file here.
   QStringList patterns;
   for (const QString& pattern : QtText(request.filter).split(u';', Qt::SkipEmptyParts)) {
-    patterns << (pattern.trimmed() == QStringLiteral("*.*") ? QStringLiteral("*") : pattern.trimmed());
+    patterns << (pattern.trimmed() == QStringLiteral("*.*") ? QStringLiteral("*")
+                                                            : pattern.trimmed());
   }
   if (patterns.isEmpty()) patterns << QStringLiteral("*");
   if (save) {
@@ -272,7 +273,8 @@ std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const platform::FileDialo
   dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围："));
   dialog->setLabelText(QFileDialog::FileName, QStringLiteral("文件名(&N)："));
   dialog->setLabelText(QFileDialog::FileType, QStringLiteral("文件类型(&T)："));
-  dialog->setLabelText(QFileDialog::Accept, save ? QStringLiteral("保存(&S)") : QStringLiteral("打开(&O)"));
+  dialog->setLabelText(QFileDialog::Accept,
+                       save ? QStringLiteral("保存(&S)") : QStringLiteral("打开(&O)"));
   dialog->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
   dialog->setNameFilter(QStringLiteral("%1 (%2)").arg(QtText(request.filter), patterns.join(u' ')));
   KeepOnTop(*dialog);
@@ -298,7 +300,8 @@ ConsentWindow::ConsentWindow(const platform::ConsentRequest& request, QWidget* p
 
   auto* details = new QFormLayout();
   details->setLabelAlignment(Qt::AlignRight);
-  details->addRow(QStringLiteral("请求："), PlainLabel(FromUtf8(platform::ConsentMethodLine(request.method)), this));
+  details->addRow(QStringLiteral("请求："),
+                  PlainLabel(FromUtf8(platform::ConsentMethodLine(request.method)), this));
   if (!request.certificate.empty()) {
     details->addRow(QStringLiteral("证书："), PlainLabel(QtText(request.certificate), this));
   }
@@ -316,7 +319,8 @@ ConsentWindow::ConsentWindow(const platform::ConsentRequest& request, QWidget* p
     summary->setReadOnly(true);
     summary->setTabChangesFocus(true);
     const int line = summary->fontMetrics().lineSpacing();
-    summary->setFixedHeight(std::min(8, 1 + static_cast<int>(request.summary.size() / 60)) * line + 16);
+    summary->setFixedHeight(std::min(8, 1 + static_cast<int>(request.summary.size() / 60)) * line +
+                            16);
     layout->addWidget(summary);
   }
 

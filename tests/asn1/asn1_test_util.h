@@ -19,10 +19,14 @@ inline std::vector<uint8_t> Hex(std::string_view text) {
   int high = -1;
   for (char c : text) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;
     if (high < 0) {
       high = v;
     } else {
@@ -47,7 +51,8 @@ inline std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(),
 
 // Fixture reads tests/asn1/fixtures/NAME; fails the test when it is missing.
 inline std::vector<uint8_t> Fixture(const std::string& name) {
-  std::ifstream in(std::string(TALLOWMARK_SOURCE_DIR) + "/tests/asn1/fixtures/" + name, std::ios::binary);
+  std::ifstream in(std::string(TALLOWMARK_SOURCE_DIR) + "/tests/asn1/fixtures/" + name,
+                   std::ios::binary);
   EXPECT_TRUE(in.good()) << "missing fixture " << name;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

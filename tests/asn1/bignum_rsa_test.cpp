@@ -15,12 +15,24 @@
 namespace tallowmark::asn1 {
 namespace {
 
-struct BnFree { void operator()(BIGNUM* p) const { BN_free(p); } };
-struct BnCtxFree { void operator()(BN_CTX* p) const { BN_CTX_free(p); } };
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct PkeyCtxFree { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
-struct ParamBldFree { void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); } };
-struct ParamFree { void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); } };
+struct BnFree {
+  void operator()(BIGNUM* p) const { BN_free(p); }
+};
+struct BnCtxFree {
+  void operator()(BN_CTX* p) const { BN_CTX_free(p); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct ParamBldFree {
+  void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
+};
+struct ParamFree {
+  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+};
 using UniqueBn = std::unique_ptr<BIGNUM, BnFree>;
 using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using UniquePkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
@@ -60,7 +72,8 @@ UniqueBn Ossl(const BigNum& b) {
 // RandomBits: a value of exactly `bits` bits; odd when asked.
 UniqueBn RandomBits(int bits, bool odd) {
   UniqueBn r(BN_new());
-  EXPECT_EQ(BN_rand(r.get(), bits, BN_RAND_TOP_ONE, odd ? BN_RAND_BOTTOM_ODD : BN_RAND_BOTTOM_ANY), 1);
+  EXPECT_EQ(BN_rand(r.get(), bits, BN_RAND_TOP_ONE, odd ? BN_RAND_BOTTOM_ODD : BN_RAND_BOTTOM_ANY),
+            1);
   return r;
 }
 
@@ -175,7 +188,7 @@ TEST(BigNum, SizeLimitsAndZeroModulus) {
   BigNum big;
   ASSERT_EQ(BnFromOctets(big, std::vector<uint8_t>(128, 0xAB)), 32);
   BigNum out;
-  BigNum word = BnHex("010000000000");  // two words
+  BigNum word = BnHex("010000000000");      // two words
   ASSERT_EQ(BnMul(out, big, big), kRsaOk);  // 64 words
   EXPECT_EQ(out.w[0], 64u);
   BigNum three_words = BnHex("010000000000000000");
@@ -228,9 +241,12 @@ TEST(BigNum, ModExpMatchesOpenSsl) {
       UniqueBn e;
     };
     Exponent exponents[] = {
-        {"3", UniqueBn(BN_new())},           {"65537", UniqueBn(BN_new())},
-        {"65536", UniqueBn(BN_new())},       {"1", UniqueBn(BN_new())},
-        {"2^40 + 2^5 + 1", UniqueBn(BN_new())}, {"large", std::move(big_e)},
+        {"3", UniqueBn(BN_new())},
+        {"65537", UniqueBn(BN_new())},
+        {"65536", UniqueBn(BN_new())},
+        {"1", UniqueBn(BN_new())},
+        {"2^40 + 2^5 + 1", UniqueBn(BN_new())},
+        {"large", std::move(big_e)},
     };
     BN_set_word(exponents[0].e.get(), 3);
     BN_set_word(exponents[1].e.get(), 65537);
@@ -363,8 +379,8 @@ TEST(RsaPublicOp, MatchesOpenSsl) {
     unsigned long e;
   };
   const KeyCase keys[] = {
-      {"512 e=3", 512, 3},       {"768 e=65537", 768, 65537}, {"1000 e=65537", 1000, 65537},
-      {"1024 e=3", 1024, 3},     {"1024 e=65537", 1024, 65537},
+      {"512 e=3", 512, 3},   {"768 e=65537", 768, 65537},   {"1000 e=65537", 1000, 65537},
+      {"1024 e=3", 1024, 3}, {"1024 e=65537", 1024, 65537},
   };
   for (const auto& kc : keys) {
     SCOPED_TRACE(kc.name);
@@ -435,13 +451,34 @@ TEST(RsaPublicOp, BlockFormatsAndCodes) {
     int expect;
   };
   std::vector<Case> cases = {
-      {"type 1, eight 0xFF", [&] { auto em = block({0, 1}, 0xFF, 8); em[10] = 0; return em; }(),
+      {"type 1, eight 0xFF",
+       [&] {
+         auto em = block({0, 1}, 0xFF, 8);
+         em[10] = 0;
+         return em;
+       }(),
        static_cast<int>(k) - 11},
-      {"type 1, seven 0xFF", [&] { auto em = block({0, 1}, 0xFF, 7); em[9] = 0; return em; }(),
+      {"type 1, seven 0xFF",
+       [&] {
+         auto em = block({0, 1}, 0xFF, 7);
+         em[9] = 0;
+         return em;
+       }(),
        kRsaIncorrectFormat},
       {"type 1, no zero after padding", std::vector<uint8_t>(k, 0xFF), kRsaIncorrectFormat},
-      {"type 1, zero octet data", [&] { auto em = block({0, 1}, 0xFF, k - 3); em[k - 1] = 0; return em; }(), 0},
-      {"type 2", [&] { auto em = block({0, 2}, 0xFF, 8); em[10] = 0; return em; }(),
+      {"type 1, zero octet data",
+       [&] {
+         auto em = block({0, 1}, 0xFF, k - 3);
+         em[k - 1] = 0;
+         return em;
+       }(),
+       0},
+      {"type 2",
+       [&] {
+         auto em = block({0, 2}, 0xFF, 8);
+         em[10] = 0;
+         return em;
+       }(),
        kRsaIncorrectFormat},
       {"type 0, nine more zeros", block({0, 0}, 0x00, 9), static_cast<int>(k) - 11},
       {"type 0, eight more zeros", block({0, 0}, 0x00, 8), kRsaIncorrectFormat},

@@ -61,7 +61,8 @@ Bytes RunGzip(const TempDir& dir, const char* option, const Bytes& input) {
   const fs::path in = dir / "input.bin";
   const fs::path out = dir / "output.bin";
   WriteFile(in, input);
-  const std::string cmd = std::string("gzip ") + option + " '" + in.string() + "' > '" + out.string() + "'";
+  const std::string cmd =
+      std::string("gzip ") + option + " '" + in.string() + "' > '" + out.string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return ReadFile(out);
 }
@@ -110,8 +111,7 @@ TEST(Gzip, InteroperatesWithGzipProgram) {
     EXPECT_EQ(out, c.data);
 
     const Bytes ours = Pack(c.data);
-    EXPECT_EQ(Bytes(ours.begin(), ours.begin() + 10),
-              (Bytes{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 11}));
+    EXPECT_EQ(Bytes(ours.begin(), ours.begin() + 10), (Bytes{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 11}));
     EXPECT_EQ(RunGzip(dir, "-dc", ours), c.data);
   }
 }
@@ -127,11 +127,12 @@ TEST(Gzip, UnpackHeadersAndDamage) {
     header.insert(header.end(), trailer.begin(), trailer.end());
     return header;
   };
-  const Bytes all_flags = member({0x1F, 0x8B, 8, 0x1E, 0, 0, 0, 0, 0, 3,  // extra, name, comment, hcrc
-                                  3, 0, 'x', 'y', 'z',                     // extra field of 3
-                                  'n', 'a', 'm', 'e', 0,                   // name
-                                  'c', 0,                                  // comment
-                                  0xAB, 0xCD});                            // header CRC, not checked
+  const Bytes all_flags =
+      member({0x1F, 0x8B, 8,   0x1E, 0,   0, 0, 0, 0, 3,  // extra, name, comment, hcrc
+              3,    0,    'x', 'y',  'z',                 // extra field of 3
+              'n',  'a',  'm', 'e',  0,                   // name
+              'c',  0,                                    // comment
+              0xAB, 0xCD});                               // header CRC, not checked
   Bytes bad_crc = packed;
   bad_crc[packed.size() - 8] ^= 1;
   Bytes bad_length = packed;
@@ -146,7 +147,8 @@ TEST(Gzip, UnpackHeadersAndDamage) {
   long_name = member(long_name);
   Bytes extra_too_long = {0x1F, 0x8B, 8, 0x04, 0, 0, 0, 0, 0, 3, 0xFF, 0xFF};
   extra_too_long = member(extra_too_long);
-  Bytes unterminated_name = {0x1F, 0x8B, 8, 0x08, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
+  Bytes unterminated_name = {0x1F, 0x8B, 8,   0x08, 0,   0,   0,   0,   0,  3,
+                             'a',  'b',  'c', 'd',  'e', 'f', 'g', 'h', 'i'};
 
   struct Case {
     const char* name;
@@ -165,10 +167,35 @@ TEST(Gzip, UnpackHeadersAndDamage) {
       {"header beyond first chunk", long_name, kGzipDataError},
       {"extra field beyond input", extra_too_long, kGzipDataError},
       {"name without end", unterminated_name, kGzipDataError},
-      {"bad magic", [&] { Bytes b = packed; b[1] = 0x8C; return b; }(), kGzipDataError},
-      {"method not deflate", [&] { Bytes b = packed; b[2] = 7; return b; }(), kGzipDataError},
-      {"reserved flag", [&] { Bytes b = packed; b[3] = 0x20; return b; }(), kGzipDataError},
-      {"damaged deflate data", [&] { Bytes b = packed; b[10] = 0xFF; b[11] = 0xFF; return b; }(), kGzipDataError},
+      {"bad magic",
+       [&] {
+         Bytes b = packed;
+         b[1] = 0x8C;
+         return b;
+       }(),
+       kGzipDataError},
+      {"method not deflate",
+       [&] {
+         Bytes b = packed;
+         b[2] = 7;
+         return b;
+       }(),
+       kGzipDataError},
+      {"reserved flag",
+       [&] {
+         Bytes b = packed;
+         b[3] = 0x20;
+         return b;
+       }(),
+       kGzipDataError},
+      {"damaged deflate data",
+       [&] {
+         Bytes b = packed;
+         b[10] = 0xFF;
+         b[11] = 0xFF;
+         return b;
+       }(),
+       kGzipDataError},
       {"18 octets", Bytes(packed.begin(), packed.begin() + 18), kGzipDataError},
   };
   for (const auto& c : cases) {
@@ -187,14 +214,16 @@ TEST(Gzip, BufferTooSmallReportsSize) {
     const char* name;
     size_t capacity;
   };
-  for (const Case& c : {Case{"empty", 0}, Case{"header only", 10}, Case{"one short", packed.size() - 1}}) {
+  for (const Case& c :
+       {Case{"empty", 0}, Case{"header only", 10}, Case{"one short", packed.size() - 1}}) {
     SCOPED_TRACE(c.name);
     Bytes out(c.capacity, 0xEE);
     uint32_t size = 0;
     EXPECT_EQ(GzipPack(content, out, size), kGzipBufError);
     EXPECT_EQ(size, packed.size());
     const size_t kept = std::min<size_t>(c.capacity, 10);
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(kept), packed.begin()));
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(kept), packed.begin()));
   }
   for (size_t capacity : {size_t{0}, size_t{16383}, content.size() - 1}) {
     SCOPED_TRACE(capacity);
@@ -259,7 +288,8 @@ TEST(Gzip, DecompressBlob) {
       {"not gzip", Text(100), 0, Text(100)},
       {"18 octets", Bytes(member.begin(), member.begin() + 18), 0,
        Bytes(member.begin(), member.begin() + 18)},
-      {"damaged", Bytes(member.begin(), member.end() - 1), 0, Bytes(member.begin(), member.end() - 1)},
+      {"damaged", Bytes(member.begin(), member.end() - 1), 0,
+       Bytes(member.begin(), member.end() - 1)},
       {"empty", Bytes{}, 0, Bytes{}},
   };
   for (const auto& c : cases) {

@@ -135,28 +135,17 @@ TEST(ParseUtcTimeTest, Texts) {
     int32_t result;
     int64_t time;
   } cases[] = {
-      {"700101000000Z", kCertOk, 0},
-      {"7001010000Z", kCertOk, 0},
-      {"491231235959Z", kCertOk, 2524607999},
-      {"000229120000Z", kCertOk, 951825600},
-      {"700101010000+0100", kCertOk, 0},
-      {"7001010000-0100", kCertOk, 3600},
-      {"691231230000Z", kCertOk, 3155756400},
-      {"701301000000Z", kCertMalformed, 0},
-      {"700100000000Z", kCertMalformed, 0},
-      {"700132000000Z", kCertMalformed, 0},
-      {"700101240000Z", kCertMalformed, 0},
-      {"700101006000Z", kCertMalformed, 0},
-      {"700101000060Z", kCertMalformed, 0},
-      {"7001010000", kCertMalformed, 0},
-      {"700101000000", kCertMalformed, 0},
-      {"700101000000Zx", kCertMalformed, 0},
-      {"7001010000+01", kCertMalformed, 0},
-      {"7001010000+2400", kCertMalformed, 0},
-      {"7001010000+0060", kCertMalformed, 0},
-      {"70010100001Z", kCertMalformed, 0},
-      {"7A0101000000Z", kCertMalformed, 0},
-      {"7001010000X", kCertMalformed, 0},
+      {"700101000000Z", kCertOk, 0},          {"7001010000Z", kCertOk, 0},
+      {"491231235959Z", kCertOk, 2524607999}, {"000229120000Z", kCertOk, 951825600},
+      {"700101010000+0100", kCertOk, 0},      {"7001010000-0100", kCertOk, 3600},
+      {"691231230000Z", kCertOk, 3155756400}, {"701301000000Z", kCertMalformed, 0},
+      {"700100000000Z", kCertMalformed, 0},   {"700132000000Z", kCertMalformed, 0},
+      {"700101240000Z", kCertMalformed, 0},   {"700101006000Z", kCertMalformed, 0},
+      {"700101000060Z", kCertMalformed, 0},   {"7001010000", kCertMalformed, 0},
+      {"700101000000", kCertMalformed, 0},    {"700101000000Zx", kCertMalformed, 0},
+      {"7001010000+01", kCertMalformed, 0},   {"7001010000+2400", kCertMalformed, 0},
+      {"7001010000+0060", kCertMalformed, 0}, {"70010100001Z", kCertMalformed, 0},
+      {"7A0101000000Z", kCertMalformed, 0},   {"7001010000X", kCertMalformed, 0},
       {"20700101000000Z", kCertMalformed, 0},
   };
   for (const auto& c : cases) {
@@ -172,7 +161,8 @@ TEST(ParseUtcTimeTest, Texts) {
 // --- Certificates built here, for the cases no tool makes ---
 
 std::vector<uint8_t> Oid(const char* hex) { return Der(0x06, Hex(hex)); }
-std::vector<uint8_t> Attribute(const char* oid_hex, std::string_view value, uint8_t string_tag = 0x0C) {
+std::vector<uint8_t> Attribute(const char* oid_hex, std::string_view value,
+                               uint8_t string_tag = 0x0C) {
   return Der(0x31, {Der(0x30, {Oid(oid_hex), Der(string_tag, Bytes(value))})});
 }
 const char* const kC = "55 04 06";
@@ -184,7 +174,9 @@ const char* const kST = "55 04 08";
 const char* const kEmail = "2A 86 48 86 F7 0D 01 09 01";
 const char* const kRsa = "2A 86 48 86 F7 0D 01 01 01";
 
-std::vector<uint8_t> Name(std::initializer_list<std::vector<uint8_t>> rdns) { return Der(0x30, Cat(rdns)); }
+std::vector<uint8_t> Name(std::initializer_list<std::vector<uint8_t>> rdns) {
+  return Der(0x30, Cat(rdns));
+}
 
 std::vector<uint8_t> RsaKeyInfo(std::vector<uint8_t> modulus, std::vector<uint8_t> exponent,
                                 const char* algorithm = kRsa, uint8_t unused_bits = 0) {
@@ -203,7 +195,8 @@ std::vector<uint8_t> Modulus(size_t octets, uint8_t top = 0xC5) {
 struct CertParts {
   std::vector<uint8_t> version = {};  // the whole [0] element, or empty
   std::vector<uint8_t> issuer = Name({Attribute(kCN, "Issuer")});
-  std::vector<uint8_t> validity = Der(0x30, {Der(0x17, Bytes("200101000000Z")), Der(0x17, Bytes("300101000000Z"))});
+  std::vector<uint8_t> validity =
+      Der(0x30, {Der(0x17, Bytes("200101000000Z")), Der(0x17, Bytes("300101000000Z"))});
   std::vector<uint8_t> subject = Name({Attribute(kCN, "Subject")});
   std::vector<uint8_t> key_info = RsaKeyInfo(Cat({Hex("00"), Modulus(128)}), Hex("01 00 01"));
   std::vector<uint8_t> extras = {};
@@ -211,16 +204,19 @@ struct CertParts {
 
 std::vector<uint8_t> BuildCert(const CertParts& p) {
   std::vector<uint8_t> algorithm = Der(0x30, {Oid("2A 86 48 86 F7 0D 01 01 05"), Hex("05 00")});
-  std::vector<uint8_t> tbs = Der(0x30, {p.version, Der(0x02, Hex("10 01")), algorithm, p.issuer, p.validity,
-                                        p.subject, p.key_info, p.extras});
+  std::vector<uint8_t> tbs = Der(0x30, {p.version, Der(0x02, Hex("10 01")), algorithm, p.issuer,
+                                        p.validity, p.subject, p.key_info, p.extras});
   return Der(0x30, {tbs, algorithm, Der(0x03, Hex("00 01 02 03"))});
 }
 
-std::vector<uint8_t> Version(const char* integer_hex) { return Der(0xA0, {Der(0x02, Hex(integer_hex))}); }
+std::vector<uint8_t> Version(const char* integer_hex) {
+  return Der(0xA0, {Der(0x02, Hex(integer_hex))});
+}
 
 std::vector<uint8_t> Extensions() {
-  return Der(0xA3, {Der(0x30, {Der(0x30, {Oid("55 1D 13"), Hex("01 01 FF"), Der(0x04, Hex("30 00"))}),
-                               Der(0x30, {Oid("55 1D 0E"), Der(0x04, Hex("04 01 AA"))})})});
+  return Der(0xA3,
+             {Der(0x30, {Der(0x30, {Oid("55 1D 13"), Hex("01 01 FF"), Der(0x04, Hex("30 00"))}),
+                         Der(0x30, {Oid("55 1D 0E"), Der(0x04, Hex("04 01 AA"))})})});
 }
 
 TEST(ParseCertificateTest, BuiltCertificates) {
@@ -257,9 +253,11 @@ TEST(ParseCertificateTest, BuiltCertificates) {
     p.extras = Extensions();
     cases.push_back({"version 3 with extensions", p, kCertOk, 2});
     p.extras = Cat({Der(0xA1, Hex("00 AA")), Der(0xA2, Hex("00 BB")), Extensions()});
-    cases.push_back({"version 3 with both unique ids and extensions has ten elements", p, kCertTooManyElements, 0});
+    cases.push_back({"version 3 with both unique ids and extensions has ten elements", p,
+                     kCertTooManyElements, 0});
     p.extras = Cat({Der(0xA1, Hex("00 AA")), Der(0xA2, Hex("00 BB"))});
-    cases.push_back({"version 3 with both unique ids has nine elements", p, kCertTooManyElements, 0});
+    cases.push_back(
+        {"version 3 with both unique ids has nine elements", p, kCertTooManyElements, 0});
     p.extras = Der(0xA1, Hex("00 AA"));
     cases.push_back({"version 3 with an issuer unique id", p, kCertOk, 2});
     p.extras = Der(0xA4, Hex("00"));
@@ -277,7 +275,8 @@ TEST(ParseCertificateTest, BuiltCertificates) {
   }
   {
     CertParts p;
-    p.validity = Der(0x30, {Der(0x17, Bytes("200101000000Z")), Der(0x18, Bytes("20500101000000Z"))});
+    p.validity =
+        Der(0x30, {Der(0x17, Bytes("200101000000Z")), Der(0x18, Bytes("20500101000000Z"))});
     cases.push_back({"GeneralizedTime is refused", p, kCertMalformed, 0});
     p.validity = Der(0x30, {Der(0x17, Bytes("200101000000Z")), Der(0x17, Bytes("201301000000Z"))});
     cases.push_back({"a bad UTCTime", p, kCertMalformed, 0});
@@ -288,7 +287,8 @@ TEST(ParseCertificateTest, BuiltCertificates) {
     CertParts p;
     p.subject = Name({Der(0x31, {Der(0x30, {Der(0x04, Bytes("x")), Der(0x0C, Bytes("y"))})})});
     cases.push_back({"an attribute type that is not an OID", p, kCertMalformed, 0});
-    p.subject = Name({Der(0x31, {Der(0x30, {Oid(kCN), Der(0x0C, Bytes("y")), Der(0x0C, Bytes("z"))})})});
+    p.subject =
+        Name({Der(0x31, {Der(0x30, {Oid(kCN), Der(0x0C, Bytes("y")), Der(0x0C, Bytes("z"))})})});
     cases.push_back({"an attribute of three elements", p, kCertTooManyElements, 0});
     p.subject = Der(0x31, {Attribute(kCN, "set instead of sequence")});
     cases.push_back({"a subject that is not a SEQUENCE", p, kCertMalformed, 0});
@@ -304,7 +304,8 @@ TEST(ParseCertificateTest, BuiltCertificates) {
     ParsedCertificate cert;
     cert.version = -5;
     EXPECT_EQ(ParseCertificate(der, cert), c.result);
-    EXPECT_EQ(cert.version, c.result == kCertOk ? c.version : -5) << "a failed parse must not write";
+    EXPECT_EQ(cert.version, c.result == kCertOk ? c.version : -5)
+        << "a failed parse must not write";
   }
 }
 
@@ -374,10 +375,12 @@ TEST(ParseCertificateTest, OpensslCertificates) {
     int32_t key_result;
     uint32_t bits;
   } cases[] = {
-      {"signer.der", 2, "C=CN,S=Beijing,O=Org,OU=Unit,CN=Signer", "CN{24}Test Org{28}Test CA{21}", kCertOk, 1024},
+      {"signer.der", 2, "C=CN,S=Beijing,O=Org,OU=Unit,CN=Signer", "CN{24}Test Org{28}Test CA{21}",
+       kCertOk, 1024},
       {"signer_v1.der", 0, "C=CN,O=Printable Org,OU=Unit One,OU=Unit Two,CN=Printable Signer",
        "CN{24}Org Two{28}\xE6\xB5\x8B\xE8\xAF\x95 CA Two{21}", kCertOk, 1024},
-      {"signer2048.der", 2, "C=CN,O=Org,CN=Big Signer", "CN{24}Test Org{28}Test CA{21}", kCertMalformed, 0},
+      {"signer2048.der", 2, "C=CN,O=Org,CN=Big Signer", "CN{24}Test Org{28}Test CA{21}",
+       kCertMalformed, 0},
       {"ca.der", 2, "C=CN,O=Test Org,CN=Test CA", "CN{24}Test Org{28}Test CA{21}", kCertOk, 1024},
       {"ca_utf8.der", 2, "C=CN,O=Org Two,CN=\xE6\xB5\x8B\xE8\xAF\x95 CA Two",
        "CN{24}Org Two{28}\xE6\xB5\x8B\xE8\xAF\x95 CA Two{21}", kCertOk, 1024},
@@ -393,7 +396,8 @@ TEST(ParseCertificateTest, OpensslCertificates) {
     EXPECT_EQ(cert.version, c.version);
     EXPECT_EQ(cert.version, X509_get_version(x509.get()) == 2 ? 2 : 0);
     const ASN1_INTEGER* serial = X509_get0_serialNumber(x509.get());
-    EXPECT_EQ(ToHex(cert.serial), ToHex({ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial))}));
+    EXPECT_EQ(ToHex(cert.serial), ToHex({ASN1_STRING_get0_data(serial),
+                                         static_cast<size_t>(ASN1_STRING_length(serial))}));
     EXPECT_EQ(cert.not_before, OpensslTime(X509_get0_notBefore(x509.get())));
     EXPECT_EQ(cert.not_after, OpensslTime(X509_get0_notAfter(x509.get())));
     int signature_nid = X509_get_signature_nid(x509.get());
@@ -404,15 +408,18 @@ TEST(ParseCertificateTest, OpensslCertificates) {
     EXPECT_EQ(cert.outer_signature_algorithm.id, signature_id);
     EXPECT_EQ(cert.public_key_algorithm.id, kOidRsaEncryption);
     EXPECT_EQ(static_cast<int>(cert.extensions.size()), X509_get_ext_count(x509.get()));
-    EXPECT_EQ(cert.issuer.rdns.size(), static_cast<size_t>(X509_NAME_entry_count(X509_get_issuer_name(x509.get()))));
-    EXPECT_EQ(cert.subject.rdns.size(), static_cast<size_t>(X509_NAME_entry_count(X509_get_subject_name(x509.get()))));
+    EXPECT_EQ(cert.issuer.rdns.size(),
+              static_cast<size_t>(X509_NAME_entry_count(X509_get_issuer_name(x509.get()))));
+    EXPECT_EQ(cert.subject.rdns.size(),
+              static_cast<size_t>(X509_NAME_entry_count(X509_get_subject_name(x509.get()))));
 
     const ASN1_BIT_STRING* signature = nullptr;
     X509_get0_signature(&signature, nullptr, x509.get());
     ASSERT_FALSE(cert.signature.empty());
     EXPECT_EQ(cert.signature[0], 0);
     EXPECT_EQ(ToHex(cert.signature.subspan(1)),
-              ToHex({ASN1_STRING_get0_data(signature), static_cast<size_t>(ASN1_STRING_length(signature))}));
+              ToHex({ASN1_STRING_get0_data(signature),
+                     static_cast<size_t>(ASN1_STRING_length(signature))}));
     // The to-be-signed part is what openssl re-encodes as the TBS.
     unsigned char* tbs = nullptr;
     int tbs_length = i2d_re_X509_tbs(x509.get(), &tbs);
@@ -456,17 +463,22 @@ TEST(ReadCertListTest, DnTexts) {
     const char* dn;
   } cases[] = {
       {"in certificate order",
-       Name({Attribute(kC, "CN", 0x13), Attribute(kO, "Org"), Attribute(kOU, "Unit"), Attribute(kCN, "Alice")}),
+       Name({Attribute(kC, "CN", 0x13), Attribute(kO, "Org"), Attribute(kOU, "Unit"),
+             Attribute(kCN, "Alice")}),
        "C=CN,O=Org,OU=Unit,CN=Alice"},
-      {"two units", Name({Attribute(kOU, "first"), Attribute(kOU, "second")}), "OU=first,OU=second"},
-      {"two countries first", Name({Attribute(kC, "first"), Attribute(kC, "second"), Attribute(kCN, "x")}),
+      {"two units", Name({Attribute(kOU, "first"), Attribute(kOU, "second")}),
+       "OU=first,OU=second"},
+      {"two countries first",
+       Name({Attribute(kC, "first"), Attribute(kC, "second"), Attribute(kCN, "x")}),
        "C=first,C=second,CN=x"},
-      {"locality left out", Name({Attribute(kL, "Town"), Attribute(kST, "State"), Attribute(kEmail, "a@b")}),
+      {"locality left out",
+       Name({Attribute(kL, "Town"), Attribute(kST, "State"), Attribute(kEmail, "a@b")}),
        "S=State,E=a@b"},
       {"empty values left out", Name({Attribute(kCN, ""), Attribute(kO, "Org")}), "O=Org"},
       {"values copied as they are", Name({Attribute(kCN, "a,b=c")}), "CN=a,b=c"},
       {"multi-valued RDN in order",
-       Name({Der(0x31, {Der(0x30, {Oid(kO), Der(0x0C, Bytes("O1"))}), Der(0x30, {Oid(kCN), Der(0x0C, Bytes("N1"))})})}),
+       Name({Der(0x31, {Der(0x30, {Oid(kO), Der(0x0C, Bytes("O1"))}),
+                        Der(0x30, {Oid(kCN), Der(0x0C, Bytes("N1"))})})}),
        "O=O1,CN=N1"},
       {"nothing known", Name({Attribute(kL, "Town")}), ""},
   };
@@ -487,7 +499,11 @@ TEST(ReadCertListTest, IssuerTaggedText) {
   parts.issuer = Name({Attribute(kC, "X1"), Attribute(kO, "X2"), Attribute(kCN, "X3")});
   CertSummary summary;
   ASSERT_EQ(ReadCertList(ListOf(parts), summary, {}), 1);
-  EXPECT_EQ(ToHex(std::span<const uint8_t>(summary.issuer_tagged).first(10)), "583118" "58321c" "583315" "00");
+  EXPECT_EQ(ToHex(std::span<const uint8_t>(summary.issuer_tagged).first(10)),
+            "583118"
+            "58321c"
+            "583315"
+            "00");
   EXPECT_FALSE(summary.issuer_truncated);
 
   // An attribute type outside the table ends the text with its id 0.
@@ -510,7 +526,8 @@ TEST(ReadCertListTest, LongTextsAreCutAndReported) {
   EXPECT_EQ(std::string(dn.data()), "CN=" + long_value.substr(0, 1020));
   EXPECT_TRUE(summary.issuer_truncated);
   EXPECT_EQ(summary.issuer_tagged[255], 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(summary.issuer_tagged.data())), std::string(255, 'w'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(summary.issuer_tagged.data())),
+            std::string(255, 'w'));
 
   // A small caller buffer is honoured too.
   std::array<char, 6> small;
@@ -525,7 +542,8 @@ TEST(ReadCertListTest, BadLists) {
   std::vector<uint8_t> second_bad = Cat({good, Hex("00 00 02 05 00")});
   std::vector<uint8_t> trailing = Cat({good, Hex("00")});
   CertParts unparsable;
-  unparsable.validity = Der(0x30, {Der(0x18, Bytes("20500101000000Z")), Der(0x18, Bytes("20500101000000Z"))});
+  unparsable.validity =
+      Der(0x30, {Der(0x18, Bytes("20500101000000Z")), Der(0x18, Bytes("20500101000000Z"))});
   struct {
     const char* name;
     std::vector<uint8_t> list;
@@ -555,18 +573,25 @@ TEST(ExtractRsaPublicKeyTest, Keys) {
     int32_t result;
     uint32_t bits;
   } cases[] = {
-      {"1024 bits with one leading zero", RsaKeyInfo(Cat({Hex("00"), Modulus(128)}), Hex("01 00 01")), kCertOk, 1024},
-      {"1024 bits without a leading zero", RsaKeyInfo(Modulus(128, 0x7F), Hex("03")), kCertOk, 1023},
-      {"two leading zeros count 8 bits less", RsaKeyInfo(Cat({Hex("00 00"), Modulus(127)}), Hex("03")), kCertOk, 1016},
+      {"1024 bits with one leading zero",
+       RsaKeyInfo(Cat({Hex("00"), Modulus(128)}), Hex("01 00 01")), kCertOk, 1024},
+      {"1024 bits without a leading zero", RsaKeyInfo(Modulus(128, 0x7F), Hex("03")), kCertOk,
+       1023},
+      {"two leading zeros count 8 bits less",
+       RsaKeyInfo(Cat({Hex("00 00"), Modulus(127)}), Hex("03")), kCertOk, 1016},
       {"129 octets", RsaKeyInfo(Cat({Hex("00"), Modulus(129)}), Hex("03")), kCertMalformed, 0},
       {"2048 bits", RsaKeyInfo(Cat({Hex("00"), Modulus(256)}), Hex("01 00 01")), kCertMalformed, 0},
       {"exponent of 129 octets", RsaKeyInfo(Modulus(64), Modulus(129)), kCertMalformed, 0},
-      {"not rsaEncryption", RsaKeyInfo(Modulus(64), Hex("03"), "2A 86 48 CE 3D 02 01"), kCertUnsupported, 0},
+      {"not rsaEncryption", RsaKeyInfo(Modulus(64), Hex("03"), "2A 86 48 CE 3D 02 01"),
+       kCertUnsupported, 0},
       {"unused bits", RsaKeyInfo(Modulus(64), Hex("03"), kRsa, 1), kCertMalformed, 0},
       {"empty key",
-       Der(0x30, {Der(0x30, {Oid(kRsa), Hex("05 00")}), Der(0x03, std::vector<uint8_t>{})}), kCertMalformed, 0},
+       Der(0x30, {Der(0x30, {Oid(kRsa), Hex("05 00")}), Der(0x03, std::vector<uint8_t>{})}),
+       kCertMalformed, 0},
       {"three integers",
-       Der(0x30, {Der(0x30, {Oid(kRsa)}), Der(0x03, Cat({Hex("00"), Der(0x30, {Der(0x02, Hex("05")), Der(0x02, Hex("03")), Der(0x02, Hex("01"))})}))}),
+       Der(0x30, {Der(0x30, {Oid(kRsa)}),
+                  Der(0x03, Cat({Hex("00"), Der(0x30, {Der(0x02, Hex("05")), Der(0x02, Hex("03")),
+                                                       Der(0x02, Hex("01"))})}))}),
        kCertTooManyElements, 0},
   };
   for (const Case& c : cases) {

@@ -33,12 +33,17 @@ struct ScanOutputs {
     for (char c : format) {
       switch (c) {
         case 't': slots.push_back(&tags.emplace_back()); break;
-        case '$': case 'o': case '6': slots.push_back(&octets.emplace_back()); break;
-        case 'i': case 'e': slots.push_back(&ints.emplace_back(12345)); break;
+        case '$':
+        case 'o':
+        case '6': slots.push_back(&octets.emplace_back()); break;
+        case 'i':
+        case 'e': slots.push_back(&ints.emplace_back(12345)); break;
         case 'b': slots.push_back(&bytes.emplace_back(0x55)); break;
         case 'O': slots.push_back(&arcs.emplace_back()); break;
-        case 'a': case 'I': slots.push_back(&texts.emplace_back()); break;
-        case 'g': case 'u': {
+        case 'a':
+        case 'I': slots.push_back(&texts.emplace_back()); break;
+        case 'g':
+        case 'u': {
           auto& buffer = caller.emplace_back();
           buffer.fill('#');
           slots.push_back(CallerBuffer{buffer});
@@ -66,16 +71,22 @@ struct ScanOutputs {
           ++t;
           break;
         }
-        case '$': case 'o': case '6': out += ToHex(octets[o++]); break;
-        case 'i': case 'e': out += std::to_string(ints[i++]); break;
+        case '$':
+        case 'o':
+        case '6': out += ToHex(octets[o++]); break;
+        case 'i':
+        case 'e': out += std::to_string(ints[i++]); break;
         case 'b': out += ToHex(std::span<const uint8_t>(&bytes[b++], 1)); break;
         case 'O': {
           const ArcList& list = arcs[x++];
-          for (int32_t k = 0; k < list.count; ++k) out += (k ? "." : "") + std::to_string(list.arcs[k]);
+          for (int32_t k = 0; k < list.count; ++k)
+            out += (k ? "." : "") + std::to_string(list.arcs[k]);
           break;
         }
-        case 'a': case 'I': out += texts[a++]; break;
-        case 'g': case 'u': {
+        case 'a':
+        case 'I': out += texts[a++]; break;
+        case 'g':
+        case 'u': {
           const auto& buffer = caller[g++];
           out += std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
           break;
@@ -93,11 +104,11 @@ struct ScanOutputs {
 
 struct ScanCase {
   const char* name;
-  const char* input;   // hex
+  const char* input;  // hex
   const char* format;
   int32_t result;
-  const char* outputs; // rendered, see ScanOutputs
-  size_t position;     // cursor afterwards
+  const char* outputs;  // rendered, see ScanOutputs
+  size_t position;      // cursor afterwards
 };
 
 const ScanCase kScanCases[] = {
@@ -142,7 +153,8 @@ const ScanCase kScanCases[] = {
     {"hex text", "04 02 0A FF", "I", 0, "I=0AFF", 4},
     {"caller buffer", "0C 03 61 62 63", "g", 0, "g=abc", 5},
     {"caller buffer exactly full", "0C 07 61 62 63 64 65 66 67", "u", 0, "u=abcdefg", 9},
-    {"caller buffer too small fails", "0C 08 61 62 63 64 65 66 67 68", "g", kDerMalformed, "g=########", 2},
+    {"caller buffer too small fails", "0C 08 61 62 63 64 65 66 67 68", "g", kDerMalformed,
+     "g=########", 2},
     {"BIT STRING masks the last octet", "03 03 06 A0 FF", "B", 0, "B=a0c0/10", 5},
     {"empty BIT STRING", "03 00", "B", 0, "B=/0", 2},
     {"BIT STRING unused bits above 8 fail", "03 02 09 00", "B", kDerMalformed, "B=/0", 3},
@@ -156,13 +168,16 @@ const ScanCase kScanCases[] = {
     {"whole element at the end is a clean end", "", "$", kDerEnd, "$=", 0},
     {"high tag number", "1F 81 01 00", "t", 0, "t=129/00", 0},
     {"high tag number of five octets", "5F 81 81 81 81 01 00", "t", 0, "t=270549121/40", 0},
-    {"high tag number of six octets fails", "1F 81 81 81 81 81 01", "t", kDerMalformed, "t=-1/00", 0},
+    {"high tag number of six octets fails", "1F 81 81 81 81 81 01", "t", kDerMalformed, "t=-1/00",
+     0},
     {"high tag number above 2^31 - 1 fails", "1F 8F FF FF FF 7F", "t", kDerMalformed, "t=-1/00", 0},
     {"high tag number cut short restores", "1F 81", "t", kDerMalformed, "t=-1/00", 0},
     {"high tag element read whole", "1F 81 01 01 AA", "$", 0, "$=1f810101aa", 5},
     {"unknown character reads the header, then fails", "05 00 05 00", "z", kDerMalformed, "", 2},
-    {"ContentInfo walk", "30 0B 06 03 2A 03 04 A0 04 30 02 05 00", "{O($)}", 0, "O=1.2.3.4 $=30020500", 13},
-    {"stored outputs stay after a failure", "02 01 07 02 05 01", "ii", kDerMalformed, "i=7 i=12345", 5},
+    {"ContentInfo walk", "30 0B 06 03 2A 03 04 A0 04 30 02 05 00", "{O($)}", 0,
+     "O=1.2.3.4 $=30020500", 13},
+    {"stored outputs stay after a failure", "02 01 07 02 05 01", "ii", kDerMalformed, "i=7 i=12345",
+     5},
 };
 
 TEST(DerScanTest, FormatCharacters) {
@@ -170,7 +185,8 @@ TEST(DerScanTest, FormatCharacters) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> input = Hex(c.input);
     uint8_t none = 0;
-    auto reader = DerOpen(input.empty() ? std::span<const uint8_t>(&none, 0) : std::span<const uint8_t>(input));
+    auto reader = DerOpen(input.empty() ? std::span<const uint8_t>(&none, 0)
+                                        : std::span<const uint8_t>(input));
     ASSERT_TRUE(reader);
     ScanOutputs outputs(c.format);
     EXPECT_EQ(DerScan(*reader, c.format, outputs.slots), c.result);

@@ -62,11 +62,13 @@ TEST(DigestInfoTest, OnlyExactlyOneWellFormedDigestInfoPasses) {
       {"parameters not NULL", Info(Cat({kSha1Oid, {0x04, 0x00}}), 20), false},
       {"NULL with content", Info(Cat({kSha1Oid, {0x05, 0x01, 0x00}}), 20), false},
       {"two parameters", Info(Cat({kSha1Oid, kNull, kNull}), 20), false},
-      {"a third element", Tlv(0x30, Cat({Tlv(0x30, Cat({kSha1Oid, kNull})), Tlv(0x04, Bytes(20, 1)), kNull})), false},
+      {"a third element",
+       Tlv(0x30, Cat({Tlv(0x30, Cat({kSha1Oid, kNull})), Tlv(0x04, Bytes(20, 1)), kNull})), false},
       {"length in long form", long_form_length, false},
       {"indefinite length", indefinite, false},
       {"cut short", Bytes(sha1.begin(), sha1.end() - 1), false},
-      {"digest as BIT STRING", Tlv(0x30, Cat({Tlv(0x30, Cat({kSha1Oid, kNull})), Tlv(0x03, Bytes(20, 1))})), false},
+      {"digest as BIT STRING",
+       Tlv(0x30, Cat({Tlv(0x30, Cat({kSha1Oid, kNull})), Tlv(0x03, Bytes(20, 1))})), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

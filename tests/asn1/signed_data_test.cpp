@@ -56,7 +56,8 @@ std::vector<uint8_t> FirstSignature(const std::vector<uint8_t>& der, int signer 
 }
 
 // Flips the last octet of needle where it occurs (first or last occurrence).
-std::vector<uint8_t> Flip(std::vector<uint8_t> blob, const std::vector<uint8_t>& needle, bool last = false) {
+std::vector<uint8_t> Flip(std::vector<uint8_t> blob, const std::vector<uint8_t>& needle,
+                          bool last = false) {
   auto at = last ? std::find_end(blob.begin(), blob.end(), needle.begin(), needle.end())
                  : std::search(blob.begin(), blob.end(), needle.begin(), needle.end());
   EXPECT_NE(at, blob.end());
@@ -70,8 +71,8 @@ constexpr const char* kSignerDn = "C=CN,S=Beijing,O=Org,OU=Unit,CN=Signer";
 struct BlobCase {
   const char* file;
   int32_t result;
-  const char* dn;       // when the check passes
-  const char* issuer;   // null: no issuer name found
+  const char* dn;      // when the check passes
+  const char* issuer;  // null: no issuer name found
 };
 
 const BlobCase kBlobCases[] = {
@@ -121,7 +122,8 @@ TEST(CheckSignedDataTest, OpensslBlobs) {
     X509* first = sk_X509_value(p7->d.sign->cert, 0);
     unsigned char* first_der = nullptr;
     int first_length = i2d_X509(first, &first_der);
-    EXPECT_EQ(ToHex(cert_list), ToHex(MakeCertList({first_der, static_cast<size_t>(first_length)})));
+    EXPECT_EQ(ToHex(cert_list),
+              ToHex(MakeCertList({first_der, static_cast<size_t>(first_length)})));
     OPENSSL_free(first_der);
 
     std::array<char, kDnTextOctets> dn;
@@ -149,8 +151,8 @@ TEST(CheckSignedDataTest, TamperedBlobs) {
       {"plain signature altered", Flip(plain, FirstSignature(plain)), kSignedDataPlainBad},
       {"second signer altered", Flip(two, FirstSignature(two, 1)), kSignedDataOk},
       {"first signer altered", Flip(two, FirstSignature(two, 0)), kSignedDataAttributesBad},
-      {"content of an attached blob altered", Flip(Fixture("smime_noattr_attached.der"), Bytes("abc")),
-       kSignedDataOk},
+      {"content of an attached blob altered",
+       Flip(Fixture("smime_noattr_attached.der"), Bytes("abc")), kSignedDataOk},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,14 +182,16 @@ TEST(CheckSignedDataTest, AnnouncedButUnreadableElements) {
   std::vector<uint8_t> signed_data_oid = Der(0x06, Hex("2A 86 48 86 F7 0D 01 07 02"));
   std::vector<uint8_t> data_oid = Der(0x06, Hex("2A 86 48 86 F7 0D 01 07 01"));
   std::vector<uint8_t> sha1 = Der(0x30, {Der(0x06, Hex("2B 0E 03 02 1A")), Hex("05 00")});
-  std::vector<uint8_t> rsa = Der(0x30, {Der(0x06, Hex("2A 86 48 86 F7 0D 01 01 01")), Hex("05 00")});
+  std::vector<uint8_t> rsa =
+      Der(0x30, {Der(0x06, Hex("2A 86 48 86 F7 0D 01 01 01")), Hex("05 00")});
   std::vector<uint8_t> signature = Der(0x04, std::vector<uint8_t>(128, 0x11));
   auto wrap = [&](std::vector<uint8_t> inner) {
     return Der(0x30, {signed_data_oid, Der(0xA0, {Der(0x30, inner)})});
   };
   auto signer_info = [&](std::vector<uint8_t> attributes) {
-    return Der(0x31, {Der(0x30, {Der(0x02, Hex("01")), Der(0x30, {Der(0x30, Hex("")), Der(0x02, Hex("01"))}),
-                                 sha1, attributes, rsa, signature})});
+    return Der(0x31, {Der(0x30, {Der(0x02, Hex("01")),
+                                 Der(0x30, {Der(0x30, Hex("")), Der(0x02, Hex("01"))}), sha1,
+                                 attributes, rsa, signature})});
   };
   std::vector<uint8_t> head = Cat({Der(0x02, Hex("01")), Der(0x31, {sha1}), Der(0x30, {data_oid})});
   struct {
@@ -196,10 +200,12 @@ TEST(CheckSignedDataTest, AnnouncedButUnreadableElements) {
     int32_t result;
   } cases[] = {
       {"well formed without certificates", wrap(Cat({head, signer_info({})})), kSignedDataPlainBad},
-      {"certificates running past the end", wrap(Cat({head, Hex("A0 82 7F FF 30 00"), signer_info({})})),
+      {"certificates running past the end",
+       wrap(Cat({head, Hex("A0 82 7F FF 30 00"), signer_info({})})), kSignedDataUnreadable},
+      {"certificates with an empty set", wrap(Cat({head, Hex("A0 00"), signer_info({})})),
+       kSignedDataPlainBad},
+      {"crls running past the end", wrap(Cat({head, Hex("A1 82 7F FF 30 00"), signer_info({})})),
        kSignedDataUnreadable},
-      {"certificates with an empty set", wrap(Cat({head, Hex("A0 00"), signer_info({})})), kSignedDataPlainBad},
-      {"crls running past the end", wrap(Cat({head, Hex("A1 82 7F FF 30 00"), signer_info({})})), kSignedDataUnreadable},
       {"attributes running past the end", wrap(Cat({head, signer_info(Hex("A0 82 7F FF 31 00"))})),
        kSignedDataUnreadable},
       {"attributes without a messageDigest", wrap(Cat({head, signer_info(Hex("A0 00"))})),
@@ -253,16 +259,26 @@ TEST(IssuerNameTest, TaggedTexts) {
     std::string tagged;  // ids written as \x15 (21), \x1c (28), \x1d (29), \x18 (24)
     std::optional<std::string> issuer;
   } cases[] = {
-      {"common name", "CN\x18Test Org\x1c" "Test CA\x15", "Test CA"},
+      {"common name",
+       "CN\x18Test Org\x1c"
+       "Test CA\x15",
+       "Test CA"},
       {"unit before organization", "CN\x18Org\x1cUnit\x1d", "Unit"},
       {"organization last", "CN\x18Org\x1c", "Org"},
       {"no name", "CN\x18", std::nullopt},
       {"empty at the start", "\x15rest", ""},
       {"letters digits and spaces whole", "Test CA 2026\x15", "Test CA 2026"},
       {"multi-octet characters stop the walk", "\xE6\xB5\x8B\xE8\xAF\x95 CA Two\x15", " CA Two"},
-      {"the first octet starts the name whatever it is", "\xE6" "abc\x15", "\xE6" "abc"},
+      {"the first octet starts the name whatever it is",
+       "\xE6"
+       "abc\x15",
+       "\xE6"
+       "abc"},
       {"an unknown type ends the text", std::string("X\0Name\x15", 7), std::nullopt},
-      {"the first common name wins", "A\x15" "B\x15", "A"},
+      {"the first common name wins",
+       "A\x15"
+       "B\x15",
+       "A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text/cp936.h"
 #include "platform/scripted_ui.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {
@@ -71,9 +71,11 @@ TEST(CertDialogItems, JoinTheLabelsWithTheirSeparators) {
 }
 
 TEST(CertSelectDialog, AnswersTheEntryNumberOfTheChosenName) {
-  const TextList three = Triples({"Alice", "CA", "name-a", "Bob", "CA", "name-b", Gbk("张三"), "CA2", "name-c"});
+  const TextList three =
+      Triples({"Alice", "CA", "name-a", "Bob", "CA", "name-b", Gbk("张三"), "CA2", "name-c"});
   const TextList misaligned = Triples({"Alice", "CA", "name-a", "Bob"});
-  const std::vector<std::string> three_items = {Gbk("签发者：CA ，主题：Alice"), Gbk("签发者：CA ，主题：Bob"),
+  const std::vector<std::string> three_items = {Gbk("签发者：CA ，主题：Alice"),
+                                                Gbk("签发者：CA ，主题：Bob"),
                                                 Gbk("签发者：CA2 ，主题：张三")};
   struct Case {
     const char* name;
@@ -185,7 +187,8 @@ TEST(CertDialogs, NotShownMeansNothingChosen) {
 TEST(CertChoiceDialog, AnswersThePosition) {
   const std::vector<std::string> subjects = {"Alice", Gbk("张三")};
   const std::vector<std::string> issuers = {"CA", "CA2"};
-  const std::vector<std::string> two_items = {Gbk("签发者：CA, 主题：Alice"), Gbk("签发者：CA2, 主题：张三")};
+  const std::vector<std::string> two_items = {Gbk("签发者：CA, 主题：Alice"),
+                                              Gbk("签发者：CA2, 主题：张三")};
   struct Case {
     const char* name;
     int32_t count;

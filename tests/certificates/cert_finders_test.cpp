@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "certificates/cert_names.h"
-#include "text/cp936.h"
 #include "platform/crypto.h"
 #include "platform/scripted_ui.h"
 #include "support/cert_store_fixture.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {
@@ -81,7 +81,8 @@ class FinderTest : public ::testing::Test {
         {"AddressBook", "C=CN, O=Org, CN=Twin", {0x02}, &*ca_},
     };
     for (const Member& m : members) {
-      std::optional<testpki::Issued> cert = MakeCert({.subject = m.subject, .serial = m.serial}, m.issuer);
+      std::optional<testpki::Issued> cert =
+          MakeCert({.subject = m.subject, .serial = m.serial}, m.issuer);
       ASSERT_TRUE(cert);
       const std::u16string store = Utf16FromUtf8(m.store);
       ASSERT_TRUE(testing::AddToStore(store, cert->cert.get()));
@@ -120,14 +121,28 @@ TEST_F(FinderTest, SubjectPartsMatchAnyPiece) {
     std::vector<std::string> items;
   } cases[] = {
       {"one match, no dialog", "CN=Alice", R"({"dialog":0})", "C=CN, O=Org, CN=Alice", false, {}},
-      {"either piece suffices", "CN=Alice|O=Other", R"({"dialog":1})", "C=CN, O=Other, CN=Carol", true,
+      {"either piece suffices",
+       "CN=Alice|O=Other",
+       R"({"dialog":1})",
+       "C=CN, O=Other, CN=Carol",
+       true,
        {"签发者：CA ，主题：Alice", "签发者：CA2 ，主题：Carol"}},
       {"parts are normalized", "O=Org,CN=Alice", "", "C=CN, O=Org, CN=Alice", false, {}},
-      {"empty last piece matches all", "CN=Nobody|", R"({"dialog":2})", "C=CN, O=Org, CN=张三", true, all_my},
-      {"case-sensitive: no match, empty dialog", "cn=alice", R"({"dialog":"ok"})", "none", true, {}},
+      {"empty last piece matches all", "CN=Nobody|", R"({"dialog":2})", "C=CN, O=Org, CN=张三",
+       true, all_my},
+      {"case-sensitive: no match, empty dialog",
+       "cn=alice",
+       R"({"dialog":"ok"})",
+       "none",
+       true,
+       {}},
       {"no match, cancelled", "CN=Nobody", R"({"dialog":"cancel"})", "none", true, {}},
       {"Chinese name", Gbk("CN=张三"), "", "C=CN, O=Org, CN=张三", false, {}},
-      {"several, OK without selection", "O=Org", R"({"dialog":"ok"})", "none", true,
+      {"several, OK without selection",
+       "O=Org",
+       R"({"dialog":"ok"})",
+       "none",
+       true,
        {"签发者：CA ，主题：Alice", "签发者：CA ，主题：Bob", "签发者：CA ，主题：张三"}},
   };
   for (const Case& c : cases) {
@@ -154,7 +169,8 @@ TEST_F(FinderTest, SubjectPartsOverSeveralStores) {
     EXPECT_EQ(SerialText(cert.serial_le()), "01");
     const Shown shown = DialogShown(ui);
     EXPECT_EQ(shown.caption, "请选择加密用的证书");
-    EXPECT_EQ(shown.items, (std::vector<std::string>{"签发者：CA ，主题：Twin", "签发者：CA ，主题：Twin"}));
+    EXPECT_EQ(shown.items,
+              (std::vector<std::string>{"签发者：CA ，主题：Twin", "签发者：CA ，主题：Twin"}));
   }
   // Alice is in both stores: two candidates; either answer is found again
   // in the first store that holds her.
@@ -205,7 +221,8 @@ TEST_F(FinderTest, EmptySubjectGetsAPlaceholderLabel) {
   std::optional<testpki::Issued> nameless = testpki::MakeCertificate(spec, key.get(), &*ca_);
   ASSERT_TRUE(nameless);
   ASSERT_TRUE(testing::AddToStore(u"Odd", nameless->cert.get()));
-  std::optional<testpki::Issued> bob = MakeCert({.subject = "C=CN, O=Org, CN=Bob", .serial = {0x78}}, &*ca_);
+  std::optional<testpki::Issued> bob =
+      MakeCert({.subject = "C=CN, O=Org, CN=Bob", .serial = {0x78}}, &*ca_);
   ASSERT_TRUE(bob);
   ASSERT_TRUE(testing::AddToStore(u"Odd", bob->cert.get()));
   std::optional<platform::CertStore> odd = platform::CertStore::OpenSystem(u"Odd", nullptr);
@@ -220,7 +237,8 @@ TEST_F(FinderTest, EmptySubjectGetsAPlaceholderLabel) {
             (std::vector<std::string>{"签发者：CA ，主题：没有主题", "签发者：CA ，主题：Bob"}));
 
   platform::ScriptedUi second = UiAnswering(R"({"dialog":1})");
-  EXPECT_EQ(Found(ChooseCertFromStores(second, stores, "请选择签名用的证书")), "C=CN, O=Org, CN=Bob")
+  EXPECT_EQ(Found(ChooseCertFromStores(second, stores, "请选择签名用的证书")),
+            "C=CN, O=Org, CN=Bob")
       << "the labels stay paired with their certificates";
 }
 
@@ -258,17 +276,21 @@ TEST_F(FinderTest, SerialAndIssuer) {
     bool dialog;
     int32_t fallback_after;  // starting from 1
   } cases[] = {
-      {"leading zeros do not matter, listed once", "00A1 A1", "C=CN,O=CA", "", "C=CN, O=Org, CN=Alice", false, 1},
+      {"leading zeros do not matter, listed once", "00A1 A1", "C=CN,O=CA", "",
+       "C=CN, O=Org, CN=Alice", false, 1},
       {"high bit set, no leading zero", "A1", "C=CN, O=CA", "", "C=CN, O=Org, CN=Alice", false, 1},
       {"odd length", "ABC", "C=CN, O=CA", "", "none", false, 1},
       {"not hexadecimal", "G1", "C=CN, O=CA", "", "none", false, 1},
       {"issuer with a trailing space", "A1", "C=CN, O=CA ", "", "none", false, 1},
       {"issuer is exact", "A1", "C=CN, O=C", "", "none", false, 1},
-      {"same serial, issuer decides", "1002", "C=CN, O=CA2", "", "C=CN, O=Other, CN=Carol", false, 1},
-      {"two matches: dialog", "A1 1003", "C=CN, O=CA", R"({"dialog":1})", "C=CN, O=Org, CN=张三", true, 0},
-      {"two matches: cancelled", "A1 1003", "C=CN, O=CA", R"({"dialog":"cancel"})", "none", true, 0},
-      {"beyond twenty tokens", "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 A1", "C=CN, O=CA", "",
-       "none", false, 1},
+      {"same serial, issuer decides", "1002", "C=CN, O=CA2", "", "C=CN, O=Other, CN=Carol", false,
+       1},
+      {"two matches: dialog", "A1 1003", "C=CN, O=CA", R"({"dialog":1})", "C=CN, O=Org, CN=张三",
+       true, 0},
+      {"two matches: cancelled", "A1 1003", "C=CN, O=CA", R"({"dialog":"cancel"})", "none", true,
+       0},
+      {"beyond twenty tokens", "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 A1",
+       "C=CN, O=CA", "", "none", false, 1},
   };
   for (const Case& c : cases) {
     SetFallbackToFullList(1);
@@ -279,7 +301,8 @@ TEST_F(FinderTest, SerialAndIssuer) {
     EXPECT_EQ(shown.shown, c.dialog) << c.name;
     if (c.dialog) {
       EXPECT_EQ(shown.caption, "请选择签名用的证书") << c.name;
-      EXPECT_EQ(shown.items, (std::vector<std::string>{"签发者：CA ，主题：Alice", "签发者：CA ，主题：张三"}))
+      EXPECT_EQ(shown.items,
+                (std::vector<std::string>{"签发者：CA ，主题：Alice", "签发者：CA ，主题：张三"}))
           << c.name;
     }
     EXPECT_EQ(FallbackToFullList(), c.fallback_after) << c.name;
@@ -304,7 +327,8 @@ TEST_F(FinderTest, FullDn) {
       {"no key, several hits: the second", "Org", "C=CN, O=Org, CN=Bob"},
       {"no key, empty: the second certificate", "", "C=CN, O=Org, CN=Bob"},
       {"no key, no hit", "C=CN", "none"},
-      {"text ends at a zero byte", std::string("C=CN, O=Org, CN=Alice\0junk", 26), "C=CN, O=Org, CN=Alice"},
+      {"text ends at a zero byte", std::string("C=CN, O=Org, CN=Alice\0junk", 26),
+       "C=CN, O=Org, CN=Alice"},
   };
   for (const Case& c : cases) {
     const platform::CertStore* stores[] = {&*empty_, &*my_};
@@ -320,7 +344,9 @@ TEST_F(FinderTest, SubjectNameBytes) {
   const platform::CertStore* stores[] = {&*empty_, &*book_, &*my_};
   EXPECT_EQ(Found(FindCertBySubjectName(stores, bob_name)), "C=CN, O=Org, CN=Bob");
   const std::string text = "C=CN, O=Org, CN=Bob";
-  EXPECT_TRUE(FindCertBySubjectName(stores, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}).empty())
+  EXPECT_TRUE(
+      FindCertBySubjectName(stores, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})
+          .empty())
       << "a DN text is not an encoded name";
   EXPECT_TRUE(FindCertBySubjectName({}, bob_name).empty()) << "no stores";
 }

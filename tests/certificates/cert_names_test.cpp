@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "control/control.h"
-#include "text/cp936.h"
 #include "control/errors.h"
 #include "platform/crypto.h"
 #include "platform/scripted_ui.h"
 #include "support/cert_store_fixture.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {
@@ -134,7 +134,8 @@ TEST(FormatCertTime, WritesUtcWithTheChineseUnits) {
   EXPECT_EQ(cases[0].text.size(), 37u);
 
   int32_t length = 9;
-  EXPECT_EQ(FormatCertTime(0xFFFFFFFFu, 0xFFFFFFFFu, nullptr, &length), -1) << "beyond the platform's range";
+  EXPECT_EQ(FormatCertTime(0xFFFFFFFFu, 0xFFFFFFFFu, nullptr, &length), -1)
+      << "beyond the platform's range";
   EXPECT_EQ(length, 0);
   EXPECT_EQ(FormatCertTime(0, 0, nullptr, nullptr), code::kNoSourceData) << "no length";
 
@@ -160,12 +161,11 @@ class CertTextTest : public ::testing::Test {
 };
 
 TEST_F(CertTextTest, GivesTheFiveTexts) {
-  std::optional<testpki::Issued> alice =
-      MakeCert({.subject = "C=CN, O=Org, CN=张三",
-                .serial = {0x01, 0xA2, 0xB3, 0xC4, 0xD5},
-                .not_before = 1299334029,
-                .not_after = 1930486029},
-               &*ca_);
+  std::optional<testpki::Issued> alice = MakeCert({.subject = "C=CN, O=Org, CN=张三",
+                                                   .serial = {0x01, 0xA2, 0xB3, 0xC4, 0xD5},
+                                                   .not_before = 1299334029,
+                                                   .not_after = 1930486029},
+                                                  &*ca_);
   ASSERT_TRUE(alice);
   const platform::CertContext cert = ContextOf(*alice);
   ASSERT_FALSE(cert.empty());
@@ -236,13 +236,13 @@ class DescribeCertificatesTest : public ::testing::Test {
       const char* subject;
       int issuer;
     } members[] = {
-        {"C=CN, O=Org, CN=Alice", 0}, {"C=CN, O=Org, CN=Bob", 1},   {"C=CN, O=Org, CN=Carol", 0},
+        {"C=CN, O=Org, CN=Alice", 0}, {"C=CN, O=Org, CN=Bob", 1},  {"C=CN, O=Org, CN=Carol", 0},
         {"C=CN, O=Org, CN=Dan", 2},   {"C=CN, O=Org, CN=Erin", 3}, {"C=CN, O=Org, CN=张三", 4},
     };
     uint8_t serial = 1;
     for (const Member& m : members) {
-      std::optional<testpki::Issued> cert =
-          MakeCert({.subject = m.subject, .serial = {serial++}}, &issuers_[static_cast<std::size_t>(m.issuer)]);
+      std::optional<testpki::Issued> cert = MakeCert({.subject = m.subject, .serial = {serial++}},
+                                                     &issuers_[static_cast<std::size_t>(m.issuer)]);
       ASSERT_TRUE(cert);
       ASSERT_TRUE(testing::AddToStore(u"MY", cert->cert.get()));
     }
@@ -264,10 +264,12 @@ TEST_F(DescribeCertificatesTest, ListsSubjectsByExactIssuer) {
     std::optional<std::string> out;  // UTF-8; nullopt: null
   } cases[] = {
       {"spaced DN", Bstr::FromUtf8("C=CN, O=CA"), 0, "C=CN, O=Org, CN=Alice;C=CN, O=Org, CN=Carol"},
-      {"DN without spaces", Bstr::FromUtf8("C=CN,O=CA"), 0, "C=CN, O=Org, CN=Alice;C=CN, O=Org, CN=Carol"},
+      {"DN without spaces", Bstr::FromUtf8("C=CN,O=CA"), 0,
+       "C=CN, O=Org, CN=Alice;C=CN, O=Org, CN=Carol"},
       {"segments with an empty last one", Bstr::FromUtf8("O=CA1;O=CA2;"), 0,
        "C=CN, O=Org, CN=Bob;C=CN, O=Org, CN=Dan"},
-      {"same issuer twice", Bstr::FromUtf8("O=CA1;O=CA1"), 0, "C=CN, O=Org, CN=Bob;C=CN, O=Org, CN=Bob"},
+      {"same issuer twice", Bstr::FromUtf8("O=CA1;O=CA1"), 0,
+       "C=CN, O=Org, CN=Bob;C=CN, O=Org, CN=Bob"},
       {"case matters", Bstr::FromUtf8("c=cn, o=ca"), 0, std::nullopt},
       {"trailing space", Bstr::FromUtf8("C=CN, O=CA "), 0, std::nullopt},
       {"Chinese issuer", Bstr::FromUtf8("C=CN, O=测试CA"), 0, "C=CN, O=Org, CN=张三"},
@@ -301,10 +303,10 @@ TEST_F(DescribeCertificatesTest, KeepsTheFirstHundredSubjects) {
     }
   }
   for (int i = 0; i < 105; ++i) {
-    std::optional<testpki::Issued> cert = MakeCert(
-        {.subject = "C=CN, O=Many, CN=M" + std::to_string(i),
-         .serial = {0x10, static_cast<uint8_t>(i)}},
-        &issuers_[0]);
+    std::optional<testpki::Issued> cert =
+        MakeCert({.subject = "C=CN, O=Many, CN=M" + std::to_string(i),
+                  .serial = {0x10, static_cast<uint8_t>(i)}},
+                 &issuers_[0]);
     ASSERT_TRUE(cert);
     ders.push_back(testpki::CertDer(cert->cert.get()));
   }

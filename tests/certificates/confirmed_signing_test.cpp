@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "text/base64.h"
 #include "control/control.h"
 #include "platform/crypto.h"
-#include "testing/test_pki.h"
 #include "support/fake_ui.h"
+#include "testing/test_pki.h"
+#include "text/base64.h"
 
 namespace tallowmark {
 namespace {
@@ -23,7 +23,8 @@ namespace testpki = platform::testpki;
 
 std::string DecodePlain(const MbText& text) {
   std::string out(text.size(), '\0');
-  const int32_t n = DecodeBase64Plain(text.Bytes(), {reinterpret_cast<uint8_t*>(out.data()), out.size()});
+  const int32_t n =
+      DecodeBase64Plain(text.Bytes(), {reinterpret_cast<uint8_t*>(out.data()), out.size()});
   out.resize(static_cast<std::size_t>(std::max(n, 0)));
   return out;
 }
@@ -72,7 +73,12 @@ TEST_F(ConfirmedSigningTest, SignFormLayout) {
   ASSERT_TRUE(BuildSignForm(state()).message.empty());
   const std::string name = "a.txt";
   EXPECT_EQ(state().signForm.View(),
-            "00000010" "00000002ab" "00000023" "00000015" "00000005" + name + "hi");
+            "00000010"
+            "00000002ab"
+            "00000023"
+            "00000015"
+            "00000005" +
+                name + "hi");
   EXPECT_TRUE(state().formFiles.IsNull());
 }
 
@@ -142,8 +148,9 @@ TEST_F(ConfirmedSigningTest, CompressedFormSignatureExpandsWithGzipAndVerifiesWi
   ASSERT_EQ(ui_.boxes().size(), 1u);
   EXPECT_EQ(ui_.boxes()[0].caption, "确认签名");
   EXPECT_EQ(ui_.boxes()[0].style, 0x24u);
-  EXPECT_EQ(ui_.boxes()[0].text, "请确认是否对以下信息签名:\n\n0000001000000002ab00000023000000150000000"
-                                 "5a.txthi");
+  EXPECT_EQ(ui_.boxes()[0].text,
+            "请确认是否对以下信息签名:\n\n0000001000000002ab00000023000000150000000"
+            "5a.txthi");
   EXPECT_FALSE(state().signForm.IsEmpty());  // kept until a signature is taken
 
   const std::string member = DecodePlain(state().formSignature);
@@ -155,10 +162,10 @@ TEST_F(ConfirmedSigningTest, CompressedFormSignatureExpandsWithGzipAndVerifiesWi
   const testpki::PkiMember* bob_member = testpki::SharedStandardPki()->Find("bob1024");
   ASSERT_NE(bob_member, nullptr);
   WriteFile(bob, testpki::CertPem(bob_member->issued.cert.get()));
-  const std::string command = "gzip -dc '" + Path("sig.gz").string() + "' > '" + Path("sig.der").string() +
-                              "' && openssl smime -verify -inform DER -noverify -in '" +
-                              Path("sig.der").string() + "' -out '" + Path("content").string() +
-                              "' 2>/dev/null";
+  const std::string command =
+      "gzip -dc '" + Path("sig.gz").string() + "' > '" + Path("sig.der").string() +
+      "' && openssl smime -verify -inform DER -noverify -in '" + Path("sig.der").string() +
+      "' -out '" + Path("content").string() + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadFile(Path("content")), state().signForm.View());
 
@@ -168,7 +175,15 @@ TEST_F(ConfirmedSigningTest, CompressedFormSignatureExpandsWithGzipAndVerifiesWi
 }
 
 TEST_F(ConfirmedSigningTest, OutcomesOfTheStateTable) {
-  enum class Setup { kDeclineText, kDeclineForm, kCancelChoice, kNoMatch, kNoEntries, kNoText, kKeyless };
+  enum class Setup {
+    kDeclineText,
+    kDeclineForm,
+    kCancelChoice,
+    kNoMatch,
+    kNoEntries,
+    kNoText,
+    kKeyless
+  };
   struct Case {
     const char* name;
     Setup setup;
@@ -180,13 +195,16 @@ TEST_F(ConfirmedSigningTest, OutcomesOfTheStateTable) {
     const char* box_text;  // the last box, UTF-8; empty for none
   };
   const Case cases[] = {
-      {"No at the confirmation, text mode", Setup::kDeclineText, ConfirmMode::kText, -3, false, true, true, ""},
-      {"No at the confirmation, form mode", Setup::kDeclineForm, ConfirmMode::kForm, -3, true, false, false, ""},
-      {"certificate choice cancelled", Setup::kCancelChoice, ConfirmMode::kForm, -3, true, false, false, ""},
-      {"no certificate matches the DN parts", Setup::kNoMatch, ConfirmMode::kText, -11, true, false, false,
-       "找不到指定证书!"},
-      {"message raised by BuildSignForm", Setup::kNoEntries, ConfirmMode::kForm, -11, true, true, true,
-       "未完成表单内容/文件名输入!"},
+      {"No at the confirmation, text mode", Setup::kDeclineText, ConfirmMode::kText, -3, false,
+       true, true, ""},
+      {"No at the confirmation, form mode", Setup::kDeclineForm, ConfirmMode::kForm, -3, true,
+       false, false, ""},
+      {"certificate choice cancelled", Setup::kCancelChoice, ConfirmMode::kForm, -3, true, false,
+       false, ""},
+      {"no certificate matches the DN parts", Setup::kNoMatch, ConfirmMode::kText, -11, true, false,
+       false, "找不到指定证书!"},
+      {"message raised by BuildSignForm", Setup::kNoEntries, ConfirmMode::kForm, -11, true, true,
+       true, "未完成表单内容/文件名输入!"},
       {"no text to sign", Setup::kNoText, ConfirmMode::kText, -11, false, true, true,
        "未输入明文，无法进行签名！"},
       {"size request fails, text mode", Setup::kKeyless, ConfirmMode::kText, -18, false, true, true,
@@ -210,12 +228,8 @@ TEST_F(ConfirmedSigningTest, OutcomesOfTheStateTable) {
         control_->EnableConfirm();
         ui_.AnswerBox(platform::kAnswerNo);
         break;
-      case Setup::kCancelChoice:
-        ui_.AnswerDialogCancel();
-        break;
-      case Setup::kNoMatch:
-        control_->SetSignerDN(Bstr(u"CN=Nobody"));
-        break;
+      case Setup::kCancelChoice: ui_.AnswerDialogCancel(); break;
+      case Setup::kNoMatch: control_->SetSignerDN(Bstr(u"CN=Nobody")); break;
       case Setup::kKeyless: {
         const testpki::PkiMember* root = testpki::SharedStandardPki()->Find("root");
         ASSERT_NE(root, nullptr);
@@ -223,8 +237,7 @@ TEST_F(ConfirmedSigningTest, OutcomesOfTheStateTable) {
         control_->SetSignerDN(Bstr(u"CN=Test Root"));
         break;
       }
-      default:
-        break;
+      default: break;
     }
     if (c.mode == ConfirmMode::kText) {
       control_->ConfirmSignText();

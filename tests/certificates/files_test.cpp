@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "text/cp936.h"
 #include "platform/scripted_ui.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {
@@ -118,8 +118,9 @@ TEST_F(FilesTest, ReadWithTheOpenDialog) {
     EXPECT_EQ(ReadFileWithDialog(&out, ui, GbkFromUtf8("选择文件"), "*.*", std::nullopt), c.status);
     EXPECT_EQ(out.name, c.name);
     ASSERT_EQ(ui.transcript().size(), 1u);
-    EXPECT_NE(ui.transcript()[0].find(R"({"kind":"open","title":"选择文件","filter":"*.*","answer":)"),
-              std::string::npos)
+    EXPECT_NE(
+        ui.transcript()[0].find(R"({"kind":"open","title":"选择文件","filter":"*.*","answer":)"),
+        std::string::npos)
         << ui.transcript()[0];
   }
 }
@@ -135,9 +136,9 @@ TEST_F(FilesTest, SaveByPathReplacesWithoutAsking) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);  // the replaced file keeps its permissions
   EXPECT_TRUE(ui.transcript().empty());
   // Zero bytes and high bytes are written as they are.
-  EXPECT_EQ(SaveFileWithDialog(ui, "t", "*.*", "x", Bytes(std::string_view("\0\xff", 2)),
-                               Path("bin")),
-            0);
+  EXPECT_EQ(
+      SaveFileWithDialog(ui, "t", "*.*", "x", Bytes(std::string_view("\0\xff", 2)), Path("bin")),
+      0);
   EXPECT_EQ(Get("bin"), std::string("\0\xff", 2));
 
   EXPECT_EQ(SaveFileWithDialog(ui, "t", "*.*", "x", Bytes("n"), std::string_view("bare.txt")), -1);
@@ -167,19 +168,21 @@ TEST_F(FilesTest, SaveWithTheDialog) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove(dir_ / "a.txt");
     ScriptedUi ui = Answers(c.answer);
-    EXPECT_EQ(SaveFileWithDialog(ui, GbkFromUtf8("保存文件"), "*.*", "a.txt", Bytes("hi"),
-                                 std::nullopt),
-              c.status);
+    EXPECT_EQ(
+        SaveFileWithDialog(ui, GbkFromUtf8("保存文件"), "*.*", "a.txt", Bytes("hi"), std::nullopt),
+        c.status);
     EXPECT_EQ(std::filesystem::exists(dir_ / "a.txt"), c.written);
     ASSERT_EQ(ui.transcript().size(), 1u);
-    EXPECT_NE(ui.transcript()[0].find(
-                  R"({"kind":"save","title":"保存文件","filter":"*.*","suggested":"a.txt","answer":)"),
-              std::string::npos)
+    EXPECT_NE(
+        ui.transcript()[0].find(
+            R"({"kind":"save","title":"保存文件","filter":"*.*","suggested":"a.txt","answer":)"),
+        std::string::npos)
         << ui.transcript()[0];
   }
   // A suggestion the dialog cannot hold is not offered.
   ScriptedUi ui = Answers("");
-  EXPECT_EQ(SaveFileWithDialog(ui, "t", "*.*", std::string(1024, 'n'), Bytes("hi"), std::nullopt), -1);
+  EXPECT_EQ(SaveFileWithDialog(ui, "t", "*.*", std::string(1024, 'n'), Bytes("hi"), std::nullopt),
+            -1);
   EXPECT_NE(ui.transcript()[0].find(R"("suggested":"")"), std::string::npos);
 }
 
@@ -192,9 +195,10 @@ TEST_F(FilesTest, SavePlaintext) {
   } cases[] = {
       {"saved", "{\"save\":\"" + Path("plain.txt") + "\"}", PlaintextSave::kSaved, ""},
       {"cancelled", "{\"save\":\"cancel\"}", PlaintextSave::kCancelled, ""},
-      {"dialog failed", "{\"save\":\"error\"}", PlaintextSave::kDialogFailed, "无法打开文件对话框！"},
-      {"not creatable", "{\"save\":\"" + Path("none/p.txt") + "\"}", PlaintextSave::kFileNotCreatable,
-       "无法打开该文件！"},
+      {"dialog failed", "{\"save\":\"error\"}", PlaintextSave::kDialogFailed,
+       "无法打开文件对话框！"},
+      {"not creatable", "{\"save\":\"" + Path("none/p.txt") + "\"}",
+       PlaintextSave::kFileNotCreatable, "无法打开该文件！"},
       // The plaintext dialog's buffer is 260 bytes.
       {"path too long for the dialog", "{\"save\":\"/" + std::string(259, 'p') + "\"}",
        PlaintextSave::kDialogFailed, "无法打开文件对话框！"},
@@ -208,7 +212,8 @@ TEST_F(FilesTest, SavePlaintext) {
     EXPECT_EQ(PlaintextSaveFailureText(outcome), c.text);
     EXPECT_EQ(std::filesystem::exists(dir_ / "plain.txt"), c.outcome == PlaintextSave::kSaved);
     ASSERT_EQ(ui.transcript().size(), 1u);
-    EXPECT_NE(ui.transcript()[0].find(R"({"kind":"save","title":"验证通过，保存明文","filter":"*.*","suggested":"")"),
+    EXPECT_NE(ui.transcript()[0].find(
+                  R"({"kind":"save","title":"验证通过，保存明文","filter":"*.*","suggested":"")"),
               std::string::npos)
         << ui.transcript()[0];
   }

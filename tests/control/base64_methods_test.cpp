@@ -46,8 +46,8 @@ TEST_F(Base64MethodsTest, Base64EncodeGivesLinesOfTheGbkBytes) {
       {"euro sign is one byte", "€", 0, 0, "gA==\n", std::nullopt},
       {"null text", std::nullopt, 1, code::kNoSourceData, std::nullopt, "源数据为空"},
       {"empty text", "", 1, code::kNoSourceData, std::nullopt, "源数据为空"},
-      {"text cut to nothing by a zero unit", std::string("\0abc", 4), 1, code::kNoSourceData, std::nullopt,
-       "源数据为空"},
+      {"text cut to nothing by a zero unit", std::string("\0abc", 4), 1, code::kNoSourceData,
+       std::nullopt, "源数据为空"},
   };
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,8 +139,23 @@ struct OlderCase {
 TEST_F(Base64MethodsTest, OlderMethodsUseThePlainCodec) {
   const OlderCase cases[] = {
       {"encode is one line", std::string(49, 'a'), false, 0, 0,
-       "YWFh" "YWFh" "YWFh" "YWFh" "YWFh" "YWFh" "YWFh" "YWFh" "YWFh" "YWFh" "YWFh" "YWFh" "YWFh" "YWFh"
-       "YWFh" "YWFh" "YQ=="},
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YWFh"
+       "YQ=="},
       {"encode Chinese", "中文abc", false, 0, 0, "1tDOxGFiYw=="},
       {"encode empty input", "", false, 0, 0, ""},
       {"decode every padded group", "QQ==QQ==", true, 0, 0, "AA"},

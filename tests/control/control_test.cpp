@@ -52,9 +52,12 @@ TEST_F(ControlTest, MaxFileSizeAndCompressThresholdIgnoreNonPositiveValues) {
   };
   // Applied in order: each row starts from the previous row's state.
   const Case cases[] = {
-      {0, 10'240'000, 0x40000000},   {-5, 10'240'000, 0x40000000},
-      {1, 1, 1},                     {20'000'000, 10'240'000, 20'000'000},
-      {10'240'000, 10'240'000, 10'240'000}, {-1, 10'240'000, 10'240'000},
+      {0, 10'240'000, 0x40000000},
+      {-5, 10'240'000, 0x40000000},
+      {1, 1, 1},
+      {20'000'000, 10'240'000, 20'000'000},
+      {10'240'000, 10'240'000, 10'240'000},
+      {-1, 10'240'000, 10'240'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
@@ -78,8 +81,9 @@ TEST_F(ControlTest, SetSignerDnChecksDelimiterAndPartCount) {
   // Six parts: the box, and no DN at all afterwards.
   EXPECT_EQ(control_.SetSignerDN(Bstr(u"a|b|c|d|e|f")), 0);
   ASSERT_EQ(ui_.transcript().size(), 1u);
-  EXPECT_EQ(ui_.transcript()[0],
-            R"({"kind":"box","caption":"DN设置失败","text":"部分DN最多为5个","style":0,"answer":"ok"})");
+  EXPECT_EQ(
+      ui_.transcript()[0],
+      R"({"kind":"box","caption":"DN设置失败","text":"部分DN最多为5个","style":0,"answer":"ok"})");
   EXPECT_TRUE(control_.state().signerDn.IsNull());
   EXPECT_TRUE(control_.state().signerDnText.IsNull());
 
@@ -94,8 +98,9 @@ TEST_F(ControlTest, SetSignerDnChecksDelimiterAndPartCount) {
   control_.SetDelimiter(Bstr(u""));
   control_.SetSignerDN(Bstr(u"CN=Carol"));
   ASSERT_EQ(ui_.transcript().size(), 2u);
-  EXPECT_EQ(ui_.transcript()[1],
-            R"({"kind":"box","caption":"设置分隔符","text":"未设置DN分隔符","style":0,"answer":"ok"})");
+  EXPECT_EQ(
+      ui_.transcript()[1],
+      R"({"kind":"box","caption":"设置分隔符","text":"未设置DN分隔符","style":0,"answer":"ok"})");
   EXPECT_EQ(control_.state().signerDn.View(), "CN=Bob");
   EXPECT_EQ(ErrorCode(), 0);
 }
@@ -133,14 +138,19 @@ TEST_F(ControlTest, SetSourceTextAndGetResultText) {
   EXPECT_EQ(control_.SetSourceText(Bstr(u"")), 1);
 
   EXPECT_EQ(control_.SetSourceText(Bstr(u"中文abc")), 0);
-  EXPECT_EQ(control_.state().source.View(), "\xD6\xD0\xCE\xC4" "abc");
+  EXPECT_EQ(control_.state().source.View(),
+            "\xD6\xD0\xCE\xC4"
+            "abc");
   EXPECT_EQ(ErrorCode(), 0);
   EXPECT_TRUE(ErrorText().IsNull());
 
   Bstr out(u"stale");
   EXPECT_EQ(control_.GetResultText(out), 0);
   EXPECT_TRUE(out.IsNull());
-  control_.state().result = ByteBuf(std::string("\xD6\xD0" "a\0tail", 7));
+  control_.state().result =
+      ByteBuf(std::string("\xD6\xD0"
+                          "a\0tail",
+                          7));
   EXPECT_EQ(control_.GetResultText(out), 0);
   EXPECT_EQ(out, Bstr(u"中a"));  // up to the first zero byte
   EXPECT_EQ(control_.state().result.Length(), 7);

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "control/control.h"
-#include "text/cp936.h"
 #include "platform/scripted_ui.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {
@@ -107,25 +107,37 @@ TEST_F(FormMethodsTest, AddFormTextAndAddFormFileCollect) {
 TEST_F(FormMethodsTest, AddSourceFieldBuildsARecord) {
   Control& control = Start();
   EXPECT_EQ(control.AddSourceField(Bstr::FromUtf8("abc")), 0);
-  EXPECT_EQ(control.state().source.View(), "00000011" "00000003abc" "00000000");
+  EXPECT_EQ(control.state().source.View(),
+            "00000011"
+            "00000003abc"
+            "00000000");
   EXPECT_EQ(control.state().source.Length(), 27);
   EXPECT_EQ(Code(), 0);
   EXPECT_EQ(Text(), "<null>");
 
   EXPECT_EQ(control.AddSourceField(Bstr::FromUtf8("中")), 0);
   EXPECT_EQ(control.state().source.View(),
-            "00000021" "00000003abc" "00000002" + Gbk("中") + "00000000");
+            "00000021"
+            "00000003abc"
+            "00000002" +
+                Gbk("中") + "00000000");
 
   // A plain text in source is dropped: the record starts anew.
   EXPECT_EQ(control.SetSourceText(Bstr::FromUtf8("plain text")), 0);
   EXPECT_EQ(control.AddSourceField(Bstr::FromUtf8("abc")), 0);
-  EXPECT_EQ(control.state().source.View(), "00000011" "00000003abc" "00000000");
+  EXPECT_EQ(control.state().source.View(),
+            "00000011"
+            "00000003abc"
+            "00000000");
 
   for (const Bstr& absent : {Bstr(), Bstr::FromUtf8("")}) {
     EXPECT_EQ(control.AddSourceField(absent), 1);
     EXPECT_EQ(Code(), -10001);
     EXPECT_EQ(Text(), "源数据为空");
-    EXPECT_EQ(control.state().source.View(), "00000011" "00000003abc" "00000000");
+    EXPECT_EQ(control.state().source.View(),
+              "00000011"
+              "00000003abc"
+              "00000000");
   }
 }
 
@@ -143,27 +155,112 @@ TEST_F(FormMethodsTest, AddSourceFile) {
     std::string source;  // after the call, which starts from a record with field "abc"
     std::vector<std::string> transcript;
   } cases[] = {
-      {"by path", "", Bstr::FromUtf8(Path("in/a.txt")), false, 0, 0, "<null>",
-       "00000011" "00000003abc" "00000023" "00000015" "00000005a.txthi", {}},
-      {"chosen in the dialog", "{\"open\":\"" + Path("in/a.txt") + "\"}", Bstr(), false, 0, 0, "<null>",
-       "00000011" "00000003abc" "00000023" "00000015" "00000005a.txthi",
-       {R"({"kind":"open","title":"选择文件","filter":"*.*","answer":")" + Path("in/a.txt") + "\"}"}},
-      {"dialog cancelled", "{\"open\":\"cancel\"}", Bstr::FromUtf8(""), false, 1, -10004,
-       "没有选择文件或者文件没有找到", "00000011" "00000003abc" "00000000",
+      {"by path",
+       "",
+       Bstr::FromUtf8(Path("in/a.txt")),
+       false,
+       0,
+       0,
+       "<null>",
+       "00000011"
+       "00000003abc"
+       "00000023"
+       "00000015"
+       "00000005a.txthi",
+       {}},
+      {"chosen in the dialog",
+       "{\"open\":\"" + Path("in/a.txt") + "\"}",
+       Bstr(),
+       false,
+       0,
+       0,
+       "<null>",
+       "00000011"
+       "00000003abc"
+       "00000023"
+       "00000015"
+       "00000005a.txthi",
+       {R"({"kind":"open","title":"选择文件","filter":"*.*","answer":")" + Path("in/a.txt") +
+        "\"}"}},
+      {"dialog cancelled",
+       "{\"open\":\"cancel\"}",
+       Bstr::FromUtf8(""),
+       false,
+       1,
+       -10004,
+       "没有选择文件或者文件没有找到",
+       "00000011"
+       "00000003abc"
+       "00000000",
        {R"({"kind":"open","title":"选择文件","filter":"*.*","answer":"cancel"})"}},
-      {"dialog failed", "{\"open\":\"error\"}", Bstr(), false, 1, -1, "读取文件失败",
-       "00000011" "00000003abc" "00000000",
+      {"dialog failed",
+       "{\"open\":\"error\"}",
+       Bstr(),
+       false,
+       1,
+       -1,
+       "读取文件失败",
+       "00000011"
+       "00000003abc"
+       "00000000",
        {R"({"kind":"open","title":"选择文件","filter":"*.*","answer":"error"})"}},
-      {"empty file", "", Bstr::FromUtf8(Path("in/empty.bin")), false, 1, -1, "读取文件失败",
-       "00000011" "00000003abc" "00000000", {}},
-      {"path without folder", "", Bstr::FromUtf8("a.txt"), false, 1, -1, "读取文件失败",
-       "00000011" "00000003abc" "00000000", {}},
-      {"missing file", "", Bstr::FromUtf8(Path("in/none")), false, 1, -1, "读取文件失败",
-       "00000011" "00000003abc" "00000000", {}},
-      {"silent without a path asks nothing", "{\"open\":\"" + Path("in/a.txt") + "\"}", Bstr(), true, 1,
-       -10001, "源数据为空", "00000011" "00000003abc" "00000000", {}},
-      {"silent with a path", "", Bstr::FromUtf8(Path("in/a.txt")), true, 0, 0, "<null>",
-       "00000011" "00000003abc" "00000023" "00000015" "00000005a.txthi", {}},
+      {"empty file",
+       "",
+       Bstr::FromUtf8(Path("in/empty.bin")),
+       false,
+       1,
+       -1,
+       "读取文件失败",
+       "00000011"
+       "00000003abc"
+       "00000000",
+       {}},
+      {"path without folder",
+       "",
+       Bstr::FromUtf8("a.txt"),
+       false,
+       1,
+       -1,
+       "读取文件失败",
+       "00000011"
+       "00000003abc"
+       "00000000",
+       {}},
+      {"missing file",
+       "",
+       Bstr::FromUtf8(Path("in/none")),
+       false,
+       1,
+       -1,
+       "读取文件失败",
+       "00000011"
+       "00000003abc"
+       "00000000",
+       {}},
+      {"silent without a path asks nothing",
+       "{\"open\":\"" + Path("in/a.txt") + "\"}",
+       Bstr(),
+       true,
+       1,
+       -10001,
+       "源数据为空",
+       "00000011"
+       "00000003abc"
+       "00000000",
+       {}},
+      {"silent with a path",
+       "",
+       Bstr::FromUtf8(Path("in/a.txt")),
+       true,
+       0,
+       0,
+       "<null>",
+       "00000011"
+       "00000003abc"
+       "00000023"
+       "00000015"
+       "00000005a.txthi",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -180,19 +277,34 @@ TEST_F(FormMethodsTest, AddSourceFile) {
 
 TEST_F(FormMethodsTest, TakeResultFieldWalksTheFields) {
   Control& control = Start();
-  control.state().result = ByteBuf(std::string(
-      "00000022" "00000002f1" "00000004" + Gbk("字段") + "00000023" "00000015" "00000005a.txthi"));
+  control.state().result =
+      ByteBuf(std::string("00000022"
+                          "00000002f1"
+                          "00000004" +
+                          Gbk("字段") +
+                          "00000023"
+                          "00000015"
+                          "00000005a.txthi"));
   Bstr out;
   EXPECT_EQ(control.TakeResultField(out), 0);
   EXPECT_EQ(Out(out), "f1");
   EXPECT_EQ(control.state().result.View(),
-            "00000012" "00000004" + Gbk("字段") + "00000023" "00000015" "00000005a.txthi");
+            "00000012"
+            "00000004" +
+                Gbk("字段") +
+                "00000023"
+                "00000015"
+                "00000005a.txthi");
   EXPECT_EQ(control.TakeResultField(out), 0);
   EXPECT_EQ(Out(out), "字段");
   // No fields left: null, and the files stay.
   EXPECT_EQ(control.TakeResultField(out), 0);
   EXPECT_EQ(Out(out), "<null>");
-  EXPECT_EQ(control.state().result.View(), "00000000" "00000023" "00000015" "00000005a.txthi");
+  EXPECT_EQ(control.state().result.View(),
+            "00000000"
+            "00000023"
+            "00000015"
+            "00000005a.txthi");
   EXPECT_EQ(Code(), 0);
   EXPECT_EQ(Text(), "<null>");
 }
@@ -205,7 +317,10 @@ TEST_F(FormMethodsTest, ResultThatIsNoRecord) {
   } cases[] = {
       {"empty", "", "原文为空"},
       {"plain text", "plain text", "不是约定原文，不可分解"},
-      {"truncated record", "00000011" "00000004abc", "不是约定原文，不可分解"},
+      {"truncated record",
+       "00000011"
+       "00000004abc",
+       "不是约定原文，不可分解"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -224,9 +339,20 @@ TEST_F(FormMethodsTest, ResultThatIsNoRecord) {
 }
 
 TEST_F(FormMethodsTest, SaveResultFileInTheDialog) {
-  const std::string record = "00000011" "00000003abc" "00000043" "00000015" "00000005a.txthi"
-                             "00000012" "00000001bxyz";
-  const std::string rest = "00000011" "00000003abc" "00000020" "00000012" "00000001bxyz";
+  const std::string record =
+      "00000011"
+      "00000003abc"
+      "00000043"
+      "00000015"
+      "00000005a.txthi"
+      "00000012"
+      "00000001bxyz";
+  const std::string rest =
+      "00000011"
+      "00000003abc"
+      "00000020"
+      "00000012"
+      "00000001bxyz";
   const struct {
     const char* label;
     std::string answers;
@@ -240,7 +366,8 @@ TEST_F(FormMethodsTest, SaveResultFileInTheDialog) {
       {"saved", "{\"save\":\"" + Path("out/chosen.txt") + "\"}", 0, 0, "a.txt", "<null>",
        "\"" + Path("out/chosen.txt") + "\"", true},
       {"cancelled", "{\"save\":\"cancel\"}", 1, -1, "<null>", "保存文件失败", "\"cancel\"", false},
-      {"dialog failed", "{\"save\":\"error\"}", 1, -1, "<null>", "保存文件失败", "\"error\"", false},
+      {"dialog failed", "{\"save\":\"error\"}", 1, -1, "<null>", "保存文件失败", "\"error\"",
+       false},
       {"folder missing", "{\"save\":\"" + Path("none/x") + "\"}", 1, -1, "<null>", "保存文件失败",
        "\"" + Path("none/x") + "\"", false},
   };
@@ -256,10 +383,11 @@ TEST_F(FormMethodsTest, SaveResultFileInTheDialog) {
     EXPECT_EQ(Text(), c.text);
     // The file leaves result whether or not it was saved.
     EXPECT_EQ(control.state().result.View(), rest);
-    EXPECT_EQ(Transcript(),
-              std::vector<std::string>{
-                  R"({"kind":"save","title":"保存文件","filter":"*.*","suggested":"a.txt","answer":)" +
-                  c.answer + "}"});
+    EXPECT_EQ(
+        Transcript(),
+        std::vector<std::string>{
+            R"({"kind":"save","title":"保存文件","filter":"*.*","suggested":"a.txt","answer":)" +
+            c.answer + "}"});
     EXPECT_EQ(std::filesystem::exists(dir_ / "out/chosen.txt"), c.written);
     if (c.written) {
       EXPECT_EQ(Get("out/chosen.txt"), "hi");
@@ -269,7 +397,10 @@ TEST_F(FormMethodsTest, SaveResultFileInTheDialog) {
 
 TEST_F(FormMethodsTest, SaveResultFileWithoutFilesChangesNothing) {
   Control& control = Start();
-  const std::string record = "00000011" "00000003abc" "00000000";
+  const std::string record =
+      "00000011"
+      "00000003abc"
+      "00000000";
   control.state().result = ByteBuf(record);
   Bstr out = Bstr::FromUtf8("stale");
   EXPECT_EQ(control.SaveResultFile(out), 0);
@@ -278,7 +409,11 @@ TEST_F(FormMethodsTest, SaveResultFileWithoutFilesChangesNothing) {
   EXPECT_TRUE(Transcript().empty());
 
   // The last entry taken leaves result empty.
-  control.state().result = ByteBuf("00000000" "00000023" "00000015" "00000005a.txthi");
+  control.state().result = ByteBuf(
+      "00000000"
+      "00000023"
+      "00000015"
+      "00000005a.txthi");
   control.SetSilentMode(1);
   Settings("\"stubPath\"=\"" + Path("out/") + "\"\n");
   EXPECT_EQ(control.SaveResultFile(out), 0);
@@ -297,18 +432,48 @@ TEST_F(FormMethodsTest, SaveResultFileSilently) {
     std::vector<std::string> out_folder;  // files in out/ afterwards
     std::vector<std::string> top_folder;  // entries of the test folder afterwards
   } cases[] = {
-      {"stubPath ends with /", "\"stubPath\"=\"" + Path("out/") + "\"\n", 0, 0, "<null>", {"a.txt"},
+      {"stubPath ends with /",
+       "\"stubPath\"=\"" + Path("out/") + "\"\n",
+       0,
+       0,
+       "<null>",
+       {"a.txt"},
        {"CtlSettings.reg", "in", "out"}},
       // No separator is inserted: the name lands beside the folder, joined to its name.
-      {"stubPath without /", "\"stubPath\"=\"" + Path("out") + "\"\n", 0, 0, "<null>", {},
+      {"stubPath without /",
+       "\"stubPath\"=\"" + Path("out") + "\"\n",
+       0,
+       0,
+       "<null>",
+       {},
        {"CtlSettings.reg", "in", "out", "outa.txt"}},
-      {"no settings file", std::nullopt, 1, -10006, "找不到包含文件保存路径的注册表记录项!", {},
+      {"no settings file",
+       std::nullopt,
+       1,
+       -10006,
+       "找不到包含文件保存路径的注册表记录项!",
+       {},
        {"in", "out"}},
-      {"no stubPath value", "\"maxsize\"=dword:00000064\n", 1, -10006,
-       "在相应注册表记录项中找不到“tubPath”值域!", {}, {"CtlSettings.reg", "in", "out"}},
-      {"stubPath not a string", "\"stubPath\"=dword:00000001\n", 1, -10006,
-       "在相应注册表记录项中找不到“tubPath”值域!", {}, {"CtlSettings.reg", "in", "out"}},
-      {"stubPath folder missing", "\"stubPath\"=\"" + Path("none/") + "\"\n", 1, -1, "保存文件失败", {},
+      {"no stubPath value",
+       "\"maxsize\"=dword:00000064\n",
+       1,
+       -10006,
+       "在相应注册表记录项中找不到“tubPath”值域!",
+       {},
+       {"CtlSettings.reg", "in", "out"}},
+      {"stubPath not a string",
+       "\"stubPath\"=dword:00000001\n",
+       1,
+       -10006,
+       "在相应注册表记录项中找不到“tubPath”值域!",
+       {},
+       {"CtlSettings.reg", "in", "out"}},
+      {"stubPath folder missing",
+       "\"stubPath\"=\"" + Path("none/") + "\"\n",
+       1,
+       -1,
+       "保存文件失败",
+       {},
        {"CtlSettings.reg", "in", "out"}},
   };
   for (const auto& c : cases) {
@@ -320,7 +485,11 @@ TEST_F(FormMethodsTest, SaveResultFileSilently) {
     if (c.settings) Settings(*c.settings);
     Control& control = Start();
     control.SetSilentMode(1);
-    control.state().result = ByteBuf("00000000" "00000023" "00000015" "00000005a.txthi");
+    control.state().result = ByteBuf(
+        "00000000"
+        "00000023"
+        "00000015"
+        "00000005a.txthi");
     Bstr out;
     EXPECT_EQ(control.SaveResultFile(out), c.status);
     EXPECT_EQ(Code(), c.code);
@@ -336,7 +505,11 @@ TEST_F(FormMethodsTest, SaveResultFileSilently) {
   Put("out/a.txt", "old");
   Control& control = Start();
   control.SetSilentMode(1);
-  control.state().result = ByteBuf("00000000" "00000023" "00000015" "00000005a.txthi");
+  control.state().result = ByteBuf(
+      "00000000"
+      "00000023"
+      "00000015"
+      "00000005a.txthi");
   Bstr out;
   EXPECT_EQ(control.SaveResultFile(out), 0);
   EXPECT_EQ(Get("out/a.txt"), "hi");
@@ -346,8 +519,8 @@ TEST_F(FormMethodsTest, SaveResultFileSilently) {
 TEST_F(FormMethodsTest, ReceivedNamesNeverLeaveTheFolder) {
   const struct {
     const char* label;
-    std::string name;    // code page 936, as it stands in the record
-    std::string saved;   // the file written into out/ (UTF-8), empty when the save fails
+    std::string name;   // code page 936, as it stands in the record
+    std::string saved;  // the file written into out/ (UTF-8), empty when the save fails
   } cases[] = {
       {"parent folders", "../../x", "x"},
       {"backslashes", "..\\..\\y", "y"},
@@ -407,8 +580,8 @@ TEST_F(FormMethodsTest, ReceivedNamesNeverLeaveTheFolder) {
 TEST_F(FormMethodsTest, RoundTripThroughSourceAndResult) {
   Put("in/a.txt", "first file");
   Put("in/b.bin", std::string("\0\x01\x02", 3));
-  Control& control = Start("{\"open\":\"" + Path("in/b.bin") + "\"}\n{\"save\":\"" + Path("out/b.bin") +
-                           "\"}\n");
+  Control& control =
+      Start("{\"open\":\"" + Path("in/b.bin") + "\"}\n{\"save\":\"" + Path("out/b.bin") + "\"}\n");
   ASSERT_EQ(control.AddSourceField(Bstr::FromUtf8("名字")), 0);
   ASSERT_EQ(control.AddSourceFile(Bstr::FromUtf8(Path("in/a.txt"))), 0);
   ASSERT_EQ(control.AddSourceField(Bstr::FromUtf8("second")), 0);

@@ -55,17 +55,42 @@ TEST(FormWrite, ByteLayouts) {
     std::string bytes;
   } cases[] = {
       {"nothing", {}, {}, ""},
-      {"one field abc", {"abc"}, {}, "00000011" "00000003abc" "00000000"},
-      {"one file a.txt", {}, {{"a.txt", "hi"}}, "00000000" "00000023" "00000015" "00000005" "a.txt" "hi"},
+      {"one field abc",
+       {"abc"},
+       {},
+       "00000011"
+       "00000003abc"
+       "00000000"},
+      {"one file a.txt",
+       {},
+       {{"a.txt", "hi"}},
+       "00000000"
+       "00000023"
+       "00000015"
+       "00000005"
+       "a.txt"
+       "hi"},
       {"field then file: G follows the last field",
        {"abc"},
        {{"a.txt", "hi"}},
-       "00000011" "00000003abc" "00000023" "00000015" "00000005a.txthi"},
+       "00000011"
+       "00000003abc"
+       "00000023"
+       "00000015"
+       "00000005a.txthi"},
       {"two of each, binary content",
        {"x", std::string("\0\xff", 2)},
        {{"n", std::string("\0", 1)}, {"名", "yz"}},
-       std::string("00000019" "00000001x" "00000002") + std::string("\0\xff", 2) +
-           "00000039" "00000010" "00000001n" + std::string("\0", 1) + "00000013" "00000003名yz"},
+       std::string("00000019"
+                   "00000001x"
+                   "00000002") +
+           std::string("\0\xff", 2) +
+           "00000039"
+           "00000010"
+           "00000001n" +
+           std::string("\0", 1) +
+           "00000013"
+           "00000003名yz"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -82,7 +107,11 @@ TEST(FormWrite, ByteLayouts) {
     EXPECT_EQ(Fields(read), c.fields);
     EXPECT_EQ(Files(read), c.files);
   }
-  EXPECT_EQ(std::string("00000011" "00000003abc" "00000000").size(), 27u);
+  EXPECT_EQ(std::string("00000011"
+                        "00000003abc"
+                        "00000000")
+                .size(),
+            27u);
   EXPECT_EQ(Written(Make({}, {{"a.txt", "hi"}})).size(), 39u);
   EXPECT_EQ(FormWrite(FormRecord(), nullptr), -10001);
 }
@@ -93,13 +122,17 @@ TEST(FormWrite, LengthsBeyondEightDigitsAreRefused) {
     std::size_t field_size;    // one field of this size, when not 0
     std::size_t content_size;  // one file "n" with content of this size, when not 0
     int32_t status;
-    const char* leading;       // the record's first sixteen bytes on success
+    const char* leading;  // the record's first sixteen bytes on success
   } cases[] = {
       // F = 8 + L.
-      {"largest field section", 99'999'991, 0, 0, "99999999" "99999991"},
+      {"largest field section", 99'999'991, 0, 0,
+       "99999999"
+       "99999991"},
       {"field section of 100,000,000", 99'999'992, 0, -10000, nullptr},
       // E = 8 + 1 + content, G = 8 + E.
-      {"largest file section", 0, 99'999'982, 0, "00000000" "99999999"},
+      {"largest file section", 0, 99'999'982, 0,
+       "00000000"
+       "99999999"},
       {"file section of 100,000,000", 0, 99'999'983, -10000, nullptr},
   };
   for (const auto& c : cases) {
@@ -134,33 +167,141 @@ TEST(FormRead, EdgeCases) {
       {"eight zeros and eight more: T is 0", "0000000000000000", -1, {}, {}},
       {"eight zeros alone", "00000000", -1, {}, {}},
       {"00000005 alone is an empty record", "00000005", 0, {}, {}},
-      {"non-digit first byte", "x0000011" "00000003abc" "00000000", -1, {}, {}},
-      {"F larger than the data", "00000099" "00000003abc" "00000000", -1, {}, {}},
-      {"F larger than its fields but within the data", "00000020" "00000003abc" "00000000", 0, {"abc"}, {}},
-      {"field runs past the end", "00000011" "00000004abc", -1, {}, {}},
-      {"field record without its G", "00000011" "00000003abc", 0, {"abc"}, {}},
-      // After the fields the next eight bytes are taken as G, which reads as 0.
-      {"fields only, trailing bytes", "00000011" "00000003abc" "00000000" "junk", -1, {}, {}},
-      {"file record, trailing bytes", "00000000" "00000023" "00000015" "00000005a.txthi" "junk", 0, {},
-       {{"a.txt", "hi"}}},
-      {"both, trailing bytes", "00000011" "00000003abc" "00000023" "00000015" "00000005a.txthi" "xx", 0,
-       {"abc"}, {{"a.txt", "hi"}}},
-      {"G larger than the rest", "00000011" "00000003abc" "00000099" "00000015" "00000005a.txthi", -1, {},
+      {"non-digit first byte",
+       "x0000011"
+       "00000003abc"
+       "00000000",
+       -1,
+       {},
        {}},
-      {"file entry runs past the end", "00000000" "00000023" "00000016" "00000005a.txthi", -1, {}, {}},
-      {"name longer than the entry", "00000000" "00000023" "00000015" "00000008a.txthi", -1, {}, {}},
-      {"file without content", "00000000" "00000021" "00000013" "00000005a.txt", -1, {}, {}},
-      {"file without name", "00000000" "00000018" "00000010" "00000000hi", -1, {}, {}},
-      {"entry shorter than its name length field", "00000000" "00000013" "00000005" "000", -1, {}, {}},
-      {"name length not digits", "00000000" "00000023" "00000015" "0000000xa.txthi", -1, {}, {}},
-      {"files stop at the declared G", "00000000" "00000023" "00000015" "00000005a.txthi" "00000011" "00000001bc",
-       0, {}, {{"a.txt", "hi"}}},
+      {"F larger than the data",
+       "00000099"
+       "00000003abc"
+       "00000000",
+       -1,
+       {},
+       {}},
+      {"F larger than its fields but within the data",
+       "00000020"
+       "00000003abc"
+       "00000000",
+       0,
+       {"abc"},
+       {}},
+      {"field runs past the end",
+       "00000011"
+       "00000004abc",
+       -1,
+       {},
+       {}},
+      {"field record without its G",
+       "00000011"
+       "00000003abc",
+       0,
+       {"abc"},
+       {}},
+      // After the fields the next eight bytes are taken as G, which reads as 0.
+      {"fields only, trailing bytes",
+       "00000011"
+       "00000003abc"
+       "00000000"
+       "junk",
+       -1,
+       {},
+       {}},
+      {"file record, trailing bytes",
+       "00000000"
+       "00000023"
+       "00000015"
+       "00000005a.txthi"
+       "junk",
+       0,
+       {},
+       {{"a.txt", "hi"}}},
+      {"both, trailing bytes",
+       "00000011"
+       "00000003abc"
+       "00000023"
+       "00000015"
+       "00000005a.txthi"
+       "xx",
+       0,
+       {"abc"},
+       {{"a.txt", "hi"}}},
+      {"G larger than the rest",
+       "00000011"
+       "00000003abc"
+       "00000099"
+       "00000015"
+       "00000005a.txthi",
+       -1,
+       {},
+       {}},
+      {"file entry runs past the end",
+       "00000000"
+       "00000023"
+       "00000016"
+       "00000005a.txthi",
+       -1,
+       {},
+       {}},
+      {"name longer than the entry",
+       "00000000"
+       "00000023"
+       "00000015"
+       "00000008a.txthi",
+       -1,
+       {},
+       {}},
+      {"file without content",
+       "00000000"
+       "00000021"
+       "00000013"
+       "00000005a.txt",
+       -1,
+       {},
+       {}},
+      {"file without name",
+       "00000000"
+       "00000018"
+       "00000010"
+       "00000000hi",
+       -1,
+       {},
+       {}},
+      {"entry shorter than its name length field",
+       "00000000"
+       "00000013"
+       "00000005"
+       "000",
+       -1,
+       {},
+       {}},
+      {"name length not digits",
+       "00000000"
+       "00000023"
+       "00000015"
+       "0000000xa.txthi",
+       -1,
+       {},
+       {}},
+      {"files stop at the declared G",
+       "00000000"
+       "00000023"
+       "00000015"
+       "00000005a.txthi"
+       "00000011"
+       "00000001bc",
+       0,
+       {},
+       {{"a.txt", "hi"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FormRecord record;
-    EXPECT_EQ(FormRead(record, c.bytes.empty() ? std::string_view("", 0) : std::string_view(c.bytes)),
-              c.status);
+    EXPECT_EQ(
+        FormRead(record, c.bytes.empty() ? std::string_view("", 0) : std::string_view(c.bytes)),
+        c.status);
     EXPECT_EQ(Fields(record), c.fields);
     EXPECT_EQ(Files(record), c.files);
   }
@@ -191,7 +332,11 @@ TEST(FormRead, TruncatedRecordsNeverReadPastTheirEnd) {
 
 TEST(FormRead, EmptiesTheRecordFirst) {
   FormRecord record = Make({"old"}, {});
-  ASSERT_EQ(FormRead(record, "00000011" "00000003abc" "00000000"), 0);
+  ASSERT_EQ(FormRead(record,
+                     "00000011"
+                     "00000003abc"
+                     "00000000"),
+            0);
   EXPECT_EQ(Fields(record), std::vector<std::string>{"abc"});
   ASSERT_EQ(FormRead(record, "garbage!"), -1);
   EXPECT_TRUE(record.IsEmpty());

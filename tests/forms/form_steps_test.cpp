@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "control/control.h"
-#include "text/cp936.h"
 #include "control/errors.h"
 #include "forms/form_record.h"
 #include "platform/scripted_ui.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {
@@ -200,9 +200,18 @@ class FormStepsTest : public ::testing::Test {
 // layout: a position kept across the change would land in the wrong place.
 TEST_F(FormStepsTest, ChangesBetweenCallsAreSeen) {
   // Fields "ab" and "cd": 36 bytes, F = 20, G = 0.
-  const std::string two_fields = "00000020" "00000002ab" "00000002cd" "00000000";
+  const std::string two_fields =
+      "00000020"
+      "00000002ab"
+      "00000002cd"
+      "00000000";
   // One file "n" holding "xyz": 36 bytes too, F = 0, G = 20.
-  const std::string one_file = "00000000" "00000020" "00000012" "00000001" "nxyz";
+  const std::string one_file =
+      "00000000"
+      "00000020"
+      "00000012"
+      "00000001"
+      "nxyz";
   ASSERT_EQ(two_fields.size(), one_file.size());
 
   AddField("ab");
@@ -246,17 +255,59 @@ TEST_F(FormStepsTest, ReceivedRecordsOfEveryShape) {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"writer's layout", "00000021" "00000003abc" "00000002de" "00000023" "00000015" "00000005a.txthi"},
-      {"bytes after the end", "00000011" "00000003abc" "00000000" "trailing"},
-      {"no G after the fields", "00000011" "00000003abc"},
-      {"F larger than the fields", "00000030" "00000003abc" "00000002de" "00000000"},
-      {"F smaller than the fields", "00000005" "00000003abc" "00000002de" "00000000"},
-      {"G larger than the files", "00000000" "00000040" "00000015" "00000005a.txthi"},
-      {"a zero length ends the fields", "00000021" "00000003abc" "00000000" "de" "00000000"},
-      {"file without content", "00000000" "00000021" "00000013" "00000005a.txt"},
-      {"name longer than the entry", "00000000" "00000023" "00000015" "00000009a.txthi"},
-      {"not digits", "0000001x" "00000003abc" "00000000"},
-      {"only F and G", "00000000" "00000000"},
+      {"writer's layout",
+       "00000021"
+       "00000003abc"
+       "00000002de"
+       "00000023"
+       "00000015"
+       "00000005a.txthi"},
+      {"bytes after the end",
+       "00000011"
+       "00000003abc"
+       "00000000"
+       "trailing"},
+      {"no G after the fields",
+       "00000011"
+       "00000003abc"},
+      {"F larger than the fields",
+       "00000030"
+       "00000003abc"
+       "00000002de"
+       "00000000"},
+      {"F smaller than the fields",
+       "00000005"
+       "00000003abc"
+       "00000002de"
+       "00000000"},
+      {"G larger than the files",
+       "00000000"
+       "00000040"
+       "00000015"
+       "00000005a.txthi"},
+      {"a zero length ends the fields",
+       "00000021"
+       "00000003abc"
+       "00000000"
+       "de"
+       "00000000"},
+      {"file without content",
+       "00000000"
+       "00000021"
+       "00000013"
+       "00000005a.txt"},
+      {"name longer than the entry",
+       "00000000"
+       "00000023"
+       "00000015"
+       "00000009a.txthi"},
+      {"not digits",
+       "0000001x"
+       "00000003abc"
+       "00000000"},
+      {"only F and G",
+       "00000000"
+       "00000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,7 +335,8 @@ TEST_F(FormStepsTest, BuildAndTakeApartStepByStep) {
   } cases[] = {
       {"fields only", {"f:a", "f:中文", "f:ccc", "c", "t", "t", "t", "t"}},
       {"files only", {"p:a.txt", "p:b.txt", "c", "s", "s", "s"}},
-      {"fields then files", {"f:a", "f:b", "p:x.txt", "p:y.txt", "c", "s", "t", "s", "t", "t", "s"}},
+      {"fields then files",
+       {"f:a", "f:b", "p:x.txt", "p:y.txt", "c", "s", "t", "s", "t", "t", "s"}},
       {"mixed order", {"p:x.txt", "f:a", "p:y.txt", "f:b", "f:c", "c", "t", "s", "t", "s", "t"}},
       {"take before any record", {"t", "s", "f:a", "t", "c", "t", "t"}},
       {"files before fields taken", {"f:a", "f:b", "p:x.txt", "c", "s", "s", "t", "t", "t"}},

@@ -9,11 +9,11 @@
 
 #include <openssl/x509.h>
 
-#include "text/cp936.h"
 #include "forms/form_record.h"
 #include "platform/crypto.h"
 #include "platform/scripted_ui.h"
 #include "testing/test_pki.h"
+#include "text/cp936.h"
 
 namespace tallowmark::host {
 namespace {
@@ -36,8 +36,8 @@ std::string Record(std::initializer_list<std::string> fields,
 struct SummaryCase {
   const char* name;
   KeyUse use;
-  std::string content;  // code page 936
-  std::string expected; // UTF-8, compared after conversion
+  std::string content;   // code page 936
+  std::string expected;  // UTF-8, compared after conversion
 };
 
 TEST(ConsentSummary, NamesTextFormsDataAndEnvelopesWithTheirSizes) {
@@ -50,13 +50,15 @@ TEST(ConsentSummary, NamesTextFormsDataAndEnvelopesWithTheirSizes) {
       {"short text", KeyUse::kSign, chinese, "text, 22 bytes: 我同意支付 1,280.00 元"},
       {"long text is cut with its full length", KeyUse::kSign, std::string(200, 'a'),
        "text, 200 bytes: " + std::string(120, 'a') + "..."},
-      {"a cut never halves a character", KeyUse::kSign, wide, "text, 201 bytes: " + wide_shown + "..."},
+      {"a cut never halves a character", KeyUse::kSign, wide,
+       "text, 201 bytes: " + wide_shown + "..."},
       {"line breaks shown as blanks", KeyUse::kSign, "a\r\nb", "text, 4 bytes: a  b"},
       {"a form's fields and files", KeyUse::kSign,
        Record({Gbk("姓名=张三"), Gbk("金额=12.00")}, {{"a.txt", "abc"}}),
        "form, 2 fields: 姓名=张三; 金额=12.00 | 1 file: a.txt (3 bytes, SHA-256 "
        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad)"},
-      {"a form of files only", KeyUse::kSign, Record({}, {{"x.bin", std::string("\0\1", 2)}, {"y", "abc"}}),
+      {"a form of files only", KeyUse::kSign,
+       Record({}, {{"x.bin", std::string("\0\1", 2)}, {"y", "abc"}}),
        "form, 0 fields | 2 files: x.bin (2 bytes, SHA-256 "
        "b413f47d13ee2fe6c845b2ee141af81de858df4ec549a58b7970bb96645bc8d2); y (3 bytes, SHA-256 "
        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad)"},
@@ -94,8 +96,9 @@ class BridgeGateTest : public ::testing::Test {
     ASSERT_GT(length, 0);
     alice_ = platform::CertContext::FromDer(std::span(der, static_cast<std::size_t>(length)));
     OPENSSL_free(der);
-    dir_ = fs::temp_directory_path() / ("tallowmark-gate-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("tallowmark-gate-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -123,9 +126,10 @@ TEST_F(BridgeGateTest, AsksNamingOriginMethodCertificateAndContent) {
   EXPECT_TRUE(Ask(gate, "pay 10"));
   EXPECT_FALSE(gate.denied());
   ASSERT_EQ(ui.transcript().size(), 1u);
-  EXPECT_EQ(ui.transcript()[0],
-            R"({"kind":"consent","origin":"https://bank.example","method":"SignData",)"
-            R"("certificate":"C=CN, O=Org, CN=Alice","summary":"text, 6 bytes: pay 10","answer":"allow"})");
+  EXPECT_EQ(
+      ui.transcript()[0],
+      R"({"kind":"consent","origin":"https://bank.example","method":"SignData",)"
+      R"("certificate":"C=CN, O=Org, CN=Alice","summary":"text, 6 bytes: pay 10","answer":"allow"})");
 }
 
 TEST_F(BridgeGateTest, ADenialFailsTheCallAndThreeBlockWithoutAsking) {

@@ -52,12 +52,16 @@ TEST(OriginAllowed, HttpsOnlyLocalhostWhenSetAndTheListWhenGiven) {
       {"opaque origin", "null", true, std::nullopt, false},
       {"extension origin", "chrome-extension://abc", false, std::nullopt, false},
       {"file", "file://", true, std::nullopt, false},
-      {"in the list", "https://bank.example", false, List{"https://a.example", "https://bank.example"}, true},
+      {"in the list", "https://bank.example", false,
+       List{"https://a.example", "https://bank.example"}, true},
       {"not in the list", "https://other.example", false, List{"https://bank.example"}, false},
-      {"list with another port", "https://bank.example:444", false, List{"https://bank.example"}, false},
-      {"localhost not in the list", "http://127.0.0.1:8000", true, List{"https://bank.example"}, false},
+      {"list with another port", "https://bank.example:444", false, List{"https://bank.example"},
+       false},
+      {"localhost not in the list", "http://127.0.0.1:8000", true, List{"https://bank.example"},
+       false},
       {"localhost in the list", "http://127.0.0.1:8000", true, List{"http://127.0.0.1:8000"}, true},
-      {"listed http without the setting", "http://127.0.0.1:8000", false, List{"http://127.0.0.1:8000"}, false},
+      {"listed http without the setting", "http://127.0.0.1:8000", false,
+       List{"http://127.0.0.1:8000"}, false},
       {"listed plain http", "http://bank.example", true, List{"http://bank.example"}, false},
       {"an empty list allows none", "https://bank.example", false, List{}, false},
   };
@@ -83,13 +87,15 @@ class BridgeFilesTest : public ::testing::Test {
 
 TEST_F(BridgeFilesTest, SettingsGiveTheListAndTheLocalhostSwitch) {
   fs::create_directories(dir_);
-  std::ofstream(dir_ / "a.reg") << "[HKEY_CURRENT_USER\\x]\n"
-                                   "\"allowedOrigins\"=\"https://a.example  https://b.example:444\"\n"
-                                   "\"allowLocalhost\"=dword:00000001\n";
+  std::ofstream(dir_ / "a.reg")
+      << "[HKEY_CURRENT_USER\\x]\n"
+         "\"allowedOrigins\"=\"https://a.example  https://b.example:444\"\n"
+         "\"allowLocalhost\"=dword:00000001\n";
   std::ofstream(dir_ / "b.reg") << "\"allowLocalhost\"=\"1\"\n";  // a string counts as missing
   const BridgeSettings a = BridgeSettings::From(platform::SettingsFile::Open(dir_ / "a.reg"));
   ASSERT_TRUE(a.allowed_origins.has_value());
-  EXPECT_EQ(*a.allowed_origins, (std::vector<std::string>{"https://a.example", "https://b.example:444"}));
+  EXPECT_EQ(*a.allowed_origins,
+            (std::vector<std::string>{"https://a.example", "https://b.example:444"}));
   EXPECT_TRUE(a.allow_localhost);
   const BridgeSettings b = BridgeSettings::From(platform::SettingsFile::Open(dir_ / "b.reg"));
   EXPECT_FALSE(b.allowed_origins.has_value());
@@ -151,7 +157,8 @@ TEST_F(BridgeFilesTest, DenialsSpreadOverMoreThanAMinuteDoNotBlock) {
 
 TEST_F(BridgeFilesTest, DamagedFilesCountAsNothingRemembered) {
   fs::create_directories(dir_);
-  std::ofstream(dir_ / "bridge-denials") << "{\"https://a.example\":{\"denials\":\"x\",\"blockedUntil\":\"y\"}";
+  std::ofstream(dir_ / "bridge-denials")
+      << "{\"https://a.example\":{\"denials\":\"x\",\"blockedUntil\":\"y\"}";
   std::ofstream(dir_ / "bridge-origins") << "";
   const auto t0 = BridgeMemory::Clock::time_point(seconds(1'800'000'000));
   BridgeMemory memory(dir_);

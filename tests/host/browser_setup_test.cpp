@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 class BrowserSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tallowmark-setup-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("tallowmark-setup-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "home");
   }
@@ -51,8 +52,8 @@ TEST_F(BrowserSetupTest, RegistersTheHostWithEachBrowserAndNamesTheExtension) {
   ASSERT_EQ(Run(""), 0) << Read(dir_ / "out");
   const fs::path binary = fs::canonical(TALLOWMARK_BINARY);
   const std::string origin = "chrome-extension://bokliogocgfiphfgnjjaocgnjdijpemc/";
-  for (const char* folder : {".config/chromium/NativeMessagingHosts",
-                             ".config/google-chrome/NativeMessagingHosts"}) {
+  for (const char* folder :
+       {".config/chromium/NativeMessagingHosts", ".config/google-chrome/NativeMessagingHosts"}) {
     const nlohmann::json manifest = Manifest(dir_ / "home" / folder / "org.tallowmark.bridge.json");
     EXPECT_EQ(manifest["name"], "org.tallowmark.bridge") << folder;
     EXPECT_EQ(manifest["type"], "stdio") << folder;
@@ -76,7 +77,8 @@ TEST_F(BrowserSetupTest, AProfileFolderGetsOnlyItsOwnManifest) {
 }
 
 TEST_F(BrowserSetupTest, BadArgumentsChangeNothing) {
-  for (const char* args : {"--browser opera", "--browser", "--profile x --browser firefox", "extra"}) {
+  for (const char* args :
+       {"--browser opera", "--browser", "--profile x --browser firefox", "extra"}) {
     EXPECT_EQ(Run(args), 2) << args;
   }
   EXPECT_TRUE(fs::is_empty(dir_ / "home"));

@@ -67,18 +67,22 @@ class DoctorTest : public ::testing::Test {
     ASSERT_EQ(Quiet(RunDemoPki, {}), 0);
     std::optional<platform::CertStore> my = platform::CertStore::OpenSystemA("MY", nullptr);
     ASSERT_TRUE(my);
-    for (platform::CertContext cert = my->Enumerate({}); !cert.empty(); cert = my->Enumerate(cert)) {
+    for (platform::CertContext cert = my->Enumerate({}); !cert.empty();
+         cert = my->Enumerate(cert)) {
       if (platform::GetSimpleDisplayName(cert, false) == "Expired") expired_ = cert.thumbprint();
     }
     ASSERT_FALSE(expired_.empty());
     fs::create_directories(user_home_);
-    ASSERT_EQ(Quiet(RunStoreCommand, {"export", "MY", expired_, "--out", expired_file_.string()}), 0);
+    ASSERT_EQ(Quiet(RunStoreCommand, {"export", "MY", expired_, "--out", expired_file_.string()}),
+              0);
     ASSERT_EQ(Quiet(RunStoreCommand, {"remove", "MY", expired_}), 0);
 
     const fs::path self = fs::read_symlink("/proc/self/exe");
-    const std::string manifest = R"({"name":"org.tallowmark.bridge","path":")" + self.string() + R"("})";
-    for (const char* folder : {".config/chromium/NativeMessagingHosts", ".config/google-chrome/NativeMessagingHosts",
-                               ".mozilla/native-messaging-hosts"}) {
+    const std::string manifest =
+        R"({"name":"org.tallowmark.bridge","path":")" + self.string() + R"("})";
+    for (const char* folder :
+         {".config/chromium/NativeMessagingHosts", ".config/google-chrome/NativeMessagingHosts",
+          ".mozilla/native-messaging-hosts"}) {
       WriteText(user_home_ / folder / "org.tallowmark.bridge.json", manifest);
     }
     fs::create_directories(stub_);
@@ -86,8 +90,8 @@ class DoctorTest : public ::testing::Test {
   }
 
   void WriteSoundSettings() {
-    WriteText(settings_, "[settings]\n\"maxsize\"=dword:00000064\n\"stubPath\"=\"" + stub_.string() +
-                             "/\"\n\"allowLocalhost\"=dword:00000001\n");
+    WriteText(settings_, "[settings]\n\"maxsize\"=dword:00000064\n\"stubPath\"=\"" +
+                             stub_.string() + "/\"\n\"allowLocalhost\"=dword:00000001\n");
   }
 
   // Run: the findings, and whether any is a problem.
@@ -102,7 +106,8 @@ class DoctorTest : public ::testing::Test {
   }
 
   testing::TempProfile profile_;
-  fs::path user_home_ = profile_.home().parent_path() / (profile_.home().filename().string() + "-home");
+  fs::path user_home_ =
+      profile_.home().parent_path() / (profile_.home().filename().string() + "-home");
   fs::path stub_ = user_home_ / "incoming";
   fs::path settings_ = user_home_ / "CtlSettings.reg";
   fs::path expired_file_ = user_home_ / "expired.cer";
@@ -145,8 +150,8 @@ TEST_F(DoctorTest, EachFaultIsNamedWithItsPath) {
        [](DoctorTest& t) { return t.profile_.home().string(); }},
       {"store file readable by others",
        [](DoctorTest& t) { ::chmod((t.profile_.StoreDir("my") / "contents").c_str(), 0644); },
-       [](DoctorTest& t) { ::chmod((t.profile_.StoreDir("my") / "contents").c_str(), 0600); }, "profile",
-       [](DoctorTest& t) { return (t.profile_.StoreDir("my") / "contents").string(); }},
+       [](DoctorTest& t) { ::chmod((t.profile_.StoreDir("my") / "contents").c_str(), 0600); },
+       "profile", [](DoctorTest& t) { return (t.profile_.StoreDir("my") / "contents").string(); }},
       {"settings file unreadable (a folder)",
        [](DoctorTest& t) {
          fs::remove(t.settings_);
@@ -157,38 +162,45 @@ TEST_F(DoctorTest, EachFaultIsNamedWithItsPath) {
          t.WriteSoundSettings();
        },
        "settings", [](DoctorTest& t) { return t.settings_.string(); }},
-      {"stubPath without its folder",
-       [](DoctorTest& t) { fs::remove_all(t.stub_); },
+      {"stubPath without its folder", [](DoctorTest& t) { fs::remove_all(t.stub_); },
        [](DoctorTest& t) { fs::create_directories(t.stub_); }, "settings",
        [](DoctorTest& t) { return t.stub_.string() + "/"; }},
       {"stubPath without its slash",
        [](DoctorTest& t) { WriteText(t.settings_, "\"stubPath\"=\"" + t.stub_.string() + "\"\n"); },
-       [](DoctorTest& t) { t.WriteSoundSettings(); },
-       "settings", [](DoctorTest& t) { return t.stub_.string(); }},
+       [](DoctorTest& t) { t.WriteSoundSettings(); }, "settings",
+       [](DoctorTest& t) { return t.stub_.string(); }},
       {"value of the wrong type",
        [](DoctorTest& t) { WriteText(t.settings_, "\"allowLocalhost\"=\"1\"\n"); },
        [](DoctorTest& t) { t.WriteSoundSettings(); }, "settings",
        [](DoctorTest& t) { return t.settings_.string(); }},
       {"missing browser manifest",
-       [](DoctorTest& t) { fs::remove(t.user_home_ / ".mozilla/native-messaging-hosts/org.tallowmark.bridge.json"); },
+       [](DoctorTest& t) {
+         fs::remove(t.user_home_ / ".mozilla/native-messaging-hosts/org.tallowmark.bridge.json");
+       },
        [](DoctorTest& t) {
          WriteText(t.user_home_ / ".mozilla/native-messaging-hosts/org.tallowmark.bridge.json",
                    R"({"path":")" + fs::read_symlink("/proc/self/exe").string() + R"("})");
        },
-       "browser", [](DoctorTest& t) {
-         return (t.user_home_ / ".mozilla/native-messaging-hosts/org.tallowmark.bridge.json").string();
+       "browser",
+       [](DoctorTest& t) {
+         return (t.user_home_ / ".mozilla/native-messaging-hosts/org.tallowmark.bridge.json")
+             .string();
        }},
       {"manifest pointing nowhere",
        [](DoctorTest& t) {
-         WriteText(t.user_home_ / ".config/chromium/NativeMessagingHosts/org.tallowmark.bridge.json",
-                   R"({"path":"/nonexistent/tallowmark"})");
+         WriteText(
+             t.user_home_ / ".config/chromium/NativeMessagingHosts/org.tallowmark.bridge.json",
+             R"({"path":"/nonexistent/tallowmark"})");
        },
        [](DoctorTest& t) {
-         WriteText(t.user_home_ / ".config/chromium/NativeMessagingHosts/org.tallowmark.bridge.json",
-                   R"({"path":")" + fs::read_symlink("/proc/self/exe").string() + R"("})");
+         WriteText(
+             t.user_home_ / ".config/chromium/NativeMessagingHosts/org.tallowmark.bridge.json",
+             R"({"path":")" + fs::read_symlink("/proc/self/exe").string() + R"("})");
        },
-       "browser", [](DoctorTest& t) {
-         return (t.user_home_ / ".config/chromium/NativeMessagingHosts/org.tallowmark.bridge.json").string();
+       "browser",
+       [](DoctorTest& t) {
+         return (t.user_home_ / ".config/chromium/NativeMessagingHosts/org.tallowmark.bridge.json")
+             .string();
        }},
   };
   for (const Case& c : cases) {
@@ -196,7 +208,8 @@ TEST_F(DoctorTest, EachFaultIsNamedWithItsPath) {
     c.spoil(*this);
     const std::vector<DoctorFinding> problems = Problems(Run());
     bool named = false;
-    for (const DoctorFinding& f : problems) named = named || (f.area == c.area && f.subject == c.subject(*this));
+    for (const DoctorFinding& f : problems)
+      named = named || (f.area == c.area && f.subject == c.subject(*this));
     EXPECT_TRUE(named) << "no problem in " << c.area << " naming " << c.subject(*this);
     EXPECT_EQ(Quiet(RunDoctor, {}), 1);
     c.mend(*this);

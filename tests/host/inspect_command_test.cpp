@@ -1,12 +1,12 @@
 #include "host/inspect_command.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,14 +22,16 @@ namespace tallowmark::host {
 namespace {
 
 std::vector<uint8_t> Fixture(const std::string& name) {
-  std::ifstream in(std::string(TALLOWMARK_SOURCE_DIR) + "/tests/asn1/fixtures/" + name, std::ios::binary);
+  std::ifstream in(std::string(TALLOWMARK_SOURCE_DIR) + "/tests/asn1/fixtures/" + name,
+                   std::ios::binary);
   EXPECT_TRUE(in.good()) << name;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string Base64(const std::vector<uint8_t>& der) {
   std::string text(4 * ((der.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), der.data(), static_cast<int>(der.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), der.data(),
+                          static_cast<int>(der.size()));
   text.resize(static_cast<size_t>(n));
   return text;
 }
@@ -69,8 +71,9 @@ InspectRun Inspect(const std::vector<std::string>& args) {
 
 InspectRun InspectBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::filesystem::path path = std::filesystem::temp_directory_path() / ("inspect-" + name);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   InspectRun run = Inspect({path.string()});
   std::filesystem::remove(path);
   return run;
@@ -101,8 +104,12 @@ TEST(InspectCommandTest, Layouts) {
       {"Base64 lines in PEM armour", Text(Pem(plain)), 0, kSignerJson},
       {"gzip member", Gzip(attr), 0, kCompressedSignerJson},
       {"gzip member as Base64", Text(Base64(Gzip(plain))), 0, kCompressedSignerJson},
-      {"2048-bit signer", Fixture("smime_2048_noattr_detached.der"), 1, "{\"compressed\":false,\"check\":-3,\"verified\":false}\n"},
-      {"not signed data", {0x30, 0x03, 0x02, 0x01, 0x01}, 1, "{\"compressed\":false,\"check\":-1,\"verified\":false}\n"},
+      {"2048-bit signer", Fixture("smime_2048_noattr_detached.der"), 1,
+       "{\"compressed\":false,\"check\":-3,\"verified\":false}\n"},
+      {"not signed data",
+       {0x30, 0x03, 0x02, 0x01, 0x01},
+       1,
+       "{\"compressed\":false,\"check\":-1,\"verified\":false}\n"},
       {"issuer name after non-ASCII characters", Fixture("smime_v1_noattr_detached.der"), 0,
        R"({"compressed":false,"check":0,"dn":"C=CN,O=Printable Org,OU=Unit One,OU=Unit Two,CN=Printable Signer",)"
        R"("issuerName":" CA Two","digest":"a9993e364706816aba3e25717850c26c9cd0d89d","verified":false})"
@@ -178,21 +185,26 @@ TEST(InspectCommandTest, NoIssuerNameAndEscapedDn) {
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
   X509_set_pubkey(cert.get(), key.get());
   std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> issuer(X509_NAME_new(), X509_NAME_free);
-  X509_NAME_add_entry_by_txt(issuer.get(), "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(issuer.get(), "L", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Town"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(issuer.get(), "C", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(issuer.get(), "L", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Town"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), issuer.get());
   std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> subject(X509_NAME_new(), X509_NAME_free);
   const char raw[] = "Quote\"Back\\slash\xFF";
   X509_NAME_add_entry_by_NID(subject.get(), NID_commonName, V_ASN1_T61STRING,
-                             reinterpret_cast<const unsigned char*>(raw), static_cast<int>(sizeof raw - 1), -1, 0);
+                             reinterpret_cast<const unsigned char*>(raw),
+                             static_cast<int>(sizeof raw - 1), -1, 0);
   X509_set_subject_name(cert.get(), subject.get());
   ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
 
   std::unique_ptr<BIO, decltype(&BIO_free)> content(BIO_new_mem_buf("abc", 3), BIO_free);
   std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(
-      PKCS7_sign(nullptr, nullptr, nullptr, nullptr, PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED), PKCS7_free);
+      PKCS7_sign(nullptr, nullptr, nullptr, nullptr, PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED),
+      PKCS7_free);
   ASSERT_TRUE(p7);
-  ASSERT_TRUE(PKCS7_sign_add_signer(p7.get(), cert.get(), key.get(), EVP_sha1(), PKCS7_NOATTR | PKCS7_BINARY));
+  ASSERT_TRUE(PKCS7_sign_add_signer(p7.get(), cert.get(), key.get(), EVP_sha1(),
+                                    PKCS7_NOATTR | PKCS7_BINARY));
   ASSERT_EQ(PKCS7_final(p7.get(), content.get(), PKCS7_BINARY | PKCS7_DETACHED), 1);
   unsigned char* der = nullptr;
   int length = i2d_PKCS7(p7.get(), &der);
@@ -202,10 +214,9 @@ TEST(InspectCommandTest, NoIssuerNameAndEscapedDn) {
 
   InspectRun run = InspectBytes("made", blob);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out,
-            R"({"compressed":false,"check":0,"dn":"CN=Quote\"Back\\slash\u00ff",)"
-            R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","verified":false})"
-            "\n");
+  EXPECT_EQ(run.out, R"({"compressed":false,"check":0,"dn":"CN=Quote\"Back\\slash\u00ff",)"
+                     R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","verified":false})"
+                     "\n");
   nlohmann::json parsed = nlohmann::json::parse(run.out);
   EXPECT_FALSE(parsed.contains("issuerName"));
 }

@@ -39,7 +39,8 @@ class PieceSource : public ByteSource {
 // are read, then `tail`; counts the largest single read asked for.
 class HugeSource : public ByteSource {
  public:
-  HugeSource(uint32_t body, std::string tail) : prefix_(Length(body)), body_(body), tail_(std::move(tail)) {}
+  HugeSource(uint32_t body, std::string tail)
+      : prefix_(Length(body)), body_(body), tail_(std::move(tail)) {}
   std::size_t Read(std::span<uint8_t> out) override {
     largest_ = std::max(largest_, out.size());
     if (at_ < prefix_.size()) {
@@ -82,22 +83,47 @@ TEST(ReadFrame, SplitsJoinsAndRefusesAsTheLengthSays) {
   const std::string a = R"({"connect":"https://a.example"})";
   const std::string b = R"({"id":1,"call":["Base64Encode","中文"]})";
   const FrameCase cases[] = {
-      {"two messages read one byte at a time", EncodeFrame(a) + EncodeFrame(b), 1, kMaxRequestBytes,
+      {"two messages read one byte at a time",
+       EncodeFrame(a) + EncodeFrame(b),
+       1,
+       kMaxRequestBytes,
        {{FrameResult::kMessage, a}, {FrameResult::kMessage, b}, {FrameResult::kEnd, ""}}},
-      {"two messages in pieces of 3", EncodeFrame(a) + EncodeFrame(b), 3, kMaxRequestBytes,
+      {"two messages in pieces of 3",
+       EncodeFrame(a) + EncodeFrame(b),
+       3,
+       kMaxRequestBytes,
        {{FrameResult::kMessage, a}, {FrameResult::kMessage, b}, {FrameResult::kEnd, ""}}},
-      {"an empty message", EncodeFrame(""), 7, kMaxRequestBytes,
+      {"an empty message",
+       EncodeFrame(""),
+       7,
+       kMaxRequestBytes,
        {{FrameResult::kMessage, ""}, {FrameResult::kEnd, ""}}},
       {"no input at all", "", 7, kMaxRequestBytes, {{FrameResult::kEnd, ""}}},
-      {"a cut-off length", Length(5).substr(0, 2), 1, kMaxRequestBytes,
+      {"a cut-off length",
+       Length(5).substr(0, 2),
+       1,
+       kMaxRequestBytes,
        {{FrameResult::kTruncated, ""}}},
-      {"a cut-off body", Length(10) + "12345", 4, kMaxRequestBytes, {{FrameResult::kTruncated, ""}}},
-      {"a message at the limit", EncodeFrame("0123456789"), 4, 10,
+      {"a cut-off body",
+       Length(10) + "12345",
+       4,
+       kMaxRequestBytes,
+       {{FrameResult::kTruncated, ""}}},
+      {"a message at the limit",
+       EncodeFrame("0123456789"),
+       4,
+       10,
        {{FrameResult::kMessage, "0123456789"}, {FrameResult::kEnd, ""}}},
-      {"one byte over the limit, then a message", EncodeFrame("0123456789a") + EncodeFrame("{}"), 4, 10,
+      {"one byte over the limit, then a message",
+       EncodeFrame("0123456789a") + EncodeFrame("{}"),
+       4,
+       10,
        {{FrameResult::kTooLarge, ""}, {FrameResult::kMessage, "{}"}, {FrameResult::kEnd, ""}}},
       {"over the limit and cut off", Length(20) + "0123", 4, 10, {{FrameResult::kTruncated, ""}}},
-      {"garbage JSON is still a message", EncodeFrame("{not json"), 2, kMaxRequestBytes,
+      {"garbage JSON is still a message",
+       EncodeFrame("{not json"),
+       2,
+       kMaxRequestBytes,
        {{FrameResult::kMessage, "{not json"}, {FrameResult::kEnd, ""}}},
   };
   for (const FrameCase& c : cases) {
@@ -186,7 +212,8 @@ TEST(ChunkReply, NeverSplitsACharacterAndSendsAnEmptyLineAsOneChunk) {
 
 TEST(ChunkReply, StopsWhenThePortIsGone) {
   int sent = 0;
-  EXPECT_FALSE(ChunkReply(1, std::string(100, 'a'), [&](std::string_view) { return ++sent < 2; }, 10));
+  EXPECT_FALSE(ChunkReply(
+      1, std::string(100, 'a'), [&](std::string_view) { return ++sent < 2; }, 10));
   EXPECT_EQ(sent, 2);
 }
 

@@ -72,7 +72,8 @@ TEST_F(RunCommandTest, EveryLineGetsOneReplyAndRejectedLinesSetTheExitStatus) {
 }
 
 TEST_F(RunCommandTest, SettingsFileGivesMaxFileSize) {
-  Write("settings.reg", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallowmark\\CtlSettings]\n\"maxsize\"=dword:00000064\n");
+  Write("settings.reg",
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallowmark\\CtlSettings]\n\"maxsize\"=dword:00000064\n");
   Write("script", "[\"GetMaxFileSize\"]\n");
   EXPECT_EQ(Run("- < '" + (dir_ / "script").string() + "'"), 0);
   EXPECT_EQ(Read("out"), "{\"method\":\"GetMaxFileSize\",\"status\":0,\"out\":102400}\n");
@@ -87,11 +88,12 @@ TEST_F(RunCommandTest, AnswersAndTranscript) {
   EXPECT_EQ(Read("out"),
             "{\"method\":\"SetBase64Input\",\"status\":1}\n"
             "{\"method\":\"SetSignerDN\",\"status\":0}\n");
-  EXPECT_EQ(Read("log"),
-            "{\"kind\":\"box\",\"caption\":\"错误\",\"text\":\"BASE64变换的输入内容为空!\",\"style\":48,"
-            "\"answer\":\"ok\"}\n"
-            "{\"kind\":\"box\",\"caption\":\"DN设置失败\",\"text\":\"部分DN最多为5个\",\"style\":0,"
-            "\"answer\":\"ok\"}\n");
+  EXPECT_EQ(
+      Read("log"),
+      "{\"kind\":\"box\",\"caption\":\"错误\",\"text\":\"BASE64变换的输入内容为空!\",\"style\":48,"
+      "\"answer\":\"ok\"}\n"
+      "{\"kind\":\"box\",\"caption\":\"DN设置失败\",\"text\":\"部分DN最多为5个\",\"style\":0,"
+      "\"answer\":\"ok\"}\n");
 }
 
 TEST_F(RunCommandTest, UnusableArgumentsStopBeforeAnyCall) {
@@ -128,8 +130,9 @@ TEST_F(RunCommandTest, EnvironmentChoosesTheInterfaceWhereNoFlagDoes) {
   };
   for (const Case& c : cases) {
     fs::remove(dir_ / "log");
-    const std::string ui = c.env_ui == nullptr ? "" : std::string(c.env_ui) == "gui" ? "gui"
-                                                    : (dir_ / c.env_ui).string();
+    const std::string ui = c.env_ui == nullptr              ? ""
+                           : std::string(c.env_ui) == "gui" ? "gui"
+                                                            : (dir_ / c.env_ui).string();
     if (c.env_ui != nullptr) {
       ::setenv("TALLOWMARK_UI", ui.c_str(), 1);
     } else {

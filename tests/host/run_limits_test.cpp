@@ -31,8 +31,9 @@ using testing::kAddressSanitizer;
 class RunLimitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tallowmark-limits-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("tallowmark-limits-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "home");
     ::setenv("TALLOWMARK_HOME", (dir_ / "home").c_str(), 1);
@@ -77,9 +78,9 @@ TEST_F(RunLimitsTest, ReaderSkipsLinesOverTheLimitAndGoesOn) {
   const struct {
     R result;
     std::string line;
-  } expected[] = {{R::kLine, "short"}, {R::kTooLong, ""}, {R::kLine, ""},     {R::kLine, "12345678"},
-                  {R::kTooLong, ""},   {R::kLine, "ok\r"}, {R::kLine, "tail"}, {R::kEnd, ""},
-                  {R::kEnd, ""}};
+  } expected[] = {{R::kLine, "short"},    {R::kTooLong, ""}, {R::kLine, ""},
+                  {R::kLine, "12345678"}, {R::kTooLong, ""}, {R::kLine, "ok\r"},
+                  {R::kLine, "tail"},     {R::kEnd, ""},     {R::kEnd, ""}};
   std::string line = "stale";
   for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
@@ -99,7 +100,8 @@ TEST_F(RunLimitsTest, ReaderSkipsLinesOverTheLimitAndGoesOn) {
 // The limit is what one call at the text limit can take when JSON writes
 // every UTF-16 unit as \uXXXX, and no more than 64 KiB beyond it.
 TEST_F(RunLimitsTest, LineLimitHoldsAnEscapedTextAtTheTextLimit) {
-  const std::size_t escaped_text = 6 * static_cast<std::size_t>(kMaxTextBytes) + 2;  // and its quotes
+  const std::size_t escaped_text =
+      6 * static_cast<std::size_t>(kMaxTextBytes) + 2;  // and its quotes
   const std::size_t call = escaped_text + std::string_view(R"(["VerifyData",,])").size() + 2 * 1024;
   EXPECT_GE(kMaxScriptLine, call);
   EXPECT_LE(kMaxScriptLine, escaped_text + 64 * 1024);
@@ -135,10 +137,10 @@ TEST_F(RunLimitsTest, LineThatMemoryCannotHoldFailsAloneUnderAMemoryLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const ChildOutcome run = Shell(
-        R"({ printf '["SetSignText","'; head -c 100000000 /dev/zero | tr '\0' a; )"
-        R"(printf '"]\n["GetErrorCode"]\n'; } | "$TM" run -)",
-        {{RLIMIT_AS, c.limit}});
+    const ChildOutcome run =
+        Shell(R"({ printf '["SetSignText","'; head -c 100000000 /dev/zero | tr '\0' a; )"
+              R"(printf '"]\n["GetErrorCode"]\n'; } | "$TM" run -)",
+              {{RLIMIT_AS, c.limit}});
     ASSERT_TRUE(run.exited) << "killed by signal " << run.signal << ": " << run.err;
     EXPECT_EQ(run.status, 2);
     const std::vector<std::string> replies = Lines(run.out);
@@ -146,7 +148,8 @@ TEST_F(RunLimitsTest, LineThatMemoryCannotHoldFailsAloneUnderAMemoryLimit) {
     const bool failed = replies[0] == R"({"error":"out of memory"})" ||
                         replies[0] == R"({"method":"SetSignText","status":1})";
     EXPECT_TRUE(failed) << replies[0];
-    EXPECT_TRUE(replies[1].starts_with(R"({"method":"GetErrorCode","status":0,"out":)")) << replies[1];
+    EXPECT_TRUE(replies[1].starts_with(R"({"method":"GetErrorCode","status":0,"out":)"))
+        << replies[1];
   }
 }
 
@@ -190,7 +193,11 @@ TEST_F(RunLimitsTest, SaveUnderFileSizeLimitFailsCleanly) {
   Write("CtlSettings.reg", "\"stubPath\"=\"" + (dir_ / "stub").string() + "/\"\n");
   const std::string content(5000, 'x');
   const std::string entry = "00000007big.txt" + content;
-  const std::string record = "00000000" "00005023" "00005015" + entry;
+  const std::string record =
+      "00000000"
+      "00005023"
+      "00005015" +
+      entry;
   ASSERT_EQ(entry.size(), 5015u);
   const ChildOutcome run = testing::RunInChild(
       [&] {
@@ -205,7 +212,11 @@ TEST_F(RunLimitsTest, SaveUnderFileSizeLimitFailsCleanly) {
         const int32_t status = control.SaveResultFile(out);
         std::printf("status=%d code=%d\n", status, control.state().errorCode);
         // The control goes on: a small save under the limit works.
-        control.state().result = ByteBuf("00000000" "00000023" "00000015" "00000005a.txthi");
+        control.state().result = ByteBuf(
+            "00000000"
+            "00000023"
+            "00000015"
+            "00000005a.txthi");
         std::printf("small=%d\n", control.SaveResultFile(out));
         return 0;
       },
@@ -214,7 +225,8 @@ TEST_F(RunLimitsTest, SaveUnderFileSizeLimitFailsCleanly) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "status=1 code=-1\nsmall=0\n");
   std::vector<std::string> left;
-  for (const auto& file : fs::directory_iterator(dir_ / "stub")) left.push_back(file.path().filename().string());
+  for (const auto& file : fs::directory_iterator(dir_ / "stub"))
+    left.push_back(file.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"a.txt"});
 }
 
@@ -231,7 +243,8 @@ TEST_F(RunLimitsTest, SaveResultFileReturnsTheNameUsed) {
   const struct {
     const char* name;
     const char* saved;
-  } cases[] = {{"../../esc1.txt", "esc1.txt"}, {"a\\b\\c.txt", "c.txt"}, {"plain.txt", "plain.txt"}};
+  } cases[] = {
+      {"../../esc1.txt", "esc1.txt"}, {"a\\b\\c.txt", "c.txt"}, {"plain.txt", "plain.txt"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
@@ -241,7 +254,8 @@ TEST_F(RunLimitsTest, SaveResultFileReturnsTheNameUsed) {
     char entry_length[9], section_length[9];
     std::snprintf(entry_length, sizeof entry_length, "%08zu", entry.size());
     std::snprintf(section_length, sizeof section_length, "%08zu", entry.size() + 8);
-    control.state().result = ByteBuf("00000000" + std::string(section_length) + entry_length + entry);
+    control.state().result =
+        ByteBuf("00000000" + std::string(section_length) + entry_length + entry);
     Bstr out;
     ASSERT_EQ(control.SaveResultFile(out), 0) << control.state().errorCode;
     EXPECT_EQ(out.ToUtf8(), c.saved);

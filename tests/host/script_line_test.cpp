@@ -23,15 +23,24 @@ struct ParseCase {
 TEST(ScriptLine, ParsesCallsAndRejectsMalformedLines) {
   const ParseCase cases[] = {
       {"no arguments", R"(["GetErrorCode"])", true, "GetErrorCode", {}},
-      {"string and spaces", R"( [ "SignData" , "abc", "CN=Alice" ] )", true, "SignData",
+      {"string and spaces",
+       R"( [ "SignData" , "abc", "CN=Alice" ] )",
+       true,
+       "SignData",
        {Bstr(u"abc"), Bstr(u"CN=Alice")}},
       {"null is the null string", R"(["SetSignText",null])", true, "SetSignText", {Bstr()}},
       {"empty string stays empty", R"(["SetSignText",""])", true, "SetSignText", {Bstr(u"")}},
       {"integers", R"(["SetMaxFileSize",-5])", true, "SetMaxFileSize", {int32_t{-5}}},
-      {"int32 bounds", R"(["X",2147483647,-2147483648])", true, "X",
+      {"int32 bounds",
+       R"(["X",2147483647,-2147483648])",
+       true,
+       "X",
        {int32_t{2147483647}, int32_t{-2147483647 - 1}}},
       {"escapes and UTF-8", R"(["X","a\"\\\/\n\t\u4e2d文"])", true, "X", {Bstr(u"a\"\\/\n\t中文")}},
-      {"astral character as surrogate pair", R"(["X","\ud83d\ude00😀"])", true, "X",
+      {"astral character as surrogate pair",
+       R"(["X","\ud83d\ude00😀"])",
+       true,
+       "X",
        {Bstr(u"\U0001F600\U0001F600")}},
       {"not an array", R"({"method":"X"})", false, "", {}},
       {"empty array", R"([])", false, "", {}},
@@ -85,13 +94,21 @@ TEST(ScriptLine, RepliesAreJsonLines) {
   const MethodInfo* code = FindMethod("GetErrorCode");
   const MethodInfo* enable = FindMethod("EnableConfirm");
   ASSERT_TRUE(sign && code && enable);
-  EXPECT_EQ(Written([&](JsonWriter& w) { WriteReply(w, *sign, {0, Bstr(u"MII\n\"中\"")}); }),
+  EXPECT_EQ(Written([&](JsonWriter& w) {
+              WriteReply(w, *sign, {0, Bstr(u"MII\n\"中\"")});
+            }),
             "{\"method\":\"SignData\",\"status\":0,\"out\":\"MII\\n\\\"中\\\"\"}\n");
-  EXPECT_EQ(Written([&](JsonWriter& w) { WriteReply(w, *sign, {1, Bstr()}); }),
+  EXPECT_EQ(Written([&](JsonWriter& w) {
+              WriteReply(w, *sign, {1, Bstr()});
+            }),
             "{\"method\":\"SignData\",\"status\":1,\"out\":null}\n");
-  EXPECT_EQ(Written([&](JsonWriter& w) { WriteReply(w, *code, {0, int32_t{-10001}}); }),
+  EXPECT_EQ(Written([&](JsonWriter& w) {
+              WriteReply(w, *code, {0, int32_t{-10001}});
+            }),
             "{\"method\":\"GetErrorCode\",\"status\":0,\"out\":-10001}\n");
-  EXPECT_EQ(Written([&](JsonWriter& w) { WriteReply(w, *enable, {0, {}}); }),
+  EXPECT_EQ(Written([&](JsonWriter& w) {
+              WriteReply(w, *enable, {0, {}});
+            }),
             "{\"method\":\"EnableConfirm\",\"status\":0}\n");
   // An unpaired surrogate cannot be written as UTF-8.
   EXPECT_EQ(Written([&](JsonWriter& w) { w.String(std::u16string_view(u"a\xD800z")); }),
@@ -137,7 +154,8 @@ std::string NaiveJsonString(std::u16string_view text) {
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
       put(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else {
@@ -152,9 +170,17 @@ std::string NaiveJsonString(std::u16string_view text) {
 // plain form's bytes and the parser gives the text back, under every
 // kernel set.
 TEST(ScriptLine, LongStringsRoundTripUnderEveryKernelSet) {
-  const std::u16string specials[] = {u"\"",     u"\\",  u"\n",          u"\x01",  u"\x7F", u"é",
-                                     u"中",     u"😀",  std::u16string(1, char16_t{0xD800}),
-                                     std::u16string(1, char16_t{0xDC00}), u"\uFFFF"};
+  const std::u16string specials[] = {u"\"",
+                                     u"\\",
+                                     u"\n",
+                                     u"\x01",
+                                     u"\x7F",
+                                     u"é",
+                                     u"中",
+                                     u"😀",
+                                     std::u16string(1, char16_t{0xD800}),
+                                     std::u16string(1, char16_t{0xDC00}),
+                                     u"\uFFFF"};
   std::vector<std::u16string> texts;
   for (std::size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 65u}) {
     for (std::size_t at = 0; at < length; ++at) {
@@ -179,7 +205,8 @@ TEST(ScriptLine, LongStringsRoundTripUnderEveryKernelSet) {
   for (int k = 0; k < 50; ++k) {
     std::u16string t;
     for (int i = 0; i < 3000; ++i) {
-      t += rng() % 40 == 0 ? specials[rng() % std::size(specials)] : std::u16string(1, u'0' + rng() % 70);
+      t += rng() % 40 == 0 ? specials[rng() % std::size(specials)]
+                           : std::u16string(1, u'0' + rng() % 70);
     }
     texts.push_back(t);
   }
@@ -189,7 +216,8 @@ TEST(ScriptLine, LongStringsRoundTripUnderEveryKernelSet) {
     SCOPED_TRACE(static_cast<int>(isa));
     for (std::size_t k = 0; k < texts.size(); ++k) {
       const std::u16string& text = texts[k];
-      const std::string written = Written([&](JsonWriter& w) { w.String(std::u16string_view(text)); });
+      const std::string written =
+          Written([&](JsonWriter& w) { w.String(std::u16string_view(text)); });
       ASSERT_EQ(written, NaiveJsonString(text)) << k;
       std::string error;
       const std::optional<ScriptCall> call = ParseScriptLine("[\"X\"," + written + "]", error);

@@ -41,7 +41,8 @@ KeyPtr KeyWithExponentThree() {
       EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
   BnPtr three(BN_new());
   EVP_PKEY* key = nullptr;
-  if (!context || !three || BN_set_word(three.get(), 3) != 1 || EVP_PKEY_keygen_init(context.get()) != 1 ||
+  if (!context || !three || BN_set_word(three.get(), 3) != 1 ||
+      EVP_PKEY_keygen_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), 1024) != 1 ||
       EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), three.get()) != 1 ||
       EVP_PKEY_keygen(context.get(), &key) != 1) {
@@ -79,8 +80,8 @@ Bytes Der(PKCS7* p7) {
 std::string Inspect(const Bytes& blob, int& status) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("tallowmark-forgery-" + std::to_string(::getpid()));
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()),
-                                              static_cast<std::streamsize>(blob.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   status = RunInspect(std::vector<std::string>{path.string()}, out, err);
@@ -103,7 +104,8 @@ TEST(SignatureForgeryTest, CubeRootSignatureIsRefusedAndGenuineOnesPass) {
 
   // What `openssl smime -sign -noattr -nodetach` makes.
   std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> content(BIO_new_mem_buf("pay 100", 7));
-  Pkcs7Ptr p7(PKCS7_sign(issued->cert.get(), key.get(), nullptr, content.get(), PKCS7_BINARY | PKCS7_NOATTR));
+  Pkcs7Ptr p7(PKCS7_sign(issued->cert.get(), key.get(), nullptr, content.get(),
+                         PKCS7_BINARY | PKCS7_NOATTR));
   ASSERT_TRUE(p7);
   const Bytes genuine = Der(p7.get());
 
@@ -117,7 +119,9 @@ TEST(SignatureForgeryTest, CubeRootSignatureIsRefusedAndGenuineOnesPass) {
   Bytes signature(128);
   ASSERT_EQ(BN_bn2binpad(root.get(), signature.data(), static_cast<int>(signature.size())), 128);
   PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
-  ASSERT_EQ(ASN1_OCTET_STRING_set(signer->enc_digest, signature.data(), static_cast<int>(signature.size())), 1);
+  ASSERT_EQ(ASN1_OCTET_STRING_set(signer->enc_digest, signature.data(),
+                                  static_cast<int>(signature.size())),
+            1);
   const Bytes forged = Der(p7.get());
 
   // The forgery does get through the padding: only the block's data gives it away.
@@ -166,7 +170,8 @@ TEST(SignatureForgeryTest, VerifiedTellsAChangedContentApart) {
   auto issued = platform::testpki::MakeCertificate(spec, key.get(), nullptr);
   ASSERT_TRUE(issued);
   std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> content(BIO_new_mem_buf("pay 100", 7));
-  Pkcs7Ptr p7(PKCS7_sign(issued->cert.get(), key.get(), nullptr, content.get(), PKCS7_BINARY | PKCS7_NOATTR));
+  Pkcs7Ptr p7(PKCS7_sign(issued->cert.get(), key.get(), nullptr, content.get(),
+                         PKCS7_BINARY | PKCS7_NOATTR));
   ASSERT_TRUE(p7);
   Bytes blob = Der(p7.get());
   const std::string original = "pay 100";

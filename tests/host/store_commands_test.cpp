@@ -63,20 +63,26 @@ std::string ReadFile(const fs::path& path) {
 class StoreCommandsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    files_ = new fs::path(fs::temp_directory_path() / ("tallowmark-store-files-" + std::to_string(::getpid())));
+    files_ = new fs::path(fs::temp_directory_path() /
+                          ("tallowmark-store-files-" + std::to_string(::getpid())));
     auto built = testpki::BuildStandardPki();
     ASSERT_TRUE(built);
     pki_ = new testpki::StandardPki(std::move(*built));
     ASSERT_TRUE(testpki::WriteStandardPki(*pki_, *files_));
     // A PEM bundle of two certificates, and a PEM file holding a private key.
-    std::ofstream(*files_ / "bundle.pem") << testpki::CertPem(pki_->Find("root")->issued.cert.get())
-                                          << testpki::CertPem(pki_->Find("config_issuer")->issued.cert.get());
-    ASSERT_TRUE(testpki::WriteFileSecret(*files_ / "key.pem", testpki::KeyPem(pki_->Find("bob1024")->issued.key.get())));
-    ASSERT_TRUE(testpki::WriteFileSecret(*files_ / "wrong-password", std::string_view("not the password\n")));
+    std::ofstream(*files_ / "bundle.pem")
+        << testpki::CertPem(pki_->Find("root")->issued.cert.get())
+        << testpki::CertPem(pki_->Find("config_issuer")->issued.cert.get());
+    ASSERT_TRUE(testpki::WriteFileSecret(*files_ / "key.pem",
+                                         testpki::KeyPem(pki_->Find("bob1024")->issued.key.get())));
+    ASSERT_TRUE(testpki::WriteFileSecret(*files_ / "wrong-password",
+                                         std::string_view("not the password\n")));
     // A good certificate followed by one whose Base64 breaks off.
     std::string pem = testpki::CertPem(pki_->Find("ca")->issued.cert.get());
-    std::ofstream(*files_ / "damaged.pem") << pem << pem.substr(0, 100) << "\n-----END CERTIFICATE-----\n";
-    ASSERT_TRUE(testpki::WriteFileSecret(*files_ / "garbage.der", std::string_view("\x30\x03\x02\x01", 4)));
+    std::ofstream(*files_ / "damaged.pem")
+        << pem << pem.substr(0, 100) << "\n-----END CERTIFICATE-----\n";
+    ASSERT_TRUE(
+        testpki::WriteFileSecret(*files_ / "garbage.der", std::string_view("\x30\x03\x02\x01", 4)));
   }
   static void TearDownTestSuite() {
     std::error_code ignored;
@@ -124,8 +130,10 @@ TEST_F(StoreCommandsTest, ImportsDerPemAndPkcs12AndListsThemInOrder) {
       {"DER certificate", {"import", "ROOT", File("root.der")}},
       {"PEM certificate", {"import", "CA", File("ca.pem")}},
       {"DER CRL", {"import", "CA", File("ca.crl")}},
-      {"PKCS #12 with password file", {"import", "MY", File("alice.p12"), "--password-file", File("pkcs12-password")}},
-      {"second PKCS #12", {"import", "my", File("zhang.p12"), "--password-file", File("pkcs12-password")}},
+      {"PKCS #12 with password file",
+       {"import", "MY", File("alice.p12"), "--password-file", File("pkcs12-password")}},
+      {"second PKCS #12",
+       {"import", "my", File("zhang.p12"), "--password-file", File("pkcs12-password")}},
       {"PEM certificate without key", {"import", "MY", File("bob1024.pem")}},
       {"PEM bundle", {"import", "ROOT", File("bundle.pem")}},
   };
@@ -144,8 +152,8 @@ TEST_F(StoreCommandsTest, ImportsDerPemAndPkcs12AndListsThemInOrder) {
     bool has_key;
   };
   const Expected expected[] = {
-      {"MY", "alice", true},      {"MY", "zhang", true},  {"MY", "bob1024", false},
-      {"CA", "ca", false},        {"ROOT", "root", false}, {"ROOT", "config_issuer", false},
+      {"MY", "alice", true}, {"MY", "zhang", true},   {"MY", "bob1024", false},
+      {"CA", "ca", false},   {"ROOT", "root", false}, {"ROOT", "config_issuer", false},
   };
   nlohmann::json listed = ListJson({});
   ASSERT_TRUE(listed.is_object()) << listed;
@@ -181,7 +189,9 @@ TEST_F(StoreCommandsTest, ImportsDerPemAndPkcs12AndListsThemInOrder) {
 
 TEST_F(StoreCommandsTest, ExportRoundTripsAndRemoveTakesTheCertificateOut) {
   const testpki::PkiMember& alice = Member("alice");
-  ASSERT_EQ(Store({"import", "MY", File("alice.p12"), "--password-file", File("pkcs12-password")}).status, 0);
+  ASSERT_EQ(
+      Store({"import", "MY", File("alice.p12"), "--password-file", File("pkcs12-password")}).status,
+      0);
   ASSERT_EQ(Store({"import", "MY", File("bob1024.der")}).status, 0);
 
   Outcome exported = Store({"export", "MY", alice.thumbprint});
@@ -214,7 +224,9 @@ TEST_F(StoreCommandsTest, ExportRoundTripsAndRemoveTakesTheCertificateOut) {
 }
 
 TEST_F(StoreCommandsTest, ProfileIsPrivateAndHoldsNoKeyInTheClear) {
-  ASSERT_EQ(Store({"import", "MY", File("alice.p12"), "--password-file", File("pkcs12-password")}).status, 0);
+  ASSERT_EQ(
+      Store({"import", "MY", File("alice.p12"), "--password-file", File("pkcs12-password")}).status,
+      0);
   ASSERT_EQ(Store({"import", "CA", File("ca.crl")}).status, 0);
 
   unsigned char* der = nullptr;
@@ -252,13 +264,19 @@ TEST_F(StoreCommandsTest, RefusesBadInputWithoutChangingTheStore) {
     const char* err;  // expected in the error output
   };
   const Case cases[] = {
-      {"wrong PKCS #12 password", {"import", "MY", File("alice.p12"), "--password-file", File("wrong-password")}, 1,
+      {"wrong PKCS #12 password",
+       {"import", "MY", File("alice.p12"), "--password-file", File("wrong-password")},
+       1,
        "password"},
       {"PKCS #12 without password file", {"import", "MY", File("alice.p12")}, 1, "password"},
-      {"missing password file", {"import", "MY", File("alice.p12"), "--password-file", File("none")}, 1,
+      {"missing password file",
+       {"import", "MY", File("alice.p12"), "--password-file", File("none")},
+       1,
        "password file"},
-      {"password file with a certificate", {"import", "MY", File("ca.der"), "--password-file", File("wrong-password")},
-       2, "PKCS #12"},
+      {"password file with a certificate",
+       {"import", "MY", File("ca.der"), "--password-file", File("wrong-password")},
+       2,
+       "PKCS #12"},
       {"not DER", {"import", "MY", File("garbage.der")}, 1, "not a certificate"},
       {"PEM private key", {"import", "MY", File("key.pem")}, 1, "unsupported PEM block"},
       {"damaged second PEM block", {"import", "CA", File("damaged.pem")}, 1, "damaged PEM"},

@@ -19,8 +19,8 @@
 
 #include "host/store_commands.h"
 #include "platform/crypto.h"
-#include "testing/test_pki.h"
 #include "support/child_process.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::host {
 namespace {
@@ -64,7 +64,8 @@ std::string ReadFile(const fs::path& path) {
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -76,7 +77,8 @@ std::string ManyCertificatesPem(int count) {
   for (int i = 0; i < count && key; ++i) {
     testpki::CertSpec spec;
     spec.subject = testpki::ParseNameSpec("C=CN, O=Bulk, CN=Bulk " + std::to_string(i));
-    spec.serial = {static_cast<uint8_t>(1 + (i >> 16)), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    spec.serial = {static_cast<uint8_t>(1 + (i >> 16)), static_cast<uint8_t>(i >> 8),
+                   static_cast<uint8_t>(i)};
     auto issued = testpki::MakeCertificate(spec, key.get(), nullptr);
     if (!issued) return {};
     pem += testpki::CertPem(issued->cert.get());
@@ -87,7 +89,8 @@ std::string ManyCertificatesPem(int count) {
 class StoreFaultsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    files_ = new fs::path(fs::temp_directory_path() / ("tallowmark-store-faults-" + std::to_string(::getpid())));
+    files_ = new fs::path(fs::temp_directory_path() /
+                          ("tallowmark-store-faults-" + std::to_string(::getpid())));
     auto built = testpki::BuildStandardPki();
     ASSERT_TRUE(built);
     pki_ = new testpki::StandardPki(std::move(*built));
@@ -183,7 +186,8 @@ TEST_F(StoreFaultsTest, ProfileOthersCanChangeIsRefusedByName) {
     ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
     const Outcome refused = Store(c.command);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find(c.path.string() + " is writable by"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(c.path.string() + " is writable by"), std::string::npos)
+        << refused.err;
     ASSERT_EQ(::chmod(c.path.c_str(), before.st_mode & 07777), 0);
     EXPECT_EQ(Store(c.command).status, 0) << "works again once private";
   }
@@ -219,9 +223,17 @@ TEST_F(StoreFaultsTest, ExportOutRefusesTheProfileAndExistingFiles) {
     int status;
     const char* message;
   } cases[] = {
-      {"the key secret", {"--out", (KeyDir() / "secret").string(), "--force"}, 1, "inside the profile"},
-      {"a new file in the profile", {"--out", (home_ / "cert.pem").string()}, 1, "inside the profile"},
-      {"through a link into the profile", {"--out", (link_to_profile / "default" / "x.pem").string()}, 1,
+      {"the key secret",
+       {"--out", (KeyDir() / "secret").string(), "--force"},
+       1,
+       "inside the profile"},
+      {"a new file in the profile",
+       {"--out", (home_ / "cert.pem").string()},
+       1,
+       "inside the profile"},
+      {"through a link into the profile",
+       {"--out", (link_to_profile / "default" / "x.pem").string()},
+       1,
        "inside the profile"},
       {"a new file outside", {"--out", outside.string()}, 0, ""},
       {"the same file again", {"--out", outside.string()}, 1, "the file exists"},
@@ -248,11 +260,13 @@ TEST_F(StoreFaultsTest, ExportOutRefusesTheProfileAndExistingFiles) {
 
 // Counts the renames onto a store's contents during `args` (with strace).
 int ContentsWrites(const std::vector<std::string>& args, int& status) {
-  const fs::path trace = fs::temp_directory_path() / ("tallowmark-trace-" + std::to_string(::getpid()));
+  const fs::path trace =
+      fs::temp_directory_path() / ("tallowmark-trace-" + std::to_string(::getpid()));
   // LeakSanitizer cannot run under ptrace; the rest of a sanitized build can.
-  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                        "strace -f -qq -e trace=rename,renameat,renameat2 -o '" + trace.string() + "' '" +
-                        TALLOWMARK_BINARY "' store";
+  std::string command =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "strace -f -qq -e trace=rename,renameat,renameat2 -o '" +
+      trace.string() + "' '" + TALLOWMARK_BINARY "' store";
   for (const std::string& arg : args) command += " '" + arg + "'";
   command += " > /dev/null 2>&1";
   status = std::system(command.c_str());
@@ -260,7 +274,8 @@ int ContentsWrites(const std::vector<std::string>& args, int& status) {
   fs::remove(trace);
   int writes = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("/contents\"") != std::string::npos && line.find("= 0") != std::string::npos) ++writes;
+    if (line.find("/contents\"") != std::string::npos && line.find("= 0") != std::string::npos)
+      ++writes;
   }
   return writes;
 }
@@ -294,11 +309,18 @@ TEST_F(StoreFaultsTest, ImportUnderFileSizeLimitIsAllOrNothing) {
     rlim_t limit;
     const char* message;
   } cases[] = {
-      {"certificates", {"store", "import", "MY", File("root.pem")}, 4096, "cannot add the certificates"},
-      {"key stored, certificate refused", {"store", "import", "MY", File("alice.p12"), "--password-file",
-                                           File("pkcs12-password")}, 4096, "cannot add the certificate"},
-      {"key refused", {"store", "import", "MY", File("alice.p12"), "--password-file", File("pkcs12-password")},
-       64, "cannot store the private key"},
+      {"certificates",
+       {"store", "import", "MY", File("root.pem")},
+       4096,
+       "cannot add the certificates"},
+      {"key stored, certificate refused",
+       {"store", "import", "MY", File("alice.p12"), "--password-file", File("pkcs12-password")},
+       4096,
+       "cannot add the certificate"},
+      {"key refused",
+       {"store", "import", "MY", File("alice.p12"), "--password-file", File("pkcs12-password")},
+       64,
+       "cannot store the private key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -306,11 +328,13 @@ TEST_F(StoreFaultsTest, ImportUnderFileSizeLimitIsAllOrNothing) {
     ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("0x000000DF: the file size limit is reached"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("0x000000DF: the file size limit is reached"), std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadFile(home_ / "stores" / "my" / "contents"), my_before);
     EXPECT_EQ(Names(home_ / "stores" / "my"), (std::vector<std::string>{"contents", "lock"}));
     EXPECT_EQ(KeyFiles(), std::vector<std::string>{});
-    for (const std::string& name : Names(KeyDir())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    for (const std::string& name : Names(KeyDir()))
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
   }
   // Without the limit the same import adds both.
   ASSERT_EQ(Store(ImportAlice()).status, 0);
@@ -340,7 +364,9 @@ TEST_F(StoreFaultsTest, ImportOnAFullDiskIsAllOrNothing) {
   // A store of many pages and a key set with its secret, then a disk
   // filled to the last page.
   ASSERT_EQ(Store({"import", "MY", File("bulk.pem")}).status, 0);
-  ASSERT_EQ(Store({"import", "MY", File("zhang.p12"), "--password-file", File("pkcs12-password")}).status, 0);
+  ASSERT_EQ(
+      Store({"import", "MY", File("zhang.p12"), "--password-file", File("pkcs12-password")}).status,
+      0);
   const fs::path keys = mount_point / "keys" / "default";
   const std::vector<std::string> keys_before = Names(keys);
   const std::string my_before = ReadFile(mount_point / "stores" / "my" / "contents");
@@ -358,7 +384,8 @@ TEST_F(StoreFaultsTest, ImportOnAFullDiskIsAllOrNothing) {
     uintmax_t room;  // bytes freed for the import
     const char* message;
   } cases[] = {
-      {"no room for the key", 0, "cannot store the private key (error 0x00000070: the disk is full)"},
+      {"no room for the key", 0,
+       "cannot store the private key (error 0x00000070: the disk is full)"},
       {"room for the key, not for the store", 2 * 4096,
        "cannot add the certificate to MY (error 0x00000070: the disk is full)"},
   };

@@ -74,7 +74,8 @@ struct Answerer {
   static size_t Ask(void* user_data, const char* request, char* answer, size_t size) {
     auto* self = static_cast<Answerer*>(user_data);
     self->requests.emplace_back(request);
-    if (self->reenter != nullptr) self->reentered_reply = Call(self->reenter, R"(["GetErrorCode"])");
+    if (self->reenter != nullptr)
+      self->reentered_reply = Call(self->reenter, R"(["GetErrorCode"])");
     if (self->answers.empty()) return 0;
     const std::string next = std::move(self->answers.front());
     self->answers.pop_front();
@@ -127,8 +128,8 @@ class LibraryTest : public MessageTest {
   std::vector<std::string> RunScript(const std::string& script) {
     const std::filesystem::path in = WriteFile("script", script);
     const std::filesystem::path out = files() / "out";
-    const std::string command = std::string(TALLOWMARK_BINARY) + " run '" + in.string() + "' > '" +
-                                out.string() + "'";
+    const std::string command =
+        std::string(TALLOWMARK_BINARY) + " run '" + in.string() + "' > '" + out.string() + "'";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status)) << command;
     std::istringstream lines(ReadFile(out));
@@ -204,9 +205,12 @@ TEST_F(LibraryTest, HostAnswersTheBoxAndTheDialogOfAConfirmedSigning) {
   // signature back.
   host.answers = {R"({"box":"yes"})", "<item:Bob 1024>"};
   tm_control_set_ui(control.get(), &Answerer::Ask, &host);
-  ASSERT_EQ(Call(control.get(), R"(["SetSignText","我同意"])"), R"({"method":"SetSignText","status":0})");
-  ASSERT_EQ(Call(control.get(), R"(["EnableConfirm"])"), R"({"method":"EnableConfirm","status":0})");
-  ASSERT_EQ(Call(control.get(), R"(["ConfirmSignText"])"), R"({"method":"ConfirmSignText","status":0})");
+  ASSERT_EQ(Call(control.get(), R"(["SetSignText","我同意"])"),
+            R"({"method":"SetSignText","status":0})");
+  ASSERT_EQ(Call(control.get(), R"(["EnableConfirm"])"),
+            R"({"method":"EnableConfirm","status":0})");
+  ASSERT_EQ(Call(control.get(), R"(["ConfirmSignText"])"),
+            R"({"method":"ConfirmSignText","status":0})");
 
   ASSERT_EQ(host.requests.size(), 2u);
   const Json box = Json::parse(host.requests[0]);
@@ -220,7 +224,8 @@ TEST_F(LibraryTest, HostAnswersTheBoxAndTheDialogOfAConfirmedSigning) {
   ASSERT_TRUE(dialog["items"].is_array());
   ASSERT_FALSE(dialog["items"].empty());
 
-  EXPECT_EQ(Call(control.get(), R"(["GetErrorCode"])"), R"({"method":"GetErrorCode","status":0,"out":0})");
+  EXPECT_EQ(Call(control.get(), R"(["GetErrorCode"])"),
+            R"({"method":"GetErrorCode","status":0,"out":0})");
   const Json signature = Json::parse(Call(control.get(), R"(["GetTextSignature"])"));
   EXPECT_EQ(signature["status"], 0);
   ASSERT_TRUE(signature["out"].is_string());

@@ -66,13 +66,15 @@ TEST_F(LibraryThreadsTest, TwoControlsSignOnTwoThreadsAtOnce) {
   tm_control* verifier = tm_control_create();
   ASSERT_NE(verifier, nullptr);
   for (int i = 0; i < kRounds; ++i) {
-    for (const auto& [name, signatures] : {std::pair{"first", &first}, std::pair{"second", &second}}) {
+    for (const auto& [name, signatures] :
+         {std::pair{"first", &first}, std::pair{"second", &second}}) {
       const std::string& signature = (*signatures)[static_cast<std::size_t>(i)];
       ASSERT_FALSE(signature.empty()) << name << " " << i;
       const std::string text = std::string(name) + " 第" + std::to_string(i) + "份";
       EXPECT_EQ(Call(verifier, Json::array({"VerifyData", signature, text}).dump())["status"], 0)
           << name << " " << i;
-      EXPECT_EQ(Call(verifier, Json::array({"VerifyData", signature, text + "!"}).dump())["status"], 1)
+      EXPECT_EQ(Call(verifier, Json::array({"VerifyData", signature, text + "!"}).dump())["status"],
+                1)
           << name << " " << i;
     }
   }

@@ -23,8 +23,9 @@ class EnvelopeMethodsTest : public MessageTest {
   Bstr OpensslEnvelope(std::string_view content, const std::filesystem::path& recipient_pem) {
     const auto in = WriteFile("plain.bin", content);
     const auto out = files() / "openssl-env.p7";
-    const CommandResult r = Run("openssl smime -encrypt -rc4 -binary -outform DER -in " + in.string() +
-                                " -out " + out.string() + kLegacy + " " + recipient_pem.string());
+    const CommandResult r =
+        Run("openssl smime -encrypt -rc4 -binary -outform DER -in " + in.string() + " -out " +
+            out.string() + kLegacy + " " + recipient_pem.string());
     EXPECT_EQ(r.exit_status, 0) << r.output;
     return EncodeLines(ReadFile(out));
   }
@@ -36,7 +37,8 @@ TEST_F(EnvelopeMethodsTest, RoundTripKeepsZeroBytes) {
   control.state().source = ByteBuf(bytes);
   control.state().signCertItems.items[0] = Wide("untouched");
   Bstr envelope;
-  ASSERT_EQ(control.EncryptSource(Wide("CN=Recipient"), envelope), 0) << Utf8(control.state().errorText);
+  ASSERT_EQ(control.EncryptSource(Wide("CN=Recipient"), envelope), 0)
+      << Utf8(control.state().errorText);
   EXPECT_TRUE(control.state().source.IsEmpty());
   EXPECT_EQ(Utf8(control.state().cryptCertItems.items[0]), kRecipient);
   control.state().cryptCertItems.Clear();
@@ -57,8 +59,8 @@ TEST_F(EnvelopeMethodsTest, InteroperatesWithOpenssl) {
   ASSERT_EQ(control.EncryptSource(Wide("CN=Recipient"), envelope), 0);
   const auto der = WriteFile("env.p7", DecodeLines(envelope));
   const auto opened = files() / "opened.bin";
-  const CommandResult r = Run("openssl smime -decrypt -binary -inform DER -in " + der.string() + " -recip " +
-                              (files() / "recipient.pem").string() + " -inkey " +
+  const CommandResult r = Run("openssl smime -decrypt -binary -inform DER -in " + der.string() +
+                              " -recip " + (files() / "recipient.pem").string() + " -inkey " +
                               KeyPath("recipient").string() + " -out " + opened.string() + kLegacy);
   EXPECT_EQ(r.exit_status, 0) << r.output;
   EXPECT_EQ(ReadFile(opened), Gbk(text));
@@ -82,8 +84,8 @@ TEST_F(EnvelopeMethodsTest, RecipientChoiceAndFailures) {
     int32_t status;
     int32_t code;
     const char* text;
-    int boxes;    // DN boxes shown before the dialog
-    bool dialog;  // the recipient dialog was shown
+    int boxes;              // DN boxes shown before the dialog
+    bool dialog;            // the recipient dialog was shown
     bool full_list = true;  // it listed every certificate of the three stores
   } cases[] = {
       {"DN names the recipient", false, "CN=Recipient", "", 0, 0, "<null>", 0, false},
@@ -91,9 +93,10 @@ TEST_F(EnvelopeMethodsTest, RecipientChoiceAndFailures) {
       {"six parts, silent", true, "a|b|c|d|e|CN=Recipient", "", 1, -10001, "源数据为空", 1, false},
       {"six parts: box, then the dialog", false, "a|b|c|d|e|CN=Recipient", R"({"dialog":3})", 0, 0,
        "<null>", 1, true},
-      {"only in MY: no match, dialog cancelled", false, "CN=Alice", "", 1, -10005, "加密失败", 0, true,
-       false},
-      {"no DN, dialog cancelled", false, nullptr, R"({"dialog":"cancel"})", 1, -10005, "加密失败", 0, true},
+      {"only in MY: no match, dialog cancelled", false, "CN=Alice", "", 1, -10005, "加密失败", 0,
+       true, false},
+      {"no DN, dialog cancelled", false, nullptr, R"({"dialog":"cancel"})", 1, -10005, "加密失败",
+       0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +105,8 @@ TEST_F(EnvelopeMethodsTest, RecipientChoiceAndFailures) {
     ASSERT_EQ(control.SetSourceText(Wide("data")), 0);
     control.state().cryptCertItems.items[2] = Wide("old");
     Bstr out = Wide("stale");
-    const Outcome outcome = OutcomeOf(control, control.EncryptSource(c.dn ? Wide(c.dn) : Bstr(), out));
+    const Outcome outcome =
+        OutcomeOf(control, control.EncryptSource(c.dn ? Wide(c.dn) : Bstr(), out));
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.text, c.text);

@@ -50,11 +50,12 @@ TEST_F(HashMethodsTest, HashDataIsDigestedDataWithContent) {
     ASSERT_EQ(parsed.exit_status, 0) << parsed.output;
     EXPECT_NE(parsed.output.find(":pkcs7-digestData"), std::string::npos);
     EXPECT_NE(parsed.output.find(":sha1"), std::string::npos);
-    EXPECT_NE(parsed.output.find("[HEX DUMP]:" + [&] {
-                std::string hex = Sha1Hex(Gbk(c.text));
-                std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
-                return hex;
-              }()),
+    EXPECT_NE(parsed.output.find("[HEX DUMP]:" +
+                                 [&] {
+                                   std::string hex = Sha1Hex(Gbk(c.text));
+                                   std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
+                                   return hex;
+                                 }()),
               std::string::npos)
         << parsed.output.substr(0, 2000);
     // The content is inside: as text or as a hex dump, depending on what

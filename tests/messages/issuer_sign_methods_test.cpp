@@ -45,24 +45,24 @@ struct IssuerCase {
 
 TEST_F(IssuerSignMethodsTest, SerialsIssuersAndDialogs) {
   const std::vector<IssuerCase> cases = {
-      {"source, configuration signer's serial", Method::kSource, "01A2B3C4D5", nullptr, false, false, "", 0, 0,
+      {"source, configuration signer's serial", Method::kSource, "01A2B3C4D5", nullptr, false,
+       false, "", 0, 0, "<null>", -1, kConfigSigner},
+      {"data, serial among others", Method::kData, "77 01A2B3C4D5", nullptr, false, false, "", 0, 0,
        "<null>", -1, kConfigSigner},
-      {"data, serial among others", Method::kData, "77 01A2B3C4D5", nullptr, false, false, "", 0, 0, "<null>",
-       -1, kConfigSigner},
-      {"source, serial of another issuer", Method::kSource, "1001", nullptr, false, false, "", 1, -10005,
-       "签名失败", -1, nullptr},
-      {"source, another issuer with the full-list fall-back", Method::kSource, "1001", nullptr, false, true,
-       R"({"dialog":0})", 0, 0, "<null>", 7, kAlice},
+      {"source, serial of another issuer", Method::kSource, "1001", nullptr, false, false, "", 1,
+       -10005, "签名失败", -1, nullptr},
+      {"source, another issuer with the full-list fall-back", Method::kSource, "1001", nullptr,
+       false, true, R"({"dialog":0})", 0, 0, "<null>", 7, kAlice},
       {"source, no serials: every personal certificate", Method::kSource, "", nullptr, false, false,
        R"({"dialog":"cancel"})", 1, -10005, "签名失败", 7, nullptr},
-      {"data, no serials in silent mode", Method::kData, nullptr, nullptr, true, false, "", 1, -10001,
-       "源数据为空", -1, nullptr},
-      {"source DN, empty issuer DN means the configuration issuer", Method::kSourceDn, "01A2B3C4D5", "",
-       false, false, "", 0, 0, "<null>", -1, kConfigSigner},
-      {"source DN, issuer DN without spaces", Method::kSourceDn, "01A2B3C4D5", "O=Vellumhold,OU=config,CN=KVRM",
-       false, false, "", 0, 0, "<null>", -1, kConfigSigner},
-      {"data DN, another issuer given", Method::kDataDn, "1001", "C=CN,O=Tallowmark Test,CN=Test CA", false,
-       false, "", 0, 0, "<null>", -1, kAlice},
+      {"data, no serials in silent mode", Method::kData, nullptr, nullptr, true, false, "", 1,
+       -10001, "源数据为空", -1, nullptr},
+      {"source DN, empty issuer DN means the configuration issuer", Method::kSourceDn, "01A2B3C4D5",
+       "", false, false, "", 0, 0, "<null>", -1, kConfigSigner},
+      {"source DN, issuer DN without spaces", Method::kSourceDn, "01A2B3C4D5",
+       "O=Vellumhold,OU=config,CN=KVRM", false, false, "", 0, 0, "<null>", -1, kConfigSigner},
+      {"data DN, another issuer given", Method::kDataDn, "1001",
+       "C=CN,O=Tallowmark Test,CN=Test CA", false, false, "", 0, 0, "<null>", -1, kAlice},
       {"data DN, configuration serial under another issuer", Method::kDataDn, "01A2B3C4D5",
        "C=CN, O=Tallowmark Test, CN=Test CA", false, false, "", 1, -10005, "签名失败", -1, nullptr},
   };
@@ -127,7 +127,8 @@ TEST_F(IssuerSignMethodsTest, TwoCertificatesOfTheIssuerOfferADialog) {
   Control& control = NewControl(R"({"dialog":1})");
   ASSERT_EQ(control.SetSourceText(Wide("x")), 0);
   Bstr out;
-  ASSERT_EQ(control.SignSourceByIssuer(Wide("01A2B3C4D5 0B0C"), out), 0) << control.state().errorCode;
+  ASSERT_EQ(control.SignSourceByIssuer(Wide("01A2B3C4D5 0B0C"), out), 0)
+      << control.state().errorCode;
   const std::vector<nlohmann::json> shown = Transcript();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["caption"], "请选择签名用的证书");

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "text/base64.h"
 #include "messages/message_limits.h"
 #include "messages/message_pattern.h"
 #include "support/message_fixture.h"
+#include "text/base64.h"
 
 namespace tallowmark::testing {
 namespace {
@@ -33,10 +33,12 @@ TEST_F(MessageFaultsTest, DataWithAZeroBeforeItsEndDoesNotVerify) {
     int32_t code;
     const char* text;
   } cases[] = {
-      {"detached, zero then more", &detached, WithZero(std::u16string(u"data\0EVIL", 9)), 1, -10010, "验证错误"},
-      {"attached, zero then more", &attached, WithZero(std::u16string(u"data\0EVIL", 9)), 1, -10010, "验证错误"},
-      {"detached, zero then one character", &detached, WithZero(std::u16string(u"data\0!", 6)), 1, -10010,
+      {"detached, zero then more", &detached, WithZero(std::u16string(u"data\0EVIL", 9)), 1, -10010,
        "验证错误"},
+      {"attached, zero then more", &attached, WithZero(std::u16string(u"data\0EVIL", 9)), 1, -10010,
+       "验证错误"},
+      {"detached, zero then one character", &detached, WithZero(std::u16string(u"data\0!", 6)), 1,
+       -10010, "验证错误"},
       {"zero first", &detached, WithZero(std::u16string(u"\0data", 5)), 1, -10001, "源数据为空"},
       {"one zero at the end", &detached, WithZero(std::u16string(u"data\0", 5)), 0, 0, "<null>"},
       {"plain data", &detached, Wide("data"), 0, 0, "<null>"},

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "text/base64.h"
 #include "control/control.h"
-#include "testing/test_pki.h"
 #include "support/fake_ui.h"
+#include "testing/test_pki.h"
+#include "text/base64.h"
 
 namespace tallowmark {
 namespace {
@@ -30,7 +30,8 @@ std::string ReadFile(const fs::path& path) {
 std::string DecodePlain(const Bstr& text) {
   const MbText mb = WideToMb(text);
   std::string out(mb.size(), '\0');
-  const int32_t n = DecodeBase64Plain(mb.Bytes(), {reinterpret_cast<uint8_t*>(out.data()), out.size()});
+  const int32_t n =
+      DecodeBase64Plain(mb.Bytes(), {reinterpret_cast<uint8_t*>(out.data()), out.size()});
   out.resize(static_cast<std::size_t>(std::max(n, 0)));
   return out;
 }
@@ -52,13 +53,17 @@ class OlderVerificationTest : public ::testing::Test {
     const testpki::PkiMember* m = testpki::SharedStandardPki()->Find(member);
     EXPECT_NE(m, nullptr);
     if (m == nullptr) return {};
-    EXPECT_TRUE(testpki::WriteFileSecret(Path("signer.pem"), testpki::CertPem(m->issued.cert.get())));
+    EXPECT_TRUE(
+        testpki::WriteFileSecret(Path("signer.pem"), testpki::CertPem(m->issued.cert.get())));
     EXPECT_TRUE(testpki::WriteFileSecret(Path("signer.key"), testpki::KeyPem(m->issued.key.get())));
     std::string command = "cd '" + profile_->path().string() +
                           "' && openssl smime -sign -md sha1 -binary -outform DER -in content.txt "
-                          "-signer signer.pem -inkey signer.key " + options + " -out sig.der";
-    if (gzip) command += " && rm -f sig.der.gz && gzip -k sig.der && mv sig.der.gz sig.bin";
-    else command += " && cp sig.der sig.bin";
+                          "-signer signer.pem -inkey signer.key " +
+                          options + " -out sig.der";
+    if (gzip)
+      command += " && rm -f sig.der.gz && gzip -k sig.der && mv sig.der.gz sig.bin";
+    else
+      command += " && cp sig.der sig.bin";
     command += " && base64 -w 0 sig.bin > sig.b64";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return ReadFile(Path("sig.b64"));
@@ -87,7 +92,8 @@ TEST_F(OlderVerificationTest, GzipOfAnOpensslSignatureVerifies) {
   const std::string digested = DecodePlain(digest);
   uint8_t sha1[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const uint8_t*>(kContent.data()), kContent.size(), sha1);
-  EXPECT_NE(digested.find(std::string(reinterpret_cast<const char*>(sha1), sizeof sha1)), std::string::npos);
+  EXPECT_NE(digested.find(std::string(reinterpret_cast<const char*>(sha1), sizeof sha1)),
+            std::string::npos);
   EXPECT_NE(digested.find(kContent), std::string::npos);  // the content is carried
   std::ofstream(Path("digest.der"), std::ios::binary) << digested;
   const std::string parse = "openssl asn1parse -inform DER -in '" + Path("digest.der").string() +

@@ -25,13 +25,17 @@ TEST(MapMessageError, MapsInOrder) {
     int32_t other;
     int32_t code;
   } cases[] = {
-      {"signing without key", e::kNoKeyProperty, e::kNoKeyProperty, code::kSignFailed, code::kNoPrivateKey},
-      {"opening without certificate", e::kNoDecryptCert, e::kNoDecryptCert, code::kOpenFailed, code::kNoPrivateKey},
-      {"the other missing-key value is just an error", e::kNoDecryptCert, e::kNoKeyProperty, code::kSignFailed,
-       code::kSignFailed},
+      {"signing without key", e::kNoKeyProperty, e::kNoKeyProperty, code::kSignFailed,
+       code::kNoPrivateKey},
+      {"opening without certificate", e::kNoDecryptCert, e::kNoDecryptCert, code::kOpenFailed,
+       code::kNoPrivateKey},
+      {"the other missing-key value is just an error", e::kNoDecryptCert, e::kNoKeyProperty,
+       code::kSignFailed, code::kSignFailed},
       {"not a message", e::kAsn1Error, e::kNoKeyProperty, code::kVerifyFailed, code::kBadEncoding},
-      {"bad signature", e::kBadSignature, e::kNoKeyProperty, code::kVerifyFailed, code::kBadSignature},
-      {"anything else", e::kRevoked, e::kNoKeyProperty, code::kEnvelopeFailed, code::kEnvelopeFailed},
+      {"bad signature", e::kBadSignature, e::kNoKeyProperty, code::kVerifyFailed,
+       code::kBadSignature},
+      {"anything else", e::kRevoked, e::kNoKeyProperty, code::kEnvelopeFailed,
+       code::kEnvelopeFailed},
       {"no error", e::kSuccess, e::kNoKeyProperty, code::kOpenFailed, code::kOpenFailed},
   };
   for (const Case& c : cases) {
@@ -44,10 +48,10 @@ TEST(CoreProtocol, SizeBoundAndOutput) {
     uint32_t n;
     uint32_t bound;
   } bounds[] = {
-      {0, 3709},                  // q = 666: 2664 + 41 + 1004
-      {1, 3713},                  // q = 667: 2668 + 41 + 1004
-      {1000, 5066},               // q = 1000: 4000 + 62 + 1004
-      {104857600, 141998379},     // the longest text a method accepts
+      {0, 3709},               // q = 666: 2664 + 41 + 1004
+      {1, 3713},               // q = 667: 2668 + 41 + 1004
+      {1000, 5066},            // q = 1000: 4000 + 62 + 1004
+      {104857600, 141998379},  // the longest text a method accepts
   };
   for (const Case& c : bounds) {
     EXPECT_EQ(SignedSizeBound(c.n), c.bound) << c.n;
@@ -82,7 +86,8 @@ TEST(CoreProtocol, CallCoreTwice) {
   } cases[] = {
       {"exact output", "abc", 0, 0, 0, "abc"},
       {"output as large as the bound", "0123456789", 0, 0, 0, "0123456789"},
-      {"output beyond the bound is refused by the writer", "0123456789ABC", 0, 0, code::kBase64Encode, "old"},
+      {"output beyond the bound is refused by the writer", "0123456789ABC", 0, 0,
+       code::kBase64Encode, "old"},
       {"size query fails", "abc", code::kNoSourceData, 0, code::kNoSourceData, "old"},
       {"production fails", "abc", 0, code::kNoCertificate, code::kNoCertificate, "old"},
   };
@@ -97,7 +102,8 @@ TEST(CoreProtocol, CallCoreTwice) {
       EXPECT_EQ(out.capacity, 11u) << c.name << ": bound + 1 bytes";
       EXPECT_EQ(out.buffer[10], 0) << c.name << ": zero-filled";
       if (c.production_code != 0) return c.production_code;
-      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.produced.data()), c.produced.size());
+      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.produced.data()),
+                                           c.produced.size());
       // A core whose output outgrows its bound reports an encoding failure.
       return WriteCoreOutput(out, bytes) ? 0 : code::kBase64Encode;
     };
@@ -129,7 +135,8 @@ TEST_F(ProviderStoreTest, AcquireCreatesOrOpensTheKeySet) {
   // First use creates the default key set; later ones open it as it is.
   std::optional<testpki::Issued> alice = MakeCert({.subject = "C=CN, CN=Alice"}, nullptr);
   ASSERT_TRUE(alice);
-  const platform::CertContext cert = platform::CertContext::FromDer(testpki::CertDer(alice->cert.get()));
+  const platform::CertContext cert =
+      platform::CertContext::FromDer(testpki::CertDer(alice->cert.get()));
   for (int round = 0; round < 3; ++round) {
     std::optional<platform::Provider> provider;
     EXPECT_EQ(AcquireProvider(platform::kEnhancedProvider, provider), 0) << round;
@@ -155,7 +162,8 @@ TEST_F(ProviderStoreTest, ResourcesOpenInOrderAndReleaseEverything) {
   {
     CoreResources resources;
     ASSERT_EQ(resources.AcquireProvider(platform::kBaseProvider), 0);
-    EXPECT_EQ(resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook}), code::kStoreNotOpened);
+    EXPECT_EQ(resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook}),
+              code::kStoreNotOpened);
     ASSERT_EQ(resources.stores().size(), 2u) << "the stores opened before stay held";
     EXPECT_EQ(resources.stores()[0]->name(), "CA");
     EXPECT_EQ(resources.stores()[1]->name(), "ROOT");
@@ -190,8 +198,10 @@ class HasCertificateTest : public ProviderStoreTest {
     ca_ = MakeCert({.subject = "C=CN, O=CA"}, nullptr);
     ASSERT_TRUE(ca_);
     uint8_t serial = 1;
-    for (const char* subject : {"C=CN, O=Org, CN=Alice", "C=CN, O=Org, CN=张三", "C=CN, O=Org, CN=Bob"}) {
-      std::optional<testpki::Issued> cert = MakeCert({.subject = subject, .serial = {serial++}}, &*ca_);
+    for (const char* subject :
+         {"C=CN, O=Org, CN=Alice", "C=CN, O=Org, CN=张三", "C=CN, O=Org, CN=Bob"}) {
+      std::optional<testpki::Issued> cert =
+          MakeCert({.subject = subject, .serial = {serial++}}, &*ca_);
       ASSERT_TRUE(cert);
       ASSERT_TRUE(testing::AddToStore(u"MY", cert->cert.get()));
     }

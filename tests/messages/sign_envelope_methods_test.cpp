@@ -48,9 +48,9 @@ TEST_F(SignEnvelopeMethodsTest, BothNestingsWithOpenssl) {
   // Ours: the envelope opens to a signed message that carries the text.
   const auto der = WriteFile("sealed.p7", DecodeLines(message));
   const auto inner = files() / "inner.p7";
-  CommandResult r = Run("openssl smime -decrypt -binary -inform DER -in " + der.string() + " -recip " +
-                        (files() / "recipient.pem").string() + " -inkey " + KeyPath("recipient").string() +
-                        " -out " + inner.string() + kLegacy);
+  CommandResult r = Run("openssl smime -decrypt -binary -inform DER -in " + der.string() +
+                        " -recip " + (files() / "recipient.pem").string() + " -inkey " +
+                        KeyPath("recipient").string() + " -out " + inner.string() + kLegacy);
   ASSERT_EQ(r.exit_status, 0) << r.output;
   const auto content = files() / "content.bin";
   r = Run("openssl smime -verify -binary -noverify -inform DER -in " + inner.string() + " -out " +
@@ -61,15 +61,16 @@ TEST_F(SignEnvelopeMethodsTest, BothNestingsWithOpenssl) {
   // Theirs: signed by Alice, then enveloped for the recipient.
   const auto plain = WriteFile("plain.bin", Gbk("对方 theirs"));
   const auto signed_der = files() / "theirs-signed.p7";
-  r = Run("openssl smime -sign -md sha1 -binary -nodetach -outform DER -in " + plain.string() + " -out " +
-          signed_der.string() + " -signer " + (files() / "alice.pem").string() + " -inkey " +
-          KeyPath("alice").string());
+  r = Run("openssl smime -sign -md sha1 -binary -nodetach -outform DER -in " + plain.string() +
+          " -out " + signed_der.string() + " -signer " + (files() / "alice.pem").string() +
+          " -inkey " + KeyPath("alice").string());
   ASSERT_EQ(r.exit_status, 0) << r.output;
   const auto sealed = files() / "theirs-sealed.p7";
   r = Run("openssl smime -encrypt -rc4 -binary -outform DER -in " + signed_der.string() + " -out " +
           sealed.string() + kLegacy + " " + (files() / "recipient.pem").string());
   ASSERT_EQ(r.exit_status, 0) << r.output;
-  ASSERT_EQ(control.DecryptVerifyToResult(EncodeLines(ReadFile(sealed))), 0) << control.state().errorCode;
+  ASSERT_EQ(control.DecryptVerifyToResult(EncodeLines(ReadFile(sealed))), 0)
+      << control.state().errorCode;
   EXPECT_EQ(control.state().result.View(), Gbk("对方 theirs"));
   EXPECT_EQ(Utf8(control.state().signCertItems.items[0]), kAlice);
   EXPECT_EQ(Utf8(control.state().cryptCertItems.items[0]), kRecipient);
@@ -98,18 +99,67 @@ TEST_F(SignEnvelopeMethodsTest, DnBoxesDialogsAndFailures) {
     const char* text;
     std::vector<Shown> shown;
   } cases[] = {
-      {"six signing parts: box, signer dialog", false, false, "a|b|c|d|e|CN=Alice", "CN=Recipient",
-       R"({"dialog":0})", 0, 0, "<null>", {kSignBox, kSignerDialog}},
-      {"six encryption parts: box, recipient dialog", false, false, "CN=Alice", "a|b|c|d|e|CN=Recipient",
-       R"({"dialog":3})", 0, 0, "<null>", {kCryptBox, kRecipientDialog}},
-      {"no delimiter: the box twice, two dialogs", false, true, "CN=Alice", "CN=Recipient",
+      {"six signing parts: box, signer dialog",
+       false,
+       false,
+       "a|b|c|d|e|CN=Alice",
+       "CN=Recipient",
+       R"({"dialog":0})",
+       0,
+       0,
+       "<null>",
+       {kSignBox, kSignerDialog}},
+      {"six encryption parts: box, recipient dialog",
+       false,
+       false,
+       "CN=Alice",
+       "a|b|c|d|e|CN=Recipient",
+       R"({"dialog":3})",
+       0,
+       0,
+       "<null>",
+       {kCryptBox, kRecipientDialog}},
+      {"no delimiter: the box twice, two dialogs",
+       false,
+       true,
+       "CN=Alice",
+       "CN=Recipient",
        R"({"dialog":0}
-{"dialog":3})", 0, 0, "<null>", {kDelimiterBox, kDelimiterBox, kSignerDialog, kRecipientDialog}},
-      {"signer dialog cancelled before the recipient's", false, false, nullptr, nullptr, "", 1, -10005,
-       "加密失败", {kSignerDialog}},
-      {"silent, no encryption DN", true, false, "CN=Alice", nullptr, "", 1, -10001, "源数据为空", {}},
-      {"silent, signing DN dropped", true, false, "a|b|c|d|e|f", "CN=Recipient", "", 1, -10001,
-       "源数据为空", {kSignBox}},
+{"dialog":3})",
+       0,
+       0,
+       "<null>",
+       {kDelimiterBox, kDelimiterBox, kSignerDialog, kRecipientDialog}},
+      {"signer dialog cancelled before the recipient's",
+       false,
+       false,
+       nullptr,
+       nullptr,
+       "",
+       1,
+       -10005,
+       "加密失败",
+       {kSignerDialog}},
+      {"silent, no encryption DN",
+       true,
+       false,
+       "CN=Alice",
+       nullptr,
+       "",
+       1,
+       -10001,
+       "源数据为空",
+       {}},
+      {"silent, signing DN dropped",
+       true,
+       false,
+       "a|b|c|d|e|f",
+       "CN=Recipient",
+       "",
+       1,
+       -10001,
+       "源数据为空",
+       {kSignBox}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,9 +168,9 @@ TEST_F(SignEnvelopeMethodsTest, DnBoxesDialogsAndFailures) {
     if (c.no_delimiter) control.SetDelimiter(Bstr());
     ASSERT_EQ(control.SetSourceText(Wide("data")), 0);
     Bstr out = Wide("stale");
-    const Outcome outcome = OutcomeOf(
-        control, control.SignEncryptSource(c.sign_dn ? Wide(c.sign_dn) : Bstr(),
-                                           c.crypt_dn ? Wide(c.crypt_dn) : Bstr(), out));
+    const Outcome outcome =
+        OutcomeOf(control, control.SignEncryptSource(c.sign_dn ? Wide(c.sign_dn) : Bstr(),
+                                                     c.crypt_dn ? Wide(c.crypt_dn) : Bstr(), out));
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.text, c.text);
@@ -129,8 +179,10 @@ TEST_F(SignEnvelopeMethodsTest, DnBoxesDialogsAndFailures) {
     ASSERT_EQ(shown.size(), c.shown.size());
     for (std::size_t i = 0; i < shown.size(); ++i) {
       EXPECT_EQ(shown[i]["caption"], c.shown[i].caption);
-      if (c.shown[i].text) EXPECT_EQ(shown[i]["text"], c.shown[i].text);
-      else EXPECT_EQ(shown[i]["kind"], "dialog");
+      if (c.shown[i].text)
+        EXPECT_EQ(shown[i]["text"], c.shown[i].text);
+      else
+        EXPECT_EQ(shown[i]["kind"], "dialog");
     }
     if (c.status == 0) {
       EXPECT_EQ(Utf8(control.state().signCertItems.items[0]), kAlice);
@@ -149,12 +201,14 @@ TEST_F(SignEnvelopeMethodsTest, OpeningFailures) {
   tp::CertSpec ca_spec;
   ca_spec.subject = tp::ParseNameSpec("C=CN, O=Elsewhere, CN=Hidden CA");
   ca_spec.is_ca = true;
-  std::optional<tp::Issued> hidden = tp::MakeCertificate(ca_spec, tp::CachedRsaKey(2048, 10).get(), nullptr);
+  std::optional<tp::Issued> hidden =
+      tp::MakeCertificate(ca_spec, tp::CachedRsaKey(2048, 10).get(), nullptr);
   ASSERT_TRUE(hidden);
   tp::CertSpec spec;
   spec.subject = tp::ParseNameSpec("C=CN, O=Org, CN=Orphan");
   spec.serial = {0x60, 0x01};
-  std::optional<tp::Issued> orphan = tp::MakeCertificate(spec, tp::CachedRsaKey(2048, 14).get(), &*hidden);
+  std::optional<tp::Issued> orphan =
+      tp::MakeCertificate(spec, tp::CachedRsaKey(2048, 14).get(), &*hidden);
   ASSERT_TRUE(orphan);
   Install("MY", *orphan, true);
 

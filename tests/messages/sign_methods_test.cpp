@@ -16,12 +16,13 @@ namespace tp = platform::testpki;
 
 // What a box or dialog in the transcript must show.
 struct Shown {
-  std::string kind;     // "box" or "dialog"
+  std::string kind;  // "box" or "dialog"
   std::string caption;
-  std::string text;     // box text; unused for dialogs
+  std::string text;  // box text; unused for dialogs
 };
 
-void ExpectShown(const std::vector<nlohmann::json>& transcript, const std::vector<Shown>& expected) {
+void ExpectShown(const std::vector<nlohmann::json>& transcript,
+                 const std::vector<Shown>& expected) {
   ASSERT_EQ(transcript.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -44,8 +45,10 @@ void ExpectLineLayout(const std::string& text) {
     const std::size_t end = text.find('\n', start);
     ASSERT_NE(end, std::string::npos);
     const std::size_t line = end - start;
-    if (end + 1 < text.size()) EXPECT_EQ(line, 64u);
-    else EXPECT_LE(line, 64u);
+    if (end + 1 < text.size())
+      EXPECT_EQ(line, 64u);
+    else
+      EXPECT_LE(line, 64u);
     EXPECT_GT(line, 0u);
     start = end + 1;
   }
@@ -59,43 +62,143 @@ constexpr const char* kAlice = "C=CN, O=Org, CN=Alice";
 
 struct SignCase {
   const char* name;
-  bool source;                  // SignSource, else SignData
+  bool source;                           // SignSource, else SignData
   std::optional<std::string> delimiter;  // SetDelimiter before the call
   bool silent;
-  const char* dn;               // nullptr: null Bstr
+  const char* dn;  // nullptr: null Bstr
   const char* answers;
   int32_t status;
   int32_t code;
-  const char* text;             // "<null>" after success
+  const char* text;  // "<null>" after success
   std::vector<Shown> shown;
-  const char* signer;           // subject item after success
+  const char* signer;  // subject item after success
 };
 
 class SignMethodsTest : public MessageTest {};
 
 TEST_F(SignMethodsTest, OutcomesBoxesAndDialogs) {
   const std::vector<SignCase> cases = {
-      {"data, one-part DN: no dialog", false, {}, false, "CN=Alice", "", 0, 0, "<null>", {}, kAlice},
-      {"source, five parts are still used", true, {}, false,
-       "CN=Alice|CN=Alice|CN=Alice|CN=Alice|CN=Alice", "", 0, 0, "<null>", {}, kAlice},
-      {"data, six parts: box, DN dropped, dialog", false, {}, false, "a|b|c|d|e|CN=Alice",
+      {"data, one-part DN: no dialog",
+       false,
+       {},
+       false,
+       "CN=Alice",
+       "",
+       0,
+       0,
+       "<null>",
+       {},
+       kAlice},
+      {"source, five parts are still used",
+       true,
+       {},
+       false,
+       "CN=Alice|CN=Alice|CN=Alice|CN=Alice|CN=Alice",
+       "",
+       0,
+       0,
+       "<null>",
+       {},
+       kAlice},
+      {"data, six parts: box, DN dropped, dialog",
+       false,
+       {},
+       false,
+       "a|b|c|d|e|CN=Alice",
        R"({"box":"ok"}
-{"dialog":0})", 0, 0, "<null>", {kTooManyPartsBox, kSignerDialog}, kAlice},
-      {"source, six parts in silent mode", true, {}, true, "a|b|c|d|e|f", "", 1, -10001,
-       "必须设置默认证书DN", {kTooManyPartsBox}, nullptr},
-      {"data, no delimiter: box, then the dialog cancelled", false, std::string(), false, "CN=Alice",
-       "", 1, -10005, "签名失败", {kNoDelimiterBox, kSignerDialog}, nullptr},
-      {"data, other delimiter splits the DN", false, std::string("##"), false,
-       "CN=Bob 1024##CN=Bob", "", 0, 0, "<null>", {}, "C=CN, O=Org, CN=Bob 1024"},
-      {"source, silent mode without DN", true, {}, true, nullptr, "", 1, -10001,
-       "必须设置默认证书DN", {}, nullptr},
-      {"data, empty DN in silent mode", false, {}, true, "", "", 1, -10001,
-       "必须设置默认证书DN", {}, nullptr},
-      {"source, no DN: dialog, item chosen", true, {}, false, nullptr, R"({"dialog":0})", 0, 0,
-       "<null>", {kSignerDialog}, kAlice},
-      {"data, dialog cancelled", false, {}, false, nullptr, R"({"dialog":"cancel"})", 1, -10005,
-       "签名失败", {kSignerDialog}, nullptr},
-      {"source, a Chinese CN", true, {}, false, "CN=张三", "", 0, 0, "<null>", {},
+{"dialog":0})",
+       0,
+       0,
+       "<null>",
+       {kTooManyPartsBox, kSignerDialog},
+       kAlice},
+      {"source, six parts in silent mode",
+       true,
+       {},
+       true,
+       "a|b|c|d|e|f",
+       "",
+       1,
+       -10001,
+       "必须设置默认证书DN",
+       {kTooManyPartsBox},
+       nullptr},
+      {"data, no delimiter: box, then the dialog cancelled",
+       false,
+       std::string(),
+       false,
+       "CN=Alice",
+       "",
+       1,
+       -10005,
+       "签名失败",
+       {kNoDelimiterBox, kSignerDialog},
+       nullptr},
+      {"data, other delimiter splits the DN",
+       false,
+       std::string("##"),
+       false,
+       "CN=Bob 1024##CN=Bob",
+       "",
+       0,
+       0,
+       "<null>",
+       {},
+       "C=CN, O=Org, CN=Bob 1024"},
+      {"source, silent mode without DN",
+       true,
+       {},
+       true,
+       nullptr,
+       "",
+       1,
+       -10001,
+       "必须设置默认证书DN",
+       {},
+       nullptr},
+      {"data, empty DN in silent mode",
+       false,
+       {},
+       true,
+       "",
+       "",
+       1,
+       -10001,
+       "必须设置默认证书DN",
+       {},
+       nullptr},
+      {"source, no DN: dialog, item chosen",
+       true,
+       {},
+       false,
+       nullptr,
+       R"({"dialog":0})",
+       0,
+       0,
+       "<null>",
+       {kSignerDialog},
+       kAlice},
+      {"data, dialog cancelled",
+       false,
+       {},
+       false,
+       nullptr,
+       R"({"dialog":"cancel"})",
+       1,
+       -10005,
+       "签名失败",
+       {kSignerDialog},
+       nullptr},
+      {"source, a Chinese CN",
+       true,
+       {},
+       false,
+       "CN=张三",
+       "",
+       0,
+       0,
+       "<null>",
+       {},
        "C=CN, O=Org, CN=张三"},
   };
   for (const SignCase& c : cases) {
@@ -106,7 +209,8 @@ TEST_F(SignMethodsTest, OutcomesBoxesAndDialogs) {
     ASSERT_EQ(control.SetSourceText(Wide("源文本 source")), 0);
     const Bstr dn = c.dn ? Wide(c.dn) : Bstr();
     Bstr out = Wide("stale");
-    const int32_t status = c.source ? control.SignSource(dn, out) : control.SignData(Wide("数据 data"), dn, out);
+    const int32_t status =
+        c.source ? control.SignSource(dn, out) : control.SignData(Wide("数据 data"), dn, out);
     const Outcome outcome = OutcomeOf(control, status);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.code, c.code);
@@ -188,8 +292,9 @@ TEST_F(SignMethodsTest, SignSourceVerifiesWithOpenssl) {
   for (const char* tool : {"smime", "cms"}) {
     SCOPED_TRACE(tool);
     const auto content = files() / (std::string(tool) + ".out");
-    const CommandResult r = Run(std::string("openssl ") + tool + " -verify -binary -noverify -inform DER -in " +
-                                der.string() + " -out " + content.string());
+    const CommandResult r =
+        Run(std::string("openssl ") + tool + " -verify -binary -noverify -inform DER -in " +
+            der.string() + " -out " + content.string());
     EXPECT_EQ(r.exit_status, 0) << r.output;
     EXPECT_EQ(ReadFile(content), expected);
   }
@@ -211,8 +316,8 @@ TEST_F(SignMethodsTest, SignDataIsDetachedOverCodePage936Bytes) {
   const auto sig = WriteFile("detached.p7", der);
   const auto data = WriteFile("data.bin", Gbk(text));
   const auto other = WriteFile("other.bin", Gbk("付款 900 元"));
-  const std::string verify = "openssl smime -verify -binary -noverify -inform DER -in " + sig.string() +
-                             " -out /dev/null -content ";
+  const std::string verify = "openssl smime -verify -binary -noverify -inform DER -in " +
+                             sig.string() + " -out /dev/null -content ";
   CommandResult r = Run(verify + data.string());
   EXPECT_EQ(r.exit_status, 0) << r.output;
   r = Run(verify + other.string());
@@ -240,8 +345,8 @@ TEST_F(SignMethodsTest, LargeSignerCertificateOutgrowsTheBound) {
   ExpectLineLayout(b64);
   const auto der = WriteFile("big.p7", DecodeLines(out));
   const auto content = files() / "big.out";
-  const CommandResult r = Run("openssl smime -verify -binary -noverify -inform DER -in " + der.string() +
-                              " -out " + content.string());
+  const CommandResult r = Run("openssl smime -verify -binary -noverify -inform DER -in " +
+                              der.string() + " -out " + content.string());
   EXPECT_EQ(r.exit_status, 0) << r.output;
   EXPECT_EQ(ReadFile(content), "a");
   // The control verifies it too.

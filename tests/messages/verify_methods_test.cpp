@@ -34,9 +34,10 @@ class VerifyMethodsTest : public MessageTest {
   Bstr OpensslSign(std::string_view content, bool attached, bool no_attributes) {
     const auto in = WriteFile("in.bin", content);
     const auto out = files() / "openssl.p7";
-    const std::string command = "openssl smime -sign -md sha1 -binary -outform DER -in " + in.string() +
-                                " -out " + out.string() + " -signer " + (files() / "alice.pem").string() +
-                                " -inkey " + KeyPath("alice").string() + (attached ? " -nodetach" : "") +
+    const std::string command = "openssl smime -sign -md sha1 -binary -outform DER -in " +
+                                in.string() + " -out " + out.string() + " -signer " +
+                                (files() / "alice.pem").string() + " -inkey " +
+                                KeyPath("alice").string() + (attached ? " -nodetach" : "") +
                                 (no_attributes ? " -noattr" : "");
     const CommandResult r = Run(command);
     EXPECT_EQ(r.exit_status, 0) << r.output;
@@ -161,7 +162,8 @@ TEST_F(VerifyMethodsTest, SignerCertificateChecks) {
   tp::CertSpec hidden_spec;
   hidden_spec.subject = tp::ParseNameSpec("C=CN, O=Elsewhere, CN=Hidden CA");
   hidden_spec.is_ca = true;
-  std::optional<tp::Issued> hidden = tp::MakeCertificate(hidden_spec, tp::CachedRsaKey(2048, 10).get(), nullptr);
+  std::optional<tp::Issued> hidden =
+      tp::MakeCertificate(hidden_spec, tp::CachedRsaKey(2048, 10).get(), nullptr);
   ASSERT_TRUE(hidden);
   // An intermediate in "CA" whose root is not in "ROOT".
   tp::CertSpec other_root_spec;
@@ -179,7 +181,8 @@ TEST_F(VerifyMethodsTest, SignerCertificateChecks) {
   ASSERT_TRUE(other_ca);
   Install("CA", *other_ca, false);
   // A forger holding Test CA's name but not its key.
-  tp::Issued forger{tp::CertPtr(X509_dup(Member("ca").issued.cert.get())), tp::CachedRsaKey(2048, 13)};
+  tp::Issued forger{tp::CertPtr(X509_dup(Member("ca").issued.cert.get())),
+                    tp::CachedRsaKey(2048, 13)};
 
   struct Signer {
     const char* cn;
@@ -190,7 +193,8 @@ TEST_F(VerifyMethodsTest, SignerCertificateChecks) {
     tp::CertSpec spec;
     spec.subject = tp::ParseNameSpec(std::string("C=CN, O=Org, CN=") + s.cn);
     spec.serial = {0x40, static_cast<uint8_t>(s.slot)};
-    std::optional<tp::Issued> cert = tp::MakeCertificate(spec, tp::CachedRsaKey(2048, s.slot).get(), s.issuer);
+    std::optional<tp::Issued> cert =
+        tp::MakeCertificate(spec, tp::CachedRsaKey(2048, s.slot).get(), s.issuer);
     ASSERT_TRUE(cert) << s.cn;
     Install("MY", *cert, true);
   }

@@ -80,7 +80,7 @@ TEST(CallbackUiTest, BoxesAndDialogsGetTheirRequestLineAndTheirAnswer) {
   const auto open = [](CallbackUi& ui) {
     FileDialogRequest request{"title", "*.*", "", 0, 1024};
     const FileDialogResult result = ui.OpenFile(request);
-    return result.outcome == FileDialogResult::kChosen ? Utf8FromGbk(result.path)
+    return result.outcome == FileDialogResult::kChosen   ? Utf8FromGbk(result.path)
            : result.outcome == FileDialogResult::kFailed ? std::string("failed")
                                                          : std::string("cancelled");
   };
@@ -189,8 +189,9 @@ TEST(CallbackUiTest, PinIsHandedOverOnlyAsASecretAndLeavesNoTrace) {
     EXPECT_EQ(pin.has_value(), c.pin != nullptr) << c.name;
     if (pin && c.pin) EXPECT_EQ(pin->view(), c.pin) << c.name;
     ASSERT_EQ(host.requests.size(), 1u);
-    EXPECT_EQ(host.requests[0],
-              R"({"kind":"pin","token":"张三的令牌","certificate":"C=CN, CN=Alice","retriesLeft":null})");
+    EXPECT_EQ(
+        host.requests[0],
+        R"({"kind":"pin","token":"张三的令牌","certificate":"C=CN, CN=Alice","retriesLeft":null})");
     ASSERT_EQ(ui.transcript().size(), 1u);
     EXPECT_EQ(Json::parse(ui.transcript()[0])["answer"], c.pin ? "entered" : "cancel") << c.name;
     if (c.pin) EXPECT_EQ(ui.transcript()[0].find(c.pin), std::string::npos) << c.name;

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "text/cp936.h"
 #include "platform/gui_module.h"
 #include "platform/recording_ui.h"
 #include "platform/scripted_ui.h"
 #include "platform/terminal_ui.h"
 #include "platform/ui_factory.h"
+#include "text/cp936.h"
 
 namespace tallowmark::platform {
 namespace {
@@ -86,9 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptedConsent,
     ::testing::Values(
         ConsentCase{"Allow", R"({"consent":"allow"})", false, ConsentAnswer::kAllow, "allow"},
-        ConsentCase{"AlwaysOffered", R"({"consent":"always"})", true, ConsentAnswer::kAlways, "always"},
+        ConsentCase{"AlwaysOffered", R"({"consent":"always"})", true, ConsentAnswer::kAlways,
+                    "always"},
         // Not offered: the request cannot be granted for good; it is denied.
-        ConsentCase{"AlwaysNotOffered", R"({"consent":"always"})", false, ConsentAnswer::kDeny, "deny"},
+        ConsentCase{"AlwaysNotOffered", R"({"consent":"always"})", false, ConsentAnswer::kDeny,
+                    "deny"},
         ConsentCase{"Deny", R"({"consent":"deny"})", true, ConsentAnswer::kDeny, "deny"},
         ConsentCase{"NoAnswerLeft", "", true, ConsentAnswer::kDeny, "deny"},
         // A box answer in front is kept for a box; consent takes its default.
@@ -118,8 +120,8 @@ TEST(ScriptedPin, EnteredCancelledAndDefaultNeverRecordThePin) {
 }
 
 TEST(ScriptedAnswers, MalformedConsentAndPinAreRefused) {
-  for (const char* bad : {R"({"consent":"yes"})", R"({"consent":1})", R"({"pin":""})",
-                          R"({"pin":1234})"}) {
+  for (const char* bad :
+       {R"({"consent":"yes"})", R"({"consent":1})", R"({"pin":""})", R"({"pin":1234})"}) {
     std::string error;
     EXPECT_FALSE(ScriptedUi::FromText(bad, error)) << bad;
     EXPECT_NE(error.find("line 1"), std::string::npos) << bad;
@@ -165,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TerminalConsentCase{"Allow", "a\n", false, ConsentAnswer::kAllow},
                       TerminalConsentCase{"AlwaysOffered", "w\n", true, ConsentAnswer::kAlways},
                       // Not offered: "w" is no answer, so the question comes again.
-                      TerminalConsentCase{"AlwaysNotOffered", "w\nallow\n", false, ConsentAnswer::kAllow},
+                      TerminalConsentCase{"AlwaysNotOffered", "w\nallow\n", false,
+                                          ConsentAnswer::kAllow},
                       TerminalConsentCase{"Deny", "d\n", true, ConsentAnswer::kDeny},
                       TerminalConsentCase{"EndOfInput", "maybe\n", true, ConsentAnswer::kDeny}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -208,7 +211,9 @@ class SilentUi : public UserInterface {
   }
   FileDialogResult SaveFile(const FileDialogRequest&) override { return {}; }
   ConsentAnswer Consent(const ConsentRequest&) override { return ConsentAnswer::kAlways; }
-  std::optional<SecretText> Pin(const PinRequest&) override { return SecretText(std::string("0000")); }
+  std::optional<SecretText> Pin(const PinRequest&) override {
+    return SecretText(std::string("0000"));
+  }
 
  private:
   RecordedDialog window_;
@@ -231,8 +236,9 @@ class TwoItems : public DialogHandler {
 
 TEST(RecordingUi, RecordsWhatTheWrappedFrontEndAnswered) {
   RecordingUi ui(std::make_unique<SilentUi>(), UiTranscript());
-  EXPECT_EQ(ui.MessageBox(GbkFromUtf8("部分DN最多为5个"), GbkFromUtf8("DN设置失败"), kBoxQuestionYesNo),
-            kAnswerYes);
+  EXPECT_EQ(
+      ui.MessageBox(GbkFromUtf8("部分DN最多为5个"), GbkFromUtf8("DN设置失败"), kBoxQuestionYesNo),
+      kAnswerYes);
   TwoItems dialog;
   EXPECT_EQ(ui.RunDialog(kResourceCertSelect, dialog), kDialogOk);
   EXPECT_EQ(dialog.chosen, 1);

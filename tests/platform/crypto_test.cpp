@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "text/cp936.h"
 #include "platform/last_error.h"
 #include "testing/test_pki.h"
+#include "text/cp936.h"
 
 namespace tallowmark::platform {
 namespace {
@@ -31,7 +31,8 @@ Bytes ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, std::span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Shell: runs a command, returns its exit status and standard output.
@@ -81,12 +82,14 @@ class CryptoTest : public ::testing::Test {
   // Files for the openssl command: the member's certificate and key.
   fs::path CertPem(std::string_view name) {
     const fs::path path = dir_ / (std::string(name) + ".pem");
-    EXPECT_TRUE(testpki::WriteFileSecret(path, testpki::CertPem(pki_->Find(name)->issued.cert.get())));
+    EXPECT_TRUE(
+        testpki::WriteFileSecret(path, testpki::CertPem(pki_->Find(name)->issued.cert.get())));
     return path;
   }
   fs::path KeyPem(std::string_view name) {
     const fs::path path = dir_ / (std::string(name) + ".key");
-    EXPECT_TRUE(testpki::WriteFileSecret(path, testpki::KeyPem(pki_->Find(name)->issued.key.get())));
+    EXPECT_TRUE(
+        testpki::WriteFileSecret(path, testpki::KeyPem(pki_->Find(name)->issued.key.get())));
     return path;
   }
 
@@ -166,8 +169,8 @@ TEST_F(CryptoTest, StoreEnumeratesInAddOrderAndFindsByName) {
     size_t hits = 0;
     CertContext previous;
     while (true) {
-      CertContext next = c.issuer ? my->FindByIssuerStr(c.key, previous)
-                                  : my->FindBySubjectStr(c.key, previous);
+      CertContext next =
+          c.issuer ? my->FindByIssuerStr(c.key, previous) : my->FindBySubjectStr(c.key, previous);
       if (!next) break;
       ++hits;
       previous = std::move(next);
@@ -188,7 +191,8 @@ TEST_F(CryptoTest, StoreFilesArePrivateAndChangesAreSeen) {
     // Keys are kept encrypted.
     if (entry.path().extension() == ".key") {
       const Bytes pem = ReadFile(entry.path());
-      EXPECT_NE(std::string(pem.begin(), pem.end()).find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+      EXPECT_NE(std::string(pem.begin(), pem.end()).find("ENCRYPTED PRIVATE KEY"),
+                std::string::npos);
     }
   }
 
@@ -297,7 +301,7 @@ Bytes NameDer(const std::vector<std::tuple<const char*, std::string, int, int>>&
 }
 
 TEST(NameToStrTest, WritesThePlatformsX500Text) {
-  constexpr int P = MBSTRING_ASC;   // becomes PrintableString or IA5String
+  constexpr int P = MBSTRING_ASC;  // becomes PrintableString or IA5String
   constexpr int U = V_ASN1_UTF8STRING;
   struct Case {
     const char* label;
@@ -305,20 +309,35 @@ TEST(NameToStrTest, WritesThePlatformsX500Text) {
     std::string expected;  // UTF-8 here; compared after conversion to code page 936
   };
   const Case cases[] = {
-      {"plain", NameDer({{"C", "CN", P, 0}, {"O", "Org", P, 0}, {"OU", "Unit", P, 0}, {"CN", "Name", P, 0}}),
+      {"plain",
+       NameDer({{"C", "CN", P, 0}, {"O", "Org", P, 0}, {"OU", "Unit", P, 0}, {"CN", "Name", P, 0}}),
        "C=CN, O=Org, OU=Unit, CN=Name"},
       {"multi-valued RDN", NameDer({{"O", "Org", P, 0}, {"CN", "A", P, 0}, {"OU", "B", P, -1}}),
        "O=Org, CN=A + OU=B"},
       {"platform key names",
-       NameDer({{"emailAddress", "a@b.c", P, 0}, {"ST", "Bei", P, 0}, {"L", "X", P, 0},
-                {"street", "Y", P, 0}, {"title", "Z", P, 0}, {"GN", "G", P, 0}, {"initials", "I", P, 0},
-                {"SN", "S", P, 0}, {"DC", "com", P, 0}, {"serialNumber", "7", P, 0}}),
+       NameDer({{"emailAddress", "a@b.c", P, 0},
+                {"ST", "Bei", P, 0},
+                {"L", "X", P, 0},
+                {"street", "Y", P, 0},
+                {"title", "Z", P, 0},
+                {"GN", "G", P, 0},
+                {"initials", "I", P, 0},
+                {"SN", "S", P, 0},
+                {"DC", "com", P, 0},
+                {"serialNumber", "7", P, 0}}),
        "E=a@b.c, S=Bei, L=X, STREET=Y, T=Z, G=G, I=I, SN=S, DC=com, SERIALNUMBER=7"},
       {"unknown type as OID", NameDer({{"1.2.3.4", "v", P, 0}, {"pseudonym", "p", P, 0}}),
        "OID.1.2.3.4=v, OID.2.5.4.65=p"},
-      {"quoting", NameDer({{"CN", "a,b", P, 0}, {"O", "say \"hi\"", U, 0}, {"OU", " lead", P, 0},
-                           {"L", "x=y", P, 0}, {"ST", "a+b", P, 0}, {"CN", "#1", U, 0},
-                           {"CN", "a;b", U, 0}, {"CN", "<x>", U, 0}, {"CN", "line\nbreak", U, 0}}),
+      {"quoting",
+       NameDer({{"CN", "a,b", P, 0},
+                {"O", "say \"hi\"", U, 0},
+                {"OU", " lead", P, 0},
+                {"L", "x=y", P, 0},
+                {"ST", "a+b", P, 0},
+                {"CN", "#1", U, 0},
+                {"CN", "a;b", U, 0},
+                {"CN", "<x>", U, 0},
+                {"CN", "line\nbreak", U, 0}}),
        "CN=\"a,b\", O=\"say \"\"hi\"\"\", OU=\" lead\", L=\"x=y\", S=\"a+b\", CN=\"#1\", "
        "CN=\"a;b\", CN=\"<x>\", CN=\"line\nbreak\""},
       {"empty value", NameDer({{"CN", "", U, 0}}), "CN=\"\""},
@@ -339,8 +358,8 @@ TEST(NameToStrTest, WritesThePlatformsX500Text) {
   EXPECT_EQ(*NameToStr(NameDer({{"CN", "a\u0E01b", U, 0}})), "CN=a?b");
 
   // Malformed names are refused, never read past their end.
-  const Bytes bad[] = {{}, {0x30}, {0x30, 0x05, 0x31, 0x03, 0x30, 0x01, 0x06}, {0x31, 0x00},
-                       {0x30, 0x00, 0x00}};
+  const Bytes bad[] = {
+      {}, {0x30}, {0x30, 0x05, 0x31, 0x03, 0x30, 0x01, 0x06}, {0x31, 0x00}, {0x30, 0x00, 0x00}};
   for (const Bytes& name : bad) {
     SetLastError(0);
     EXPECT_FALSE(NameToStr(name));
@@ -350,7 +369,8 @@ TEST(NameToStrTest, WritesThePlatformsX500Text) {
 
 TEST(NameToStrTest, ValueThatIsNoStringIsWrittenInHex) {
   // SEQUENCE { SET { SEQUENCE { OID 2.5.4.3, INTEGER 5 } } }
-  const Bytes name = {0x30, 0x0C, 0x31, 0x0A, 0x30, 0x08, 0x06, 0x03, 0x55, 0x04, 0x03, 0x02, 0x01, 0x05};
+  const Bytes name = {0x30, 0x0C, 0x31, 0x0A, 0x30, 0x08, 0x06,
+                      0x03, 0x55, 0x04, 0x03, 0x02, 0x01, 0x05};
   EXPECT_EQ(*NameToStr(name), "CN=#020105");
 }
 
@@ -472,22 +492,28 @@ TEST_F(CryptoTest, SignedMessagesMatchTheOpensslCommand) {
   WriteFile(dir_ / "ours-attached.der", attached);
   WriteFile(dir_ / "ours-detached.der", detached);
   EXPECT_EQ(Shell("openssl smime -verify -noverify -binary -inform DER -in " + d +
-                  "/ours-attached.der -out " + d + "/content.out"), 0);
+                  "/ours-attached.der -out " + d + "/content.out"),
+            0);
   EXPECT_EQ(ReadFile(dir_ / "content.out"), content);
   EXPECT_EQ(Shell("openssl smime -verify -noverify -binary -inform DER -in " + d +
-                  "/ours-detached.der -content " + data.string() + " -out /dev/null"), 0);
+                  "/ours-detached.der -content " + data.string() + " -out /dev/null"),
+            0);
   std::string dump;
-  ASSERT_EQ(Shell("openssl cms -cmsout -print -inform DER -in " + d + "/ours-detached.der", &dump), 0);
+  ASSERT_EQ(Shell("openssl cms -cmsout -print -inform DER -in " + d + "/ours-detached.der", &dump),
+            0);
   EXPECT_NE(dump.find("algorithm: sha1"), std::string::npos) << dump;
   EXPECT_NE(dump.find("signedAttrs:\n          <ABSENT>"), std::string::npos) << dump;
   EXPECT_NE(dump.find("unsignedAttrs:\n          <ABSENT>"), std::string::npos) << dump;
   EXPECT_EQ(Shell("openssl pkcs7 -print_certs -inform DER -in " + d +
-                  "/ours-attached.der | grep -c '^subject'", &dump), 0);
+                      "/ours-attached.der | grep -c '^subject'",
+                  &dump),
+            0);
   EXPECT_EQ(dump, "1\n");
 
   // The command's, checked by us.
-  const std::string sign = "openssl smime -sign -binary -noattr -nosmimecap -md sha1 -outform DER -signer " +
-                           cert + " -inkey " + key + " -in " + data.string();
+  const std::string sign =
+      "openssl smime -sign -binary -noattr -nosmimecap -md sha1 -outform DER -signer " + cert +
+      " -inkey " + key + " -in " + data.string();
   ASSERT_EQ(Shell(sign + " -nodetach -out " + d + "/theirs-attached.der"), 0);
   ASSERT_EQ(Shell(sign + " -out " + d + "/theirs-detached.der"), 0);
   Bytes out;
@@ -513,8 +539,10 @@ TEST_F(CryptoTest, EnvelopeAndOpenMatchTheOpensslCommand) {
   std::string dump;
   ASSERT_EQ(Shell("openssl asn1parse -inform DER -in " + d + "/ours.der", &dump), 0);
   EXPECT_NE(dump.find(":rc4"), std::string::npos) << dump;
-  EXPECT_EQ(Shell("openssl smime -decrypt -binary -inform DER -provider legacy -provider default -in " + d + "/ours.der -recip " + cert +
-                  " -inkey " + key + " -out " + d + "/ours.out"), 0);
+  EXPECT_EQ(
+      Shell("openssl smime -decrypt -binary -inform DER -provider legacy -provider default -in " +
+            d + "/ours.der -recip " + cert + " -inkey " + key + " -out " + d + "/ours.out"),
+      0);
   EXPECT_EQ(ReadFile(dir_ / "ours.out"), content);
 
   Bytes out;
@@ -523,8 +551,10 @@ TEST_F(CryptoTest, EnvelopeAndOpenMatchTheOpensslCommand) {
   EXPECT_EQ(out, content);
   EXPECT_TRUE(exchange.SameCertificate(Cert("recipient")));
 
-  ASSERT_EQ(Shell("openssl smime -encrypt -binary -rc4 -outform DER -provider legacy -provider default -in " +
-                  data.string() + " -out " + d + "/theirs.der " + cert), 0);
+  ASSERT_EQ(Shell("openssl smime -encrypt -binary -rc4 -outform DER -provider legacy -provider "
+                  "default -in " +
+                  data.string() + " -out " + d + "/theirs.der " + cert),
+            0);
   out.clear();
   ASSERT_TRUE(DecryptMessage(out, exchange, *my, ReadFile(dir_ / "theirs.der")));
   EXPECT_EQ(out, content);
@@ -565,7 +595,8 @@ TEST_F(CryptoTest, DigestedDataIsReadByOpenssl) {
   Bytes large(70000, 'x');
   ASSERT_TRUE(HashMessage(message, large));
   WriteFile(dir_ / "large.der", message);
-  EXPECT_EQ(Shell("openssl asn1parse -inform DER -in " + dir_.string() + "/large.der > /dev/null"), 0);
+  EXPECT_EQ(Shell("openssl asn1parse -inform DER -in " + dir_.string() + "/large.der > /dev/null"),
+            0);
 }
 
 TEST_F(CryptoTest, MessageErrorsCarryThePlatformValues) {
@@ -600,7 +631,8 @@ TEST_F(CryptoTest, MessageErrorsCarryThePlatformValues) {
 
   // A signature over changed content.
   Bytes tampered = message;
-  const size_t at = std::search(tampered.begin(), tampered.end(), content.begin(), content.end()) - tampered.begin();
+  const size_t at = std::search(tampered.begin(), tampered.end(), content.begin(), content.end()) -
+                    tampered.begin();
   ASSERT_LT(at, tampered.size());
   tampered[at] ^= 1;
   EXPECT_FALSE(VerifyAttachedMessage(out, signer, tampered));
@@ -639,8 +671,9 @@ TEST_F(CryptoTest, SubjectCheckedAgainstIssuer) {
 
 TEST_F(CryptoTest, ChainsUnderTheBasePolicy) {
   // A signer whose issuer is nowhere, and a self-signed one not in "ROOT".
-  auto stray_root = testpki::MakeCertificate({testpki::ParseNameSpec("CN=Stray Root"), {0x09}, 0, 0, 3, true},
-                                             testpki::CachedRsaKey(1024, 0).get(), nullptr);
+  auto stray_root =
+      testpki::MakeCertificate({testpki::ParseNameSpec("CN=Stray Root"), {0x09}, 0, 0, 3, true},
+                               testpki::CachedRsaKey(1024, 0).get(), nullptr);
   ASSERT_TRUE(stray_root);
   auto orphan = testpki::MakeCertificate({testpki::ParseNameSpec("CN=Orphan"), {0x0A}},
                                          testpki::CachedRsaKey(1024, 1).get(), &*stray_root);
@@ -659,7 +692,9 @@ TEST_F(CryptoTest, ChainsUnderTheBasePolicy) {
       {testpki::ParseNameSpec("CN=Beyond"), {0x0D}, now - kDay, now + 7300 * kDay},
       testpki::CachedRsaKey(1024, 4).get(), &*own_root);
   ASSERT_TRUE(own_root && nested && beyond);
-  ASSERT_FALSE(CertStore::OpenSystem(u"ROOT", nullptr)->AddCertificate(testpki::CertDer(own_root->cert.get())).empty());
+  ASSERT_FALSE(CertStore::OpenSystem(u"ROOT", nullptr)
+                   ->AddCertificate(testpki::CertDer(own_root->cert.get()))
+                   .empty());
   auto my = CertStore::OpenSystem(u"MY", nullptr);
   CertContext orphan_cert = my->AddCertificate(testpki::CertDer(orphan->cert.get()));
   CertContext stray_cert = my->AddCertificate(testpki::CertDer(stray_root->cert.get()));

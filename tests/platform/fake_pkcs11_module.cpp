@@ -35,7 +35,7 @@ struct Token {
   bool present = true;
   bool pinpad = false;
   bool pull = false;
-  int wrong = 0;         // wrong PINs since the last good one
+  int wrong = 0;  // wrong PINs since the last good one
   bool logged_in = false;
   int sessions = 0;
   std::string pin;
@@ -210,7 +210,8 @@ CK_RV FindObjectsInit(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR match, CK_ULONG count)
 CK_RV FindObjects(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR out, CK_ULONG max, CK_ULONG_PTR count) {
   std::lock_guard lock(mutex);
   *count = 0;
-  while (*count < max && token.next < token.found.size()) out[(*count)++] = token.found[token.next++];
+  while (*count < max && token.next < token.found.size())
+    out[(*count)++] = token.found[token.next++];
   return CKR_OK;
 }
 
@@ -265,7 +266,8 @@ CK_RV DecryptInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDL
   return OperationInit(mechanism, key);
 }
 
-CK_RV Operate(bool sign, CK_BYTE_PTR in, CK_ULONG in_length, CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
+CK_RV Operate(bool sign, CK_BYTE_PTR in, CK_ULONG in_length, CK_BYTE_PTR out,
+              CK_ULONG_PTR out_length) {
   std::lock_guard lock(mutex);
   if (token.pull) {
     token.present = false;
@@ -305,7 +307,8 @@ CK_RV Operate(bool sign, CK_BYTE_PTR in, CK_ULONG in_length, CK_BYTE_PTR out, CK
   return rv;
 }
 
-CK_RV Sign(CK_SESSION_HANDLE, CK_BYTE_PTR in, CK_ULONG in_length, CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
+CK_RV Sign(CK_SESSION_HANDLE, CK_BYTE_PTR in, CK_ULONG in_length, CK_BYTE_PTR out,
+           CK_ULONG_PTR out_length) {
   return Operate(true, in, in_length, out, out_length);
 }
 CK_RV Decrypt(CK_SESSION_HANDLE, CK_BYTE_PTR in, CK_ULONG in_length, CK_BYTE_PTR out,
@@ -338,7 +341,8 @@ CK_FUNCTION_LIST functions = [] {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
+extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(
+    CK_FUNCTION_LIST_PTR_PTR list) {
   if (list == nullptr) return CKR_ARGUMENTS_BAD;
   *list = &functions;
   return CKR_OK;

@@ -69,7 +69,8 @@ class SoftHsmTokenTest : public TokenTest {
   void SetUp() override {
     TokenTest::SetUp();
     if (HasFatalFailure()) return;
-    if (!SoftHsmAvailable()) GTEST_SKIP() << "SoftHSM 2 or OpenSC is not installed: token tests skipped";
+    if (!SoftHsmAvailable())
+      GTEST_SKIP() << "SoftHSM 2 or OpenSC is not installed: token tests skipped";
     ASSERT_TRUE(MakeSoftHsmToken());
     SetModule(std::string(kSoftHsmModule));
   }
@@ -162,13 +163,14 @@ TEST_F(SoftHsmTokenTest, SignDataByDnVerifiesWithOpensslAfterOnePin) {
   const fs::path content = WriteTemp("content.bin", Bytes(kContent));
   const fs::path ca = WriteTemp("ca.der", tp::CertDer(Pki().Find("ca")->issued.cert.get()));
   const fs::path root = WriteTemp("root.der", tp::CertDer(Pki().Find("root")->issued.cert.get()));
-  const RunResult chain = Run("openssl x509 -inform DER -in " + ca.string() + " > " +
-                              (token_dir() / "chain.pem").string() + " && openssl x509 -inform DER -in " +
-                              root.string() + " >> " + (token_dir() / "chain.pem").string());
+  const RunResult chain =
+      Run("openssl x509 -inform DER -in " + ca.string() + " > " +
+          (token_dir() / "chain.pem").string() + " && openssl x509 -inform DER -in " +
+          root.string() + " >> " + (token_dir() / "chain.pem").string());
   ASSERT_EQ(chain.status, 0) << chain.output;
-  const RunResult verified =
-      Run("openssl smime -verify -binary -inform DER -in " + message.string() + " -content " +
-          content.string() + " -CAfile " + (token_dir() / "chain.pem").string() + " -out /dev/null");
+  const RunResult verified = Run("openssl smime -verify -binary -inform DER -in " +
+                                 message.string() + " -content " + content.string() + " -CAfile " +
+                                 (token_dir() / "chain.pem").string() + " -out /dev/null");
   EXPECT_EQ(verified.status, 0) << verified.output;
 }
 
@@ -181,9 +183,10 @@ TEST_F(SoftHsmTokenTest, OpensAnOpensslRc4EnvelopeOnTheToken) {
   const std::string secret("envelope \0 for the token", 24);
   const fs::path plain = WriteTemp("plain.bin", Bytes(secret));
   const fs::path envelope = token_dir() / "envelope.p7";
-  const RunResult made = Run("openssl smime -encrypt -rc4 -binary -outform DER -provider legacy "
-                             "-provider default -in " + plain.string() + " -out " + envelope.string() +
-                             " " + cert_pem.string());
+  const RunResult made =
+      Run("openssl smime -encrypt -rc4 -binary -outform DER -provider legacy "
+          "-provider default -in " +
+          plain.string() + " -out " + envelope.string() + " " + cert_pem.string());
   ASSERT_EQ(made.status, 0) << made.output;
   const std::string message = ReadAll(envelope);
 
@@ -338,7 +341,8 @@ CommandOutput StoreCommand(std::vector<std::string> args) {
 TEST_F(SoftHsmTokenTest, StoreListMarksTokenCertificatesAndRemoveRefusesThem) {
   const CommandOutput text = StoreCommand({"list", "MY"});
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_NE(text.out.find(std::string("\ttoken: ") + kTokenLabel + "\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(std::string("\ttoken: ") + kTokenLabel + "\n"), std::string::npos)
+      << text.out;
   EXPECT_EQ(text.out.find("token: "), text.out.rfind("token: "));  // only the token's
 
   const CommandOutput json = StoreCommand({"list", "MY", "--json"});
@@ -462,7 +466,7 @@ TEST_F(FakeTokenTest, LockedPinPadPulledAndNoInterface) {
   struct Case {
     const char* name;
     const char* mode;
-    bool in_method;   // a control's context is installed
+    bool in_method;  // a control's context is installed
     bool signs;
     size_t pins_asked;
   };

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "text/cp936.h"
 #include "platform/ui_factory.h"
+#include "text/cp936.h"
 
 namespace tallowmark::platform {
 namespace {
@@ -115,9 +115,11 @@ TEST(ScriptedUi, DialogAnswers) {
     EXPECT_EQ(ui.RunDialog(kResourceCertChoice, dialog), c.result);
     EXPECT_EQ(dialog.commands, c.commands);
     ASSERT_EQ(ui.transcript().size(), 1u);
-    EXPECT_EQ(ui.transcript()[0],
-              std::string(R"({"kind":"dialog","resource":104,"caption":"请选择签名用的证书","prompt":"请选择证书","items":["one","two"],"answer":)") +
-                  c.recorded + "}");
+    EXPECT_EQ(
+        ui.transcript()[0],
+        std::string(
+            R"({"kind":"dialog","resource":104,"caption":"请选择签名用的证书","prompt":"请选择证书","items":["one","two"],"answer":)") +
+            c.recorded + "}");
   }
 }
 
@@ -144,7 +146,8 @@ TEST(ScriptedUi, FileDialogs) {
       "{\"open\":\"error\"}\n"
       "{\"save\":\"cancel\"}\n"
       "{\"save\":\"/out/a.txt\"}\n"
-      "{\"save\":\"/" + std::string(1023, 'x') + "\"}\n");
+      "{\"save\":\"/" +
+      std::string(1023, 'x') + "\"}\n");
   FileDialogResult r = ui.OpenFile(open);
   EXPECT_EQ(r.outcome, FileDialogResult::kChosen);
   EXPECT_EQ(r.path, Gbk("/tmp/文件.txt"));
@@ -238,9 +241,12 @@ TEST_F(UiFactoryTest, AnswersFileAndAppendedLog) {
 
   EXPECT_EQ(ReadAll(log),
             "earlier line\n"
-            R"({"kind":"box","caption":"c","text":"t","style":36,"answer":"yes"})" "\n"
-            R"({"kind":"box","caption":"c","text":"t","style":36,"answer":"no"})" "\n"
-            R"({"kind":"open","title":"t","filter":"*.*","answer":"cancel"})" "\n");
+            R"({"kind":"box","caption":"c","text":"t","style":36,"answer":"yes"})"
+            "\n"
+            R"({"kind":"box","caption":"c","text":"t","style":36,"answer":"no"})"
+            "\n"
+            R"({"kind":"open","title":"t","filter":"*.*","answer":"cancel"})"
+            "\n");
 }
 
 TEST_F(UiFactoryTest, UnusableAnswersOrLogGiveNothing) {
@@ -291,9 +297,10 @@ TEST(ScriptedUiConsent, TakesConsentAnswersInOrderAndDeniesByDefault) {
   EXPECT_EQ(ui.transcript()[0],
             R"({"kind":"consent","origin":"https://bank.example","method":"connect",)"
             R"("certificate":"","summary":"","answer":"always"})");
-  EXPECT_EQ(ui.transcript()[1],
-            R"({"kind":"consent","origin":"https://bank.example","method":"SignData",)"
-            R"("certificate":"C=CN, O=Org, CN=张三","summary":"text, 6 bytes: 我同意","answer":"deny"})");
+  EXPECT_EQ(
+      ui.transcript()[1],
+      R"({"kind":"consent","origin":"https://bank.example","method":"SignData",)"
+      R"("certificate":"C=CN, O=Org, CN=张三","summary":"text, 6 bytes: 我同意","answer":"deny"})");
 }
 
 TEST(ScriptedUiConsent, RefusesMalformedConsentAnswers) {

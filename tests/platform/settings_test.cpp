@@ -35,8 +35,8 @@ class SettingsTest : public ::testing::Test {
 struct LineCase {
   const char* label;
   std::string line;
-  std::optional<uint32_t> dword;      // Dword("v")
-  std::optional<std::string> text;    // String("v")
+  std::optional<uint32_t> dword;    // Dword("v")
+  std::optional<std::string> text;  // String("v")
 };
 
 TEST_F(SettingsTest, ReadsOneValuePerLine) {
@@ -79,16 +79,16 @@ TEST_F(SettingsTest, ReadsOneValuePerLine) {
 }
 
 TEST_F(SettingsTest, WholeFileWithHeaderCommentsAndBadLines) {
-  std::optional<SettingsFile> settings = SettingsFile::Open(Write(
-      "Windows Registry Editor Version 5.00\r\n"
-      "\r\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{5D1E7A02}\\CtlSettings]\r\n"
-      "; the maximum file size in KiB\r\n"
-      "\"maxsize\"=dword:00000064\r\n"
-      "\"broken\"=dword:xyz\r\n"
-      "\"stubPath\"=\"/srv/incoming/\"\r\n"
-      "\"stubPath\"=\"/srv/later/\"\r\n"
-      "\"last\"=dword:00000007"));  // no line end
+  std::optional<SettingsFile> settings = SettingsFile::Open(
+      Write("Windows Registry Editor Version 5.00\r\n"
+            "\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{5D1E7A02}\\CtlSettings]\r\n"
+            "; the maximum file size in KiB\r\n"
+            "\"maxsize\"=dword:00000064\r\n"
+            "\"broken\"=dword:xyz\r\n"
+            "\"stubPath\"=\"/srv/incoming/\"\r\n"
+            "\"stubPath\"=\"/srv/later/\"\r\n"
+            "\"last\"=dword:00000007"));  // no line end
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings->Dword("maxsize"), 100u);
   EXPECT_EQ(settings->String("stubPath"), "/srv/later/");

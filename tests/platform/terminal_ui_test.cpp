@@ -59,12 +59,15 @@ TEST(TerminalUi, AsksUntilAnAnswerFitsAndDefaultsAtTheEnd) {
   EXPECT_EQ(ui.SaveFile(request).outcome, FileDialogResult::kCancelled);
 
   const std::string shown = Shown(out.get());
-  EXPECT_NE(shown.find("[confirm]\nsign?\n(y)es / (n)o? (y)es / (n)o? "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[confirm]\nsign?\n(y)es / (n)o? (y)es / (n)o? "), std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("[pick]\nprompt\n  0) one\n  1) two\n"), std::string::npos) << shown;
   ASSERT_EQ(ui.transcript().size(), 7u);
-  EXPECT_EQ(ui.transcript()[1],
-            R"({"kind":"dialog","resource":203,"caption":"pick","prompt":"prompt","items":["one","two"],"answer":1})");
-  EXPECT_EQ(ui.transcript()[2], R"({"kind":"open","title":"open","filter":"*.*","answer":"/tmp/a.txt"})");
+  EXPECT_EQ(
+      ui.transcript()[1],
+      R"({"kind":"dialog","resource":203,"caption":"pick","prompt":"prompt","items":["one","two"],"answer":1})");
+  EXPECT_EQ(ui.transcript()[2],
+            R"({"kind":"open","title":"open","filter":"*.*","answer":"/tmp/a.txt"})");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace tallowmark::testing {
 namespace testpki = platform::testpki;
 
 TempProfile::TempProfile() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tallowmark-cert-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "tallowmark-cert-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "cannot make a temporary profile";
   }
@@ -80,12 +81,12 @@ bool WriteStoreFile(const TempProfile& profile, std::string_view store,
   std::ofstream out(dir / "contents", std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  std::filesystem::permissions(dir / "contents",
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               error);
+  std::filesystem::permissions(
+      dir / "contents", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      error);
   if (!out) return false;
-  std::optional<platform::CertStore> opened = platform::CertStore::OpenSystem(
-      std::u16string(store.begin(), store.end()), nullptr);
+  std::optional<platform::CertStore> opened =
+      platform::CertStore::OpenSystem(std::u16string(store.begin(), store.end()), nullptr);
   return opened && opened->size() == ders.size();
 }
 

@@ -1,7 +1,7 @@
 #include "support/fake_ui.h"
 
-#include "text/cp936.h"
 #include "platform/ui_transcript.h"
+#include "text/cp936.h"
 
 namespace tallowmark::testing {
 
@@ -12,12 +12,14 @@ std::optional<FakeUi::Answer> FakeUi::Take(Answer::Kind kind) {
   return answer;
 }
 
-platform::BoxAnswer FakeUi::MessageBox(std::string_view text, std::string_view caption, uint32_t style) {
+platform::BoxAnswer FakeUi::MessageBox(std::string_view text, std::string_view caption,
+                                       uint32_t style) {
   platform::BoxAnswer answer = platform::DefaultBoxAnswer(style);
   if (std::optional<Answer> given = Take(Answer::kBox)) {
     const bool yes_no = platform::IsYesNoBox(style);
-    const bool has_button = yes_no ? (given->button == platform::kAnswerYes || given->button == platform::kAnswerNo)
-                                   : given->button == platform::kAnswerOk;
+    const bool has_button =
+        yes_no ? (given->button == platform::kAnswerYes || given->button == platform::kAnswerNo)
+               : given->button == platform::kAnswerOk;
     if (has_button) answer = given->button;
   }
   boxes_.push_back({Utf8FromGbk(text), Utf8FromGbk(caption), style, answer});
@@ -33,12 +35,14 @@ int FakeUi::RunDialog(int resource, platform::DialogHandler& handler) {
       [&](const platform::RecordedDialog& dialog) {
         shown.caption = Utf8FromGbk(dialog.caption());
         shown.prompt = Utf8FromGbk(dialog.combo().text());
-        for (const std::string& item : dialog.combo().items()) shown.items.push_back(Utf8FromGbk(item));
+        for (const std::string& item : dialog.combo().items())
+          shown.items.push_back(Utf8FromGbk(item));
         std::optional<Answer> given = Take(Answer::kDialog);
         if (!given || given->button != platform::kAnswerOk) {
           return platform::DialogAnswer{platform::DialogAnswer::kCancel, -1};
         }
-        if (given->item >= 0) return platform::DialogAnswer{platform::DialogAnswer::kSelect, given->item};
+        if (given->item >= 0)
+          return platform::DialogAnswer{platform::DialogAnswer::kSelect, given->item};
         return platform::DialogAnswer{platform::DialogAnswer::kOk, -1};
       },
       transcript);
@@ -46,7 +50,8 @@ int FakeUi::RunDialog(int resource, platform::DialogHandler& handler) {
   return dialogs_.back().result;
 }
 
-platform::FileDialogResult FakeUi::RunFileDialog(bool save, const platform::FileDialogRequest& request) {
+platform::FileDialogResult FakeUi::RunFileDialog(bool save,
+                                                 const platform::FileDialogRequest& request) {
   platform::FileDialogResult result;  // cancelled
   if (std::optional<Answer> given = Take(save ? Answer::kSave : Answer::kOpen)) {
     if (given->button == platform::kAnswerOk) {
@@ -55,7 +60,8 @@ platform::FileDialogResult FakeUi::RunFileDialog(bool save, const platform::File
       result.outcome = platform::FileDialogResult::kFailed;
     }
   }
-  file_dialogs_.push_back({save, Utf8FromGbk(request.title), Utf8FromGbk(request.suggested), result});
+  file_dialogs_.push_back(
+      {save, Utf8FromGbk(request.title), Utf8FromGbk(request.suggested), result});
   return result;
 }
 

@@ -28,16 +28,16 @@ struct ShownBox {
 
 struct ShownDialog {
   int resource = 0;
-  std::string caption;              // UTF-8
-  std::string prompt;               // UTF-8: the text of the list
-  std::vector<std::string> items;   // UTF-8, in the order added
-  int result = -1;                  // the dialog's end value
+  std::string caption;             // UTF-8
+  std::string prompt;              // UTF-8: the text of the list
+  std::vector<std::string> items;  // UTF-8, in the order added
+  int result = -1;                 // the dialog's end value
 };
 
 struct ShownFileDialog {
   bool save = false;
-  std::string title;      // UTF-8
-  std::string suggested;  // UTF-8
+  std::string title;                  // UTF-8
+  std::string suggested;              // UTF-8
   platform::FileDialogResult result;  // path in code page 936, as the control gets it
 };
 
@@ -51,10 +51,14 @@ class FakeUi : public platform::UserInterface {
   void AnswerDialogOk() { Queue({Answer::kDialog, platform::kAnswerOk, -1, {}}); }
   void AnswerDialogCancel() { Queue({Answer::kDialog, platform::kAnswerCancel, -1, {}}); }
   // The file chosen (UTF-8 path), or a cancelled / failed dialog.
-  void AnswerOpen(std::string path_utf8) { Queue({Answer::kOpen, platform::kAnswerOk, -1, std::move(path_utf8)}); }
+  void AnswerOpen(std::string path_utf8) {
+    Queue({Answer::kOpen, platform::kAnswerOk, -1, std::move(path_utf8)});
+  }
   void AnswerOpenCancel() { Queue({Answer::kOpen, platform::kAnswerCancel, -1, {}}); }
   void AnswerOpenError() { Queue({Answer::kOpen, platform::kAnswerNo, -1, {}}); }
-  void AnswerSave(std::string path_utf8) { Queue({Answer::kSave, platform::kAnswerOk, -1, std::move(path_utf8)}); }
+  void AnswerSave(std::string path_utf8) {
+    Queue({Answer::kSave, platform::kAnswerOk, -1, std::move(path_utf8)});
+  }
   void AnswerSaveCancel() { Queue({Answer::kSave, platform::kAnswerCancel, -1, {}}); }
   void AnswerSaveError() { Queue({Answer::kSave, platform::kAnswerNo, -1, {}}); }
 
@@ -69,7 +73,8 @@ class FakeUi : public platform::UserInterface {
     file_dialogs_.clear();
   }
 
-  platform::BoxAnswer MessageBox(std::string_view text, std::string_view caption, uint32_t style) override;
+  platform::BoxAnswer MessageBox(std::string_view text, std::string_view caption,
+                                 uint32_t style) override;
   int RunDialog(int resource, platform::DialogHandler& handler) override;
   platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override;
   platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override;

@@ -65,7 +65,8 @@ Control& MessageTest::NewControl(std::string_view answers) {
 std::vector<nlohmann::json> MessageTest::Transcript() const {
   std::vector<nlohmann::json> lines;
   if (uis_.empty()) return lines;
-  for (const std::string& line : uis_.back()->transcript()) lines.push_back(nlohmann::json::parse(line));
+  for (const std::string& line : uis_.back()->transcript())
+    lines.push_back(nlohmann::json::parse(line));
   return lines;
 }
 
@@ -89,7 +90,8 @@ void MessageTest::Install(std::string_view store, const tp::Issued& issued, bool
 
 std::filesystem::path MessageTest::WriteFile(std::string_view name, std::string_view bytes) const {
   const std::filesystem::path path = files_ / std::string(name);
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -120,7 +122,8 @@ std::string DecodeLines(const Bstr& text) {
   const MbText mb = WideToMb(text);
   std::string out(mb.size() + 1, '\0');
   int32_t length = 0;
-  if (DecodeBase64Lines(mb.Bytes(), std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()),
+  if (DecodeBase64Lines(mb.Bytes(),
+                        std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()),
                         length) != 0) {
     return {};
   }

@@ -100,8 +100,7 @@ bool TokenTest::MakeSoftHsmToken() {
   const testpki::Issued& identity = TokenIdentity();
   const std::string key_pem = testpki::KeyPem(identity.key.get());
   const fs::path key_path = token_dir_ / "key.pem";
-  const fs::path cert_path =
-      WriteTemp("cert.der", testpki::CertDer(identity.cert.get()));
+  const fs::path cert_path = WriteTemp("cert.der", testpki::CertDer(identity.cert.get()));
   if (!testpki::WriteFileSecret(key_path, key_pem)) return false;
   const std::string dir = token_dir_.string();
   const std::string pin = kPin;
@@ -133,7 +132,8 @@ void TokenTest::UseFakeModule(std::string_view mode) {
   unsigned char* der = nullptr;
   const int length = i2d_PrivateKey(identity.key.get(), &der);
   ASSERT_GT(length, 0);
-  const fs::path key = WriteTemp("fake-key.der", std::span<const uint8_t>(der, static_cast<size_t>(length)));
+  const fs::path key =
+      WriteTemp("fake-key.der", std::span<const uint8_t>(der, static_cast<size_t>(length)));
   OPENSSL_clear_free(der, static_cast<size_t>(length));
   const fs::path cert = WriteTemp("fake-cert.der", testpki::CertDer(identity.cert.get()));
   SetEnv("FAKE_P11_CERT", cert.string());

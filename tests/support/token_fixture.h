@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/test_pki.h"
 #include "support/fake_ui.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::testing {
 

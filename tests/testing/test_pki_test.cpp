@@ -67,17 +67,65 @@ TEST(StandardPkiTest, MembersParseWithTheNamesAndSerialsDescribed) {
     bool has_key;
   };
   const Case cases[] = {
-      {"root", {"ROOT"}, "C=CN, O=Tallowmark Test, CN=Test Root", "C=CN, O=Tallowmark Test, CN=Test Root", "01", false},
-      {"ca", {"CA"}, "C=CN, O=Tallowmark Test, CN=Test CA", "C=CN, O=Tallowmark Test, CN=Test Root", "02", false},
-      {"config_issuer", {"ROOT"}, "O=Vellumhold, OU=config, CN=KVRM", "O=Vellumhold, OU=config, CN=KVRM", "03", false},
-      {"alice", {"MY"}, "C=CN, O=Org, CN=Alice", "C=CN, O=Tallowmark Test, CN=Test CA", "1001", true},
-      {"bob1024", {"MY"}, "C=CN, O=Org, CN=Bob 1024", "C=CN, O=Tallowmark Test, CN=Test CA", "1002", true},
-      {"zhang", {"MY"}, "C=CN, O=Org, CN=张三", "C=CN, O=Tallowmark Test, CN=Test CA", "1003", true},
-      {"revoked", {"MY"}, "C=CN, O=Org, CN=Revoked", "C=CN, O=Tallowmark Test, CN=Test CA", "1004", true},
-      {"expired", {"MY"}, "C=CN, O=Org, CN=Expired", "C=CN, O=Tallowmark Test, CN=Test CA", "1005", true},
-      {"config_signer", {"MY"}, "C=CN, O=Org, CN=Config Signer", "O=Vellumhold, OU=config, CN=KVRM", "01A2B3C4D5",
+      {"root",
+       {"ROOT"},
+       "C=CN, O=Tallowmark Test, CN=Test Root",
+       "C=CN, O=Tallowmark Test, CN=Test Root",
+       "01",
+       false},
+      {"ca",
+       {"CA"},
+       "C=CN, O=Tallowmark Test, CN=Test CA",
+       "C=CN, O=Tallowmark Test, CN=Test Root",
+       "02",
+       false},
+      {"config_issuer",
+       {"ROOT"},
+       "O=Vellumhold, OU=config, CN=KVRM",
+       "O=Vellumhold, OU=config, CN=KVRM",
+       "03",
+       false},
+      {"alice",
+       {"MY"},
+       "C=CN, O=Org, CN=Alice",
+       "C=CN, O=Tallowmark Test, CN=Test CA",
+       "1001",
        true},
-      {"recipient", {"AddressBook", "MY"}, "C=CN, O=Partner, CN=Recipient", "C=CN, O=Tallowmark Test, CN=Test CA", "2001",
+      {"bob1024",
+       {"MY"},
+       "C=CN, O=Org, CN=Bob 1024",
+       "C=CN, O=Tallowmark Test, CN=Test CA",
+       "1002",
+       true},
+      {"zhang",
+       {"MY"},
+       "C=CN, O=Org, CN=张三",
+       "C=CN, O=Tallowmark Test, CN=Test CA",
+       "1003",
+       true},
+      {"revoked",
+       {"MY"},
+       "C=CN, O=Org, CN=Revoked",
+       "C=CN, O=Tallowmark Test, CN=Test CA",
+       "1004",
+       true},
+      {"expired",
+       {"MY"},
+       "C=CN, O=Org, CN=Expired",
+       "C=CN, O=Tallowmark Test, CN=Test CA",
+       "1005",
+       true},
+      {"config_signer",
+       {"MY"},
+       "C=CN, O=Org, CN=Config Signer",
+       "O=Vellumhold, OU=config, CN=KVRM",
+       "01A2B3C4D5",
+       true},
+      {"recipient",
+       {"AddressBook", "MY"},
+       "C=CN, O=Partner, CN=Recipient",
+       "C=CN, O=Tallowmark Test, CN=Test CA",
+       "2001",
        true},
   };
   const StandardPki& pki = Pki();
@@ -96,8 +144,8 @@ TEST(StandardPkiTest, MembersParseWithTheNamesAndSerialsDescribed) {
     CertPtr parsed = ParseDer(CertDer(member->issued.cert.get()));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(X509_get_version(parsed.get()), 2);  // version 3
-    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(parsed.get()), nullptr),
-                                                       &BN_free);
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(
+        ASN1_INTEGER_to_BN(X509_get0_serialNumber(parsed.get()), nullptr), &BN_free);
     char* hex = BN_bn2hex(serial.get());
     EXPECT_EQ(std::string(hex), c.serial_hex);
     OPENSSL_free(hex);
@@ -138,7 +186,8 @@ TEST(StandardPkiTest, ChainsVerifyWithTheOpensslTool) {
     bool ok;
     const char* output;  // expected in the tool's output
   };
-  const std::string chain = "-CAfile " + (base / "root.pem").string() + " -untrusted " + (base / "ca.pem").string();
+  const std::string chain =
+      "-CAfile " + (base / "root.pem").string() + " -untrusted " + (base / "ca.pem").string();
   const std::string with_crl = chain + " -crl_check -CRLfile " + (base / "ca.crl").string();
   const Case cases[] = {
       {"alice chains to the root", "alice", chain, true, ": OK"},
@@ -147,12 +196,15 @@ TEST(StandardPkiTest, ChainsVerifyWithTheOpensslTool) {
       {"alice passes the CRL", "alice", with_crl, true, ": OK"},
       {"revoked signer is on the CRL", "revoked", with_crl, false, "certificate revoked"},
       {"expired signer", "expired", chain, false, "certificate has expired"},
-      {"config signer under KVRM", "config_signer", "-CAfile " + (base / "config_issuer.pem").string(), true, ": OK"},
-      {"config signer not under Test Root", "config_signer", chain, false, "unable to get local issuer"},
+      {"config signer under KVRM", "config_signer",
+       "-CAfile " + (base / "config_issuer.pem").string(), true, ": OK"},
+      {"config signer not under Test Root", "config_signer", chain, false,
+       "unable to get local issuer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [status, output] = RunShell("openssl verify " + c.options + " " + (base / (std::string(c.leaf) + ".pem")).string());
+    auto [status, output] = RunShell("openssl verify " + c.options + " " +
+                                     (base / (std::string(c.leaf) + ".pem")).string());
     EXPECT_EQ(status == 0, c.ok) << output;
     EXPECT_NE(output.find(c.output), std::string::npos) << output;
   }
@@ -185,9 +237,11 @@ TEST(StandardPkiTest, CrlListsOnlyTheRevokedSerial) {
   EXPECT_EQ(ASN1_INTEGER_cmp(X509_REVOKED_get0_serialNumber(sk_X509_REVOKED_value(revoked, 0)),
                              X509_get0_serialNumber(pki.Find("revoked")->issued.cert.get())),
             0);
-  EXPECT_EQ(X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(pki.Find("ca")->issued.cert.get())), 0);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ca_key(X509_get_pubkey(pki.Find("ca")->issued.cert.get()),
-                                                             &EVP_PKEY_free);
+  EXPECT_EQ(X509_NAME_cmp(X509_CRL_get_issuer(crl.get()),
+                          X509_get_subject_name(pki.Find("ca")->issued.cert.get())),
+            0);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ca_key(
+      X509_get_pubkey(pki.Find("ca")->issued.cert.get()), &EVP_PKEY_free);
   EXPECT_EQ(X509_CRL_verify(crl.get(), ca_key.get()), 1);
 }
 
@@ -214,7 +268,8 @@ TEST(MakeCertificateTest, NamesKeepTheirStringTypesAndRdnStructure) {
        "C=CN, CN=Alice"},
       {"multi-valued RDN",
        ParseNameSpec("C=CN, O=Org + OU=Unit, CN=Name"),
-       {V_ASN1_PRINTABLESTRING, V_ASN1_PRINTABLESTRING, V_ASN1_PRINTABLESTRING, V_ASN1_PRINTABLESTRING},
+       {V_ASN1_PRINTABLESTRING, V_ASN1_PRINTABLESTRING, V_ASN1_PRINTABLESTRING,
+        V_ASN1_PRINTABLESTRING},
        {0, 1, 1, 2},
        "C=CN, O=Org + OU=Unit, CN=Name"},
   };
@@ -236,7 +291,8 @@ TEST(MakeCertificateTest, NamesKeepTheirStringTypesAndRdnStructure) {
       const ASN1_STRING* data = X509_NAME_ENTRY_get_data(entry);
       EXPECT_EQ(ASN1_STRING_type(data), c.types[i]) << "attribute " << i;
       EXPECT_EQ(X509_NAME_ENTRY_set(entry), c.rdn[i]) << "attribute " << i;
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)), ASN1_STRING_length(data)),
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
+                            ASN1_STRING_length(data)),
                 c.subject[i].value);
     }
   }
@@ -285,9 +341,9 @@ TEST(MakeCertificateTest, VersionAndValidityFollowTheSpec) {
     X509* cert = issued->cert.get();
     EXPECT_EQ(X509_get_version(cert), c.expected_version);
     EXPECT_EQ(X509_get_ext_count(cert) == 0, c.version == 1);
-    int window = X509_cmp_current_time(X509_get0_notBefore(cert)) > 0   ? -1
+    int window = X509_cmp_current_time(X509_get0_notBefore(cert)) > 0  ? -1
                  : X509_cmp_current_time(X509_get0_notAfter(cert)) < 0 ? 1
-                                                                        : 0;
+                                                                       : 0;
     EXPECT_EQ(window, c.time_check);
   }
 }
@@ -300,8 +356,8 @@ TEST(Pkcs12Test, OpensOnlyWithItsPassword) {
   for (const char* password : {"secret", "wrong"}) {
     SCOPED_TRACE(password);
     const unsigned char* cursor = der.data();
-    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(der.size())),
-                                                        &PKCS12_free);
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
+        d2i_PKCS12(nullptr, &cursor, static_cast<long>(der.size())), &PKCS12_free);
     ASSERT_TRUE(p12);
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;

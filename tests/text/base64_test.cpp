@@ -99,7 +99,7 @@ TEST(Base64Lines, SizeQueryFollowsTheLineFormula) {
     int64_t size;
   };
   // n = 4 * ceil(len / 3) characters and ceil(n / 64) line feeds.
-  const Case cases[] = {{0, 1},   {1, 5},   {3, 5},    {47, 65},   {48, 65},
+  const Case cases[] = {{0, 1},   {1, 5},    {3, 5},    {47, 65},     {48, 65},
                         {49, 70}, {96, 130}, {97, 135}, {1000, 1357}, {104857600, 141994670}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -141,7 +141,8 @@ TEST(Base64Decoders, HandlePadsSkippedBytesAndTails) {
   const DecodeCase cases[] = {
       {"plain groups", "QUJD", 0, "ABC", "ABC"},
       {"line feed and space inside", "QU\nJ D", 0, "ABC", "ABC"},
-      {"carriage returns, tabs, bytes above 0x7F, punctuation", "\r\nQ\tU\xE4-J.D\r\n", 0, "ABC", "ABC"},
+      {"carriage returns, tabs, bytes above 0x7F, punctuation", "\r\nQ\tU\xE4-J.D\r\n", 0, "ABC",
+       "ABC"},
       {"zero byte is skipped", std::string("QU\0JD", 5), 0, "ABC", "ABC"},
       {"one pad gives two bytes", "QUI=", 0, "AB", "AB"},
       {"two pads give one byte", "QQ==", 0, "A", "A"},
@@ -182,7 +183,8 @@ TEST(Base64Decoders, NeverWritePastTheOutput) {
             code::kBase64Decode);
   EXPECT_EQ(length, 0);
   for (uint8_t b : std::span(out).subspan(8)) ASSERT_EQ(b, 0xAA);
-  for (uint8_t b : std::span(out).first(8)) ASSERT_TRUE(b == 0 || b == 0xAA) << "partial result cleared";
+  for (uint8_t b : std::span(out).first(8))
+    ASSERT_TRUE(b == 0 || b == 0xAA) << "partial result cleared";
 
   std::fill(out.begin(), out.end(), 0xAA);
   EXPECT_EQ(DecodeBase64Plain(Bytes(in), std::span<uint8_t>(out.data(), 8)), 0);
@@ -280,8 +282,10 @@ Reference ReferenceDecode(std::string_view in, bool lines) {
       }
       if (lines && bytes == 0) return {0, ""};
     }
-    const uint32_t bits = (group[0] & 63) << 18 | (group[1] & 63) << 12 | (group[2] & 63) << 6 | (group[3] & 63);
-    const char three[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
+    const uint32_t bits =
+        (group[0] & 63) << 18 | (group[1] & 63) << 12 | (group[2] & 63) << 6 | (group[3] & 63);
+    const char three[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8),
+                           static_cast<char>(bits)};
     out.append(three, static_cast<std::size_t>(bytes));
     if (lines && padded) return {0, out};
   }
@@ -292,7 +296,8 @@ Reference ReferenceDecode(std::string_view in, bool lines) {
 TEST(Base64Decoders, FastDecodersMatchNaiveReference) {
   std::mt19937 rng(1504);
   const char kAlphabetChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string skipped[] = {"\n", "\r\n", " ", "\x80", "\xFF", "-", std::string(1, '\0'), "\t"};
+  const std::string skipped[] = {"\n", "\r\n", " ", "\x80", "\xFF", "-", std::string(1, '\0'),
+                                 "\t"};
   for (int round = 0; round < 3000; ++round) {
     const std::size_t length = rng() % (round < 2500 ? 200 : 5000);
     // Mostly clean text, so the fast path runs, with rare skipped bytes and pads.

@@ -51,7 +51,10 @@ TEST(Cp936, KnownCharactersBothWays) {
       {"middle dot", u"\u00B7", "\xA1\xA4"},
       {"em dash", u"\u2014", "\xA1\xAA"},
       {"fullwidth exclamation mark", u"\uFF01", "\xA3\xA1"},
-      {"mixed", u"签名a中文b€", "\xC7\xA9\xC3\xFB" "a\xD6\xD0\xCE\xC4" "b\x80"},
+      {"mixed", u"签名a中文b€",
+       "\xC7\xA9\xC3\xFB"
+       "a\xD6\xD0\xCE\xC4"
+       "b\x80"},
       {"message text", u"源数据为空", "\xD4\xB4\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5"},
   };
   for (const KnownCase& c : cases) {
@@ -95,12 +98,21 @@ struct DecodeCase {
 
 TEST(Cp936, InvalidBytesBecomeReplacementCharacters) {
   const DecodeCase cases[] = {
-      {"byte FF", "a\xFF" "b", u"a\uFFFDb"},
+      {"byte FF",
+       "a\xFF"
+       "b",
+       u"a\uFFFDb"},
       {"lead byte at the end", "a\x81", u"a\uFFFD"},
-      {"lead byte before a digit keeps the digit", "\x81" "0", u"\uFFFD0"},
+      {"lead byte before a digit keeps the digit",
+       "\x81"
+       "0",
+       u"\uFFFD0"},
       {"lead byte before 7F keeps 7F", "\x81\x7F", u"\uFFFD\x7F"},
       {"lead byte before FF", "\x81\xFF", u"\uFFFD\uFFFD"},
-      {"unassigned pair takes both bytes", "\xAA\xA1" "a", u"\uFFFDa"},
+      {"unassigned pair takes both bytes",
+       "\xAA\xA1"
+       "a",
+       u"\uFFFDa"},
       {"unassigned pair A2A0", "\xA2\xA0", u"\uFFFD"},
       {"zero byte is kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
   };
@@ -167,7 +179,8 @@ std::string ReferenceGbk(std::u16string_view wide) {
 // 16-unit windows and the conversion blocks.
 TEST(Cp936, LongMixedTextMatchesReference) {
   std::mt19937 rng(936);
-  const char16_t pool[] = {u'a', u'Z', u' ', u'\n', u'中', u'文', u'€', u'\u00B7', u'\u0E01', u'丂', u'\u9F98', u'\uFF01', u'\uFFE5'};
+  const char16_t pool[] = {u'a',      u'Z',      u' ',  u'\n',     u'中',     u'文',    u'€',
+                           u'\u00B7', u'\u0E01', u'丂', u'\u9F98', u'\uFF01', u'\uFFE5'};
   for (int round = 0; round < 4; ++round) {
     std::u16string wide;
     while (wide.size() < 40000) {
@@ -249,10 +262,18 @@ TEST(Cp936, LongTextWithBrokenBytesMatchesReference) {
         case 0: gbk.append(rng() % 40, 'a'); break;
         case 1: gbk += '\x80'; break;
         case 2: gbk += '\xFF'; break;
-        case 3: gbk += static_cast<char>(0x81 + rng() % 126); break;  // lone lead or start of a pair
-        case 4: gbk += static_cast<char>(0x81 + rng() % 126); gbk += static_cast<char>(rng() % 0x40); break;
+        case 3:
+          gbk += static_cast<char>(0x81 + rng() % 126);
+          break;  // lone lead or start of a pair
+        case 4:
+          gbk += static_cast<char>(0x81 + rng() % 126);
+          gbk += static_cast<char>(rng() % 0x40);
+          break;
         case 5: gbk += "\xAA\xA1"; break;  // unassigned pair
-        default: gbk += static_cast<char>(0xB0 + rng() % 39); gbk += static_cast<char>(0xA1 + rng() % 94); break;
+        default:
+          gbk += static_cast<char>(0xB0 + rng() % 39);
+          gbk += static_cast<char>(0xA1 + rng() % 94);
+          break;
       }
     }
     // Cut at a random place so that texts also end inside a pair.
@@ -300,7 +321,11 @@ TEST(Utf8, EncodesAndReplacesUnpairedSurrogates) {
   const Utf8Case cases[] = {
       {"ascii", "abc", u"abc"},
       {"two, three and four bytes", "\xC2\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", u"\u00A9中\U0001F600"},
-      {"lone high surrogate", "\xEF\xBF\xBD" "a", u"\xD83D" "a"},
+      {"lone high surrogate",
+       "\xEF\xBF\xBD"
+       "a",
+       u"\xD83D"
+       "a"},
       {"lone low surrogate", "a\xEF\xBF\xBD", u"a\xDE00"},
   };
   for (const Utf8Case& c : cases) {

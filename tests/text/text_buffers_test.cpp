@@ -20,7 +20,8 @@ TEST(TextBuffers, WideToMbAndCheckedLengthKeepNullApartFromEmpty) {
       {"null", Bstr(), std::nullopt, 0},
       {"empty", Bstr(u""), "", 0},
       {"ascii", Bstr(u"abc"), "abc", 3},
-      {"Chinese counts two bytes per character", Bstr(u"中文签名"), "\xD6\xD0\xCE\xC4\xC7\xA9\xC3\xFB", 8},
+      {"Chinese counts two bytes per character", Bstr(u"中文签名"),
+       "\xD6\xD0\xCE\xC4\xC7\xA9\xC3\xFB", 8},
       {"character without a form becomes ?", Bstr(u"a\u0E01b"), "a?b", 3},
       {"text ends at the first zero unit", Bstr(std::u16string(u"ab\0cd", 5)), "ab", 2},
       {"text of only a zero unit converts to nothing", Bstr(std::u16string(u"\0x", 2)), "", 0},
@@ -58,7 +59,10 @@ TEST(TextBuffers, MbToWideStopsAtTheFirstZeroByte) {
       {"two-byte characters give one unit each", "\xD6\xD0\xCE\xC4", u"中文"},
       {"zero byte ends the text", std::string("ab\0cd", 5), u"ab"},
       {"zero byte first", std::string("\0ab", 3), u""},
-      {"invalid bytes are replaced, not rejected", "a\xFF" "b", u"a\uFFFDb"},
+      {"invalid bytes are replaced, not rejected",
+       "a\xFF"
+       "b",
+       u"a\uFFFDb"},
   };
   for (const MbCase& c : cases) {
     SCOPED_TRACE(c.name);

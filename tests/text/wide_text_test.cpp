@@ -42,7 +42,8 @@ class WideTextTest : public ::testing::Test {
 
   // Checks all four kernels on `bytes` (as bytes, and widened unit by unit
   // as units) under every available set.
-  static void CheckAll(const std::string& bytes, const std::u16string& units, const std::string& what) {
+  static void CheckAll(const std::string& bytes, const std::u16string& units,
+                       const std::string& what) {
     for (const Isa isa : kIsas) {
       if (!wide::Available(isa)) continue;
       wide::ForceIsa(isa);
@@ -52,11 +53,13 @@ class WideTextTest : public ::testing::Test {
 
       std::size_t n = wide::WidenAscii(bytes.data(), bytes.size(), wout.data());
       ASSERT_EQ(n, NaiveRun(bytes, AsciiByte));
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(wout[i], static_cast<unsigned char>(bytes[i])) << i;
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(wout[i], static_cast<unsigned char>(bytes[i])) << i;
 
       n = wide::WidenJsonPlain(bytes.data(), bytes.size(), wout.data());
       ASSERT_EQ(n, NaiveRun(bytes, JsonByte));
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(wout[i], static_cast<unsigned char>(bytes[i])) << i;
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(wout[i], static_cast<unsigned char>(bytes[i])) << i;
 
       n = wide::NarrowAscii(units.data(), units.size(), nout.data());
       ASSERT_EQ(n, NaiveRun(units, AsciiUnit));
@@ -83,13 +86,22 @@ TEST_F(WideTextTest, StopsAtEveryOffset) {
     char16_t unit;
   };
   const Stopper stoppers[] = {
-      {"quote", '"', u'"'},          {"backslash", '\\', u'\\'},   {"control 0x1F", 0x1F, 0x1F},
-      {"zero", 0, 0},                {"del 0x7F", 0x7F, 0x7F},     {"high byte 0x80", '\x80', 0x80},
-      {"0xFF / U+00FF", '\xFF', 0xFF}, {"U+0100", '\xC4', 0x100}, {"lead E7 / U+7B7E", '\xE7', 0x7B7E},
-      {"surrogate D800", '\xED', 0xD800}, {"U+FF01", '\xEF', 0xFF01}, {"U+FFFF", '\xFF', 0xFFFF},
+      {"quote", '"', u'"'},
+      {"backslash", '\\', u'\\'},
+      {"control 0x1F", 0x1F, 0x1F},
+      {"zero", 0, 0},
+      {"del 0x7F", 0x7F, 0x7F},
+      {"high byte 0x80", '\x80', 0x80},
+      {"0xFF / U+00FF", '\xFF', 0xFF},
+      {"U+0100", '\xC4', 0x100},
+      {"lead E7 / U+7B7E", '\xE7', 0x7B7E},
+      {"surrogate D800", '\xED', 0xD800},
+      {"U+FF01", '\xEF', 0xFF01},
+      {"U+FFFF", '\xFF', 0xFFFF},
       {"U+8020 (low byte plain)", '\xA0', 0x8020},
   };
-  for (const std::size_t length : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 100u}) {
+  for (const std::size_t length :
+       {0u, 1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 100u}) {
     const std::string plain(length, 'a');
     const std::u16string plain16(length, u'a');
     CheckAll(plain, plain16, "plain length " + std::to_string(length));
@@ -104,8 +116,9 @@ TEST_F(WideTextTest, StopsAtEveryOffset) {
           bytes[at + 5] = '"';
           units[at + 5] = u'"';
         }
-        CheckAll(bytes, units, std::string(s.name) + " at " + std::to_string(at) + " of " +
-                                   std::to_string(length));
+        CheckAll(
+            bytes, units,
+            std::string(s.name) + " at " + std::to_string(at) + " of " + std::to_string(length));
       }
     }
   }
@@ -137,15 +150,16 @@ TEST_F(WideTextTest, ConversionsAgreeAcrossSets) {
   for (std::size_t length : {1u, 15u, 16u, 17u, 32u, 33u, 70u}) {
     for (std::size_t at = 0; at < length; ++at) {
       for (const std::u16string& odd :
-           {std::u16string(u"中"), std::u16string(u"\U0001F600"), std::u16string(1, char16_t{0xD800}),
-            std::u16string(1, char16_t{0xDC00}), std::u16string(u"é")}) {
+           {std::u16string(u"中"), std::u16string(u"\U0001F600"),
+            std::u16string(1, char16_t{0xD800}), std::u16string(1, char16_t{0xDC00}),
+            std::u16string(u"é")}) {
         std::u16string w(length, u'x');
         w.replace(at, 1, odd);
         wides.push_back(w);
       }
-      for (const std::string& odd : {std::string("\xE4\xB8\xAD"), std::string("\xE4\xB8"),
-                                     std::string("\xC0\xAF"), std::string("\xED\xA0\x80"),
-                                     std::string("\xF0\x9F\x98\x80"), std::string("\xFF")}) {
+      for (const std::string& odd :
+           {std::string("\xE4\xB8\xAD"), std::string("\xE4\xB8"), std::string("\xC0\xAF"),
+            std::string("\xED\xA0\x80"), std::string("\xF0\x9F\x98\x80"), std::string("\xFF")}) {
         std::string u(length, 'y');
         u.replace(at, 1, odd);
         utf8s.push_back(u);
@@ -163,8 +177,12 @@ TEST_F(WideTextTest, ConversionsAgreeAcrossSets) {
   for (const auto& u : utf8s) from_utf8.push_back(Utf16FromUtf8(u));
   // A few known results, so that the portable forms are checked too.
   EXPECT_EQ(GbkFromUtf16(u"ab中"), "ab\xD6\xD0");
-  EXPECT_EQ(Utf16FromUtf8("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(Utf8FromUtf16(std::u16string(u"a") + char16_t{0xD800} + u"b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf16FromUtf8("a\xFF"
+                          "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(Utf8FromUtf16(std::u16string(u"a") + char16_t{0xD800} + u"b"),
+            "a\xEF\xBF\xBD"
+            "b");
   for (const Isa isa : {Isa::kSse2, Isa::kAvx2}) {
     if (!wide::Available(isa)) continue;
     wide::ForceIsa(isa);
@@ -174,7 +192,8 @@ TEST_F(WideTextTest, ConversionsAgreeAcrossSets) {
       ASSERT_EQ(Utf16FromGbk(gbk[k]), back[k]) << k;
       ASSERT_EQ(Utf8FromUtf16(wides[k]), utf8_of_wide[k]) << k;
     }
-    for (std::size_t k = 0; k < utf8s.size(); ++k) ASSERT_EQ(Utf16FromUtf8(utf8s[k]), from_utf8[k]) << k;
+    for (std::size_t k = 0; k < utf8s.size(); ++k)
+      ASSERT_EQ(Utf16FromUtf8(utf8s[k]), from_utf8[k]) << k;
   }
 }
 
@@ -196,14 +215,16 @@ TEST_F(WideTextTest, Base64DecodingAgreesAcrossSets) {
     // Every alphabet character in every place (all 64 values through the tables).
     std::vector<uint8_t> alphabet(text);
     for (std::size_t k = 0; k < alphabet.size(); ++k) {
-      if (alphabet[k] != '\n' && alphabet[k] != '=') alphabet[k] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[k % 64];
+      if (alphabet[k] != '\n' && alphabet[k] != '=')
+        alphabet[k] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[k % 64];
     }
     texts.push_back(alphabet);
   }
   const std::vector<uint8_t>& base = texts.back();
-  for (const uint8_t odd : {uint8_t{'='}, uint8_t{'\n'}, uint8_t{' '}, uint8_t{'\r'}, uint8_t{0x80}, uint8_t{0xFF},
-                            uint8_t{'*'}, uint8_t{'-'}, uint8_t{'.'}, uint8_t{':'}, uint8_t{'@'}, uint8_t{'['},
-                            uint8_t{'_'}, uint8_t{'`'}, uint8_t{'{'}, uint8_t{0x7F}, uint8_t{0}, uint8_t{0x2A}}) {
+  for (const uint8_t odd :
+       {uint8_t{'='}, uint8_t{'\n'}, uint8_t{' '}, uint8_t{'\r'}, uint8_t{0x80}, uint8_t{0xFF},
+        uint8_t{'*'}, uint8_t{'-'}, uint8_t{'.'}, uint8_t{':'}, uint8_t{'@'}, uint8_t{'['},
+        uint8_t{'_'}, uint8_t{'`'}, uint8_t{'{'}, uint8_t{0x7F}, uint8_t{0}, uint8_t{0x2A}}) {
     for (std::size_t at = 0; at < 140; ++at) {
       std::vector<uint8_t> text = base;
       text[at] = odd;

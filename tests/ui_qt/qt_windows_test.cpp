@@ -20,9 +20,9 @@
 #include <string>
 
 #include "certificates/cert_dialogs.h"
+#include "platform/ui_transcript.h"
 #include "text/cp936.h"
 #include "text/text_buffers.h"
-#include "platform/ui_transcript.h"
 #include "ui_qt/qt_ui.h"
 #include "ui_qt/qt_windows.h"
 
@@ -91,18 +91,27 @@ struct BoxCase {
 
 TEST(QtMessageBox, EachStyleGivesTheButtonPressed) {
   const BoxCase cases[] = {
-      {"plain Return", platform::kBoxPlain, [] { Key(Qt::Key_Return); }, platform::kAnswerOk, QMessageBox::NoIcon},
-      {"plain Escape", platform::kBoxPlain, [] { Key(Qt::Key_Escape); }, platform::kAnswerOk, QMessageBox::NoIcon},
-      {"stop OK", platform::kBoxStop, [] { Click("确定"); }, platform::kAnswerOk, QMessageBox::Critical},
-      {"exclamation Escape", platform::kBoxExclamation, [] { Key(Qt::Key_Escape); }, platform::kAnswerOk, QMessageBox::Warning},
-      {"question Return is Yes", platform::kBoxQuestionYesNo, [] { Key(Qt::Key_Return); }, platform::kAnswerYes, QMessageBox::Question},
-      {"question Escape is No", platform::kBoxQuestionYesNo, [] { Key(Qt::Key_Escape); }, platform::kAnswerNo, QMessageBox::Question},
-      {"question No button", platform::kBoxQuestionYesNo, [] { Click("否(&N)"); }, platform::kAnswerNo, QMessageBox::Question},
-      {"question Yes button", platform::kBoxQuestionYesNo, [] { Click("是(&Y)"); }, platform::kAnswerYes, QMessageBox::Question},
+      {"plain Return", platform::kBoxPlain, [] { Key(Qt::Key_Return); }, platform::kAnswerOk,
+       QMessageBox::NoIcon},
+      {"plain Escape", platform::kBoxPlain, [] { Key(Qt::Key_Escape); }, platform::kAnswerOk,
+       QMessageBox::NoIcon},
+      {"stop OK", platform::kBoxStop, [] { Click("确定"); }, platform::kAnswerOk,
+       QMessageBox::Critical},
+      {"exclamation Escape", platform::kBoxExclamation, [] { Key(Qt::Key_Escape); },
+       platform::kAnswerOk, QMessageBox::Warning},
+      {"question Return is Yes", platform::kBoxQuestionYesNo, [] { Key(Qt::Key_Return); },
+       platform::kAnswerYes, QMessageBox::Question},
+      {"question Escape is No", platform::kBoxQuestionYesNo, [] { Key(Qt::Key_Escape); },
+       platform::kAnswerNo, QMessageBox::Question},
+      {"question No button", platform::kBoxQuestionYesNo, [] { Click("否(&N)"); },
+       platform::kAnswerNo, QMessageBox::Question},
+      {"question Yes button", platform::kBoxQuestionYesNo, [] { Click("是(&Y)"); },
+       platform::kAnswerYes, QMessageBox::Question},
   };
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<QMessageBox> box = MakeMessageBox(Gbk("部分DN最多为5个"), Gbk("DN设置失败"), c.style);
+    std::unique_ptr<QMessageBox> box =
+        MakeMessageBox(Gbk("部分DN最多为5个"), Gbk("DN设置失败"), c.style);
     EXPECT_EQ(box->windowTitle(), QString::fromUtf8("DN设置失败"));
     EXPECT_EQ(box->text(), QString::fromUtf8("部分DN最多为5个"));
     EXPECT_EQ(box->icon(), c.icon);
@@ -129,7 +138,7 @@ TextList Candidates() {
 struct DialogCase {
   const char* name;
   std::function<void(QWidget&)> act;
-  int ended;   // the dialog's end value
+  int ended;       // the dialog's end value
   int32_t result;  // CertSelectDialog's result
 };
 
@@ -151,7 +160,10 @@ TEST(QtCertificateDialog, ChoosingCancellingAndDoubleClicking) {
        },
        1, 5},
       {"OK with nothing selected",
-       [](QWidget& w) { QTest::mouseClick(ButtonNamed(w, QString::fromUtf8("确定")), Qt::LeftButton); }, 1, -1},
+       [](QWidget& w) {
+         QTest::mouseClick(ButtonNamed(w, QString::fromUtf8("确定")), Qt::LeftButton);
+       },
+       1, -1},
       {"Cancel after choosing",
        [](QWidget& w) {
          w.findChild<QListWidget*>()->setCurrentRow(1);
@@ -241,7 +253,8 @@ TEST(QtConsent, AllowAlwaysAndDeny) {
     WhenShown([&](QWidget& w) {
       always_shown = ButtonNamed(w, QString::fromUtf8("总是允许(&W)")) != nullptr;
       for (QLabel* label : w.findChildren<QLabel*>()) {
-        if (label->text() == QStringLiteral("https://bank.example")) origin_shown = label->font().bold();
+        if (label->text() == QStringLiteral("https://bank.example"))
+          origin_shown = label->font().bold();
       }
     });
     c.act();
@@ -262,7 +275,8 @@ TEST(QtPin, GivesTheTypedPinOrNothing) {
   WhenShown([&](QWidget& w) {
     auto* field = w.findChild<QLineEdit*>();
     masked = field->echoMode() == QLineEdit::Password;
-    for (QLabel* label : w.findChildren<QLabel*>()) warned |= label->text().contains(QStringLiteral("2"));
+    for (QLabel* label : w.findChildren<QLabel*>())
+      warned |= label->text().contains(QStringLiteral("2"));
     QTest::keyClicks(field, QStringLiteral("4711"));
     QTest::keyClick(field, Qt::Key_Return);
   });
@@ -276,7 +290,8 @@ TEST(QtPin, GivesTheTypedPinOrNothing) {
   bool no_warning = false;
   WhenShown([&](QWidget& w) {
     no_warning = true;
-    for (QLabel* label : w.findChildren<QLabel*>()) no_warning &= !label->text().contains(QStringLiteral("警告"));
+    for (QLabel* label : w.findChildren<QLabel*>())
+      no_warning &= !label->text().contains(QStringLiteral("警告"));
     QTest::keyClicks(w.findChild<QLineEdit*>(), QStringLiteral("4711"));
     QTest::keyClick(w.findChild<QLineEdit*>(), Qt::Key_Escape);
   });
@@ -351,7 +366,8 @@ TEST(QtFileDialog, ChosenPathIsCheckedAgainstTheBuffer) {
 }  // namespace tallowmark::ui_qt
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
