@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/control.h"
+#include "host/terminal_text.h"
 #include "platform/scripted_ui.h"
 #include "testing/test_pki.h"
 
@@ -162,7 +163,7 @@ int RunDemo(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   for (const testpki::PkiMember& m : pki->members) {
     std::string stores;
     for (const std::string& store : m.stores) stores += (stores.empty() ? "" : "+") + store;
-    std::fprintf(out, "   %-15s %-38s %s\n", stores.c_str(), m.subject.c_str(),
+    std::fprintf(out, "   %-15s %s %s\n", stores.c_str(), PadRight(m.subject, 38).c_str(),
                  m.has_key ? "(with key)" : "");
   }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "host/terminal_text.h"
 #include "platform/crypto.h"
 #include "platform/last_error.h"
 #include "testing/test_pki.h"
@@ -119,8 +120,9 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
       for (const testpki::PkiMember& m : pki->members) {
         std::string stores;
         for (const std::string& s : m.stores) stores += (stores.empty() ? "" : ",") + s;
-        std::fprintf(out, "  %-16s %-38s serial %-10s %s%s\n", stores.c_str(), m.subject.c_str(),
-                     m.serial_hex.c_str(), m.thumbprint.c_str(), m.has_key ? "  with key" : "");
+        std::fprintf(out, "  %-16s %s serial %-10s %s%s\n", stores.c_str(),
+                     PadRight(m.subject, 38).c_str(), m.serial_hex.c_str(), m.thumbprint.c_str(),
+                     m.has_key ? "  with key" : "");
       }
       std::fprintf(out, "  %-16s CRL of %s revoking serial %s\n", "CA",
                    pki->Find("ca")->subject.c_str(), pki->Find("revoked")->serial_hex.c_str());

@@ -193,7 +193,7 @@ int CallbackUi::RunDialog(int resource, DialogHandler& handler) {
 
 FileDialogResult CallbackUi::RunFileDialog(bool save, const FileDialogRequest& request) {
   std::string chosen;
-  const FileDialogResult result = FileResultFor(
+  FileDialogResult result = FileResultFor(
       request,
       AskFor(FileRequestLine(save, request), save ? ScriptedAnswer::kSave : ScriptedAnswer::kOpen),
       chosen);

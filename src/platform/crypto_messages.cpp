@@ -237,7 +237,7 @@ bool Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
     if (!sink) return Fail(error::kNotEnoughMemory);
     UniqueBio chain(PKCS7_dataInit(p7.get(), sink.get()));
     if (!chain) return Fail(error::kInvalidArg);
-    sink.release();  // now part of the chain
+    (void)sink.release();  // now part of the chain
     if (!content.empty() &&
         BIO_write(chain.get(), content.data(), static_cast<int>(content.size())) !=
             static_cast<int>(content.size())) {

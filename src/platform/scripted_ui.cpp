@@ -200,7 +200,7 @@ int ScriptedUi::RunDialog(int resource, DialogHandler& handler) {
 
 FileDialogResult ScriptedUi::RunFileDialog(bool save, const FileDialogRequest& request) {
   std::string chosen;
-  const FileDialogResult result =
+  FileDialogResult result =
       FileResultFor(request, Take(save ? ScriptedAnswer::kSave : ScriptedAnswer::kOpen), chosen);
   transcript_.File(save, request, result.outcome, chosen);
   return result;
