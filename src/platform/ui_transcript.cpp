@@ -143,6 +143,8 @@ std::string PinRequestLine(const PinRequest& request) {
   } else {
     line["retriesLeft"] = nullptr;
   }
+  // A re-ask after a wrong PIN says so; a first ask keeps the plain line.
+  if (request.after_wrong) line["afterWrong"] = true;
   return Dump(line);
 }
 

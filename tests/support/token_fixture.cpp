@@ -96,14 +96,14 @@ void TokenTest::SetModule(const std::optional<std::string>& module) {
   SetEnv("TALLOWMARK_SETTINGS", settings.string());
 }
 
-bool TokenTest::MakeSoftHsmToken() {
+bool TokenTest::MakeSoftHsmToken(std::string_view pin_text) {
   const testpki::Issued& identity = TokenIdentity();
   const std::string key_pem = testpki::KeyPem(identity.key.get());
   const fs::path key_path = token_dir_ / "key.pem";
   const fs::path cert_path = WriteTemp("cert.der", testpki::CertDer(identity.cert.get()));
   if (!testpki::WriteFileSecret(key_path, key_pem)) return false;
   const std::string dir = token_dir_.string();
-  const std::string pin = kPin;
+  const std::string pin(pin_text);
   const std::string commands[] = {
       "softhsm2-util --init-token --free --label '" + std::string(kTokenLabel) +
           "' --so-pin 97531864 --pin " + pin,

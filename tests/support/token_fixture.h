@@ -54,11 +54,11 @@ class TokenTest : public ::testing::Test {
   static constexpr char kPin[] = "482915";
 
   // MakeSoftHsmToken: a SoftHSM token labelled kTokenLabel with user PIN
-  // kPin, holding TokenIdentity()'s key (private and public) and
+  // `pin`, holding TokenIdentity()'s key (private and public) and
   // certificate, all with the same CKA_ID. SOFTHSM2_CONF names this test's
   // configuration from now on. False (with the reason added to the test's
   // output) on failure.
-  bool MakeSoftHsmToken();
+  bool MakeSoftHsmToken(std::string_view pin = kPin);
   // UseFakeModule: the fake module holding TokenIdentity(), with kPin and
   // the given mode ("pinpad", "locked", "pull", or empty).
   void UseFakeModule(std::string_view mode);
