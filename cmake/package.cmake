@@ -40,6 +40,9 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/extension/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tallowmark/extension)
 
 # The native messaging host manifests in the browsers' system-wide folders.
+# Chrome's own (/etc/opt/chrome) is left out: a Debian package may not own
+# files under /etc/opt, and `tallowmark browser-setup` registers the host
+# for Chrome per user.
 # The host's name and the extension ids are read from native_host.h, so
 # these manifests and `tallowmark browser-setup` name the same ones.
 function(tallowmark_header_string name out)
@@ -61,8 +64,6 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/host-manifest-firefox.json.in
   ${CMAKE_BINARY_DIR}/host-manifests/firefox/${TALLOWMARK_HOST_MANIFEST} @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/host-manifests/chromium/${TALLOWMARK_HOST_MANIFEST}
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/chromium/native-messaging-hosts)
-install(FILES ${CMAKE_BINARY_DIR}/host-manifests/chromium/${TALLOWMARK_HOST_MANIFEST}
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/opt/chrome/native-messaging-hosts)
 install(FILES ${CMAKE_BINARY_DIR}/host-manifests/firefox/${TALLOWMARK_HOST_MANIFEST}
   DESTINATION lib/mozilla/native-messaging-hosts)
 
@@ -86,6 +87,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Python module; the libraries' own dependencies are added from shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

@@ -15,7 +15,6 @@ DESTDIR="$stage/root" cmake --install "$build" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 host_manifests=(
   etc/chromium/native-messaging-hosts/org.tallowmark.bridge.json
-  etc/opt/chrome/native-messaging-hosts/org.tallowmark.bridge.json
   usr/lib/mozilla/native-messaging-hosts/org.tallowmark.bridge.json
 )
 expected=(
@@ -48,7 +47,7 @@ for file in "${host_manifests[@]}"; do
 done
 grep -q '"chrome-extension://[a-p]\{32\}/"' "$stage/root/${host_manifests[0]}" ||
   fail "the Chromium manifest lets in no extension origin"
-grep -q '"allowed_extensions"' "$stage/root/${host_manifests[2]}" ||
+grep -q '"allowed_extensions"' "$stage/root/${host_manifests[1]}" ||
   fail "the Firefox manifest lets in no extension"
 
 # The installed Python module works over the installed library.
@@ -76,7 +75,7 @@ grep -q '"status":"problem","subject":"'"$TALLOWMARK_SETTINGS" "$stage/doctor.js
 deb=$(ls "$stage"/package/*.deb)
 listing=$(dpkg-deb -c "$deb")
 for file in "${expected[@]}"; do
-  grep -q " \./$file\$" <<<"$listing" || fail "the package lacks $file"
+  grep -Eq " \./$file( -> .*)?\$" <<<"$listing" || fail "the package lacks $file"
 done
 dpkg-deb -f "$deb" Depends | grep -q "libssl3" || fail "Depends does not name libssl3"
 if $with_qt; then
@@ -85,9 +84,8 @@ fi
 dpkg-deb -e "$deb" "$stage/control"
 grep -qx "/etc/tallowmark/CtlSettings.reg" "$stage/control/conffiles" ||
   fail "the settings file is not a conffile"
-for file in "${host_manifests[@]:0:2}"; do
-  grep -qx "/$file" "$stage/control/conffiles" || fail "/$file is not a conffile"
-done
+grep -qx "/${host_manifests[0]}" "$stage/control/conffiles" ||
+  fail "the Chromium host manifest is not a conffile"
 
 if command -v lintian >/dev/null; then
   lintian --allow-root "$deb" >"$stage/lintian.txt" 2>&1 || true
