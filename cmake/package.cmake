@@ -27,6 +27,46 @@ add_custom_target(tallowmark_changelog ALL DEPENDS ${TALLOWMARK_CHANGELOG_GZ})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${TALLOWMARK_CHANGELOG_GZ}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The Python module, where the system's Python finds it (Debian's layout for
+# prefix /usr). It loads libtallowmark.so.1 through the dynamic loader.
+set(TALLOWMARK_PYTHON_DIR "${CMAKE_INSTALL_PREFIX}/lib/python3/dist-packages"
+  CACHE PATH "Folder the Python module tallowmark/ is installed into")
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/tallowmark DESTINATION ${TALLOWMARK_PYTHON_DIR}
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+
+# The browser extension, unpacked: `tallowmark browser-setup` finds it at
+# <bin>/../share/tallowmark/extension.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/extension/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/tallowmark/extension)
+
+# The native messaging host manifests in the browsers' system-wide folders.
+# Chrome's own (/etc/opt/chrome) is left out: a Debian package may not own
+# files under /etc/opt, and `tallowmark browser-setup` registers the host
+# for Chrome per user.
+# The host's name and the extension ids are read from native_host.h, so
+# these manifests and `tallowmark browser-setup` name the same ones.
+function(tallowmark_header_string name out)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/src/host/native_host.h line
+    REGEX "constexpr std::string_view ${name} = \"[^\"]+\";")
+  if(NOT line MATCHES "\"([^\"]+)\"")
+    message(FATAL_ERROR "src/host/native_host.h does not define ${name}")
+  endif()
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+tallowmark_header_string(kNativeHostName TALLOWMARK_NATIVE_HOST_NAME)
+tallowmark_header_string(kChromiumExtensionId TALLOWMARK_CHROMIUM_EXTENSION_ID)
+tallowmark_header_string(kFirefoxExtensionId TALLOWMARK_FIREFOX_EXTENSION_ID)
+set(TALLOWMARK_HOST_PATH ${CMAKE_INSTALL_FULL_BINDIR}/tallowmark)
+set(TALLOWMARK_HOST_MANIFEST ${TALLOWMARK_NATIVE_HOST_NAME}.json)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/host-manifest-chromium.json.in
+  ${CMAKE_BINARY_DIR}/host-manifests/chromium/${TALLOWMARK_HOST_MANIFEST} @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/host-manifest-firefox.json.in
+  ${CMAKE_BINARY_DIR}/host-manifests/firefox/${TALLOWMARK_HOST_MANIFEST} @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/host-manifests/chromium/${TALLOWMARK_HOST_MANIFEST}
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/chromium/native-messaging-hosts)
+install(FILES ${CMAKE_BINARY_DIR}/host-manifests/firefox/${TALLOWMARK_HOST_MANIFEST}
+  DESTINATION lib/mozilla/native-messaging-hosts)
+
 # The Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tallowmark)
@@ -47,6 +87,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Python module; the libraries' own dependencies are added from shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

@@ -20,6 +20,7 @@
 
 #include "host/native_host.h"
 #include "platform/crypto.h"
+#include "platform/key_secret.h"
 #include "platform/last_error.h"
 #include "platform/settings.h"
 #include "text/cp936.h"
@@ -311,10 +312,12 @@ void CheckProfileAndCertificates(Findings& report) {
   }
 
   const fs::path keys = platform::KeySetDir();
+  bool has_keys = false;
   if (fs::is_directory(keys, error)) {
     for (const fs::directory_entry& entry : fs::directory_iterator(keys, error)) {
       const fs::path& path = entry.path();
       if (path.extension() != ".key") continue;
+      has_keys = true;
       if (linked.count(path.stem().string()) == 0) {
         sound = false;
         report.Add(
@@ -328,6 +331,18 @@ void CheckProfileAndCertificates(Findings& report) {
     report.Add(kArea, Status::kOk, profile,
                "private to you (folders 0700, files 0600), stores readable, every key has its "
                "certificate");
+  // The keys are only as private as the secret that opens them.
+  if (has_keys) {
+    if (platform::KeySecretLocation() == "file") {
+      report.Add(kArea, Status::kWarning, keys,
+                 "the key secret is kept in a file beside the keys: anyone who can read the "
+                 "profile can use them",
+                 "run a Secret Service (GNOME Keyring, KWallet) in your session; the secret moves "
+                 "there at the next use");
+    } else {
+      report.Add(kArea, Status::kOk, keys, "the key secret is kept by the Secret Service");
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

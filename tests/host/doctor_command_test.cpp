@@ -14,6 +14,7 @@
 #include "host/demo_pki_command.h"
 #include "host/store_commands.h"
 #include "platform/crypto.h"
+#include "platform/key_secret.h"
 #include "support/cert_store_fixture.h"
 
 namespace tallowmark::host {
@@ -227,6 +228,33 @@ TEST_F(DoctorTest, ExpiredCertificateIsAProblem) {
   }
   EXPECT_TRUE(named);
   EXPECT_EQ(Quiet(RunDoctor, {}), 1);
+}
+
+// Where the secret that opens the keys is kept is reported once the profile
+// has keys: a file beside them is a warning, never a problem.
+TEST_F(DoctorTest, KeySecretLocationIsReportedWhenThereAreKeys) {
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"};
+  auto secret_findings = [this] {
+    std::vector<DoctorFinding> out;
+    for (const DoctorFinding& f : Run()) {
+      if (f.message.find("key secret") != std::string::npos) out.push_back(f);
+    }
+    return out;
+  };
+  const bool in_file = platform::KeySecretLocation() == "file";
+  std::vector<DoctorFinding> found = secret_findings();
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].area, "profile");
+  EXPECT_EQ(found[0].subject, platform::KeySetDir().string());
+  EXPECT_EQ(found[0].status, in_file ? Status::kWarning : Status::kOk);
+  if (in_file) EXPECT_NE(found[0].mend.find("Secret Service"), std::string::npos);
+
+  std::size_t removed = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(platform::KeySetDir())) {
+    if (entry.path().extension() == ".key") removed += fs::remove(entry.path()) ? 1 : 0;
+  }
+  ASSERT_GT(removed, 0U);
+  EXPECT_TRUE(secret_findings().empty());
 }
 
 }  // namespace

@@ -12,15 +12,49 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 DESTDIR="$stage/root" cmake --install "$build" >/dev/null
 
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+host_manifests=(
+  etc/chromium/native-messaging-hosts/org.tallowmark.bridge.json
+  usr/lib/mozilla/native-messaging-hosts/org.tallowmark.bridge.json
+)
 expected=(
   usr/bin/tallowmark
   usr/share/man/man1/tallowmark.1.gz
   usr/share/doc/tallowmark/copyright
   etc/tallowmark/CtlSettings.reg
+  "usr/$libdir/libtallowmark.so.1"
+  usr/include/tallowmark.h
+  "usr/$libdir/pkgconfig/tallowmark.pc"
+  usr/lib/python3/dist-packages/tallowmark/__init__.py
+  usr/share/tallowmark/extension/manifest.json
+  "${host_manifests[@]}"
 )
+# The desktop dialogs are built only where Qt is installed.
+with_qt=false
+if [[ -e "$build/libtallowmark-qt.so" ]]; then
+  with_qt=true
+  expected+=("usr/$libdir/tallowmark/libtallowmark-qt.so")
+fi
 for file in "${expected[@]}"; do
   [[ -e "$stage/root/$file" ]] || fail "cmake --install did not lay out $file"
 done
+
+# Each browser is told to start the command where the package puts it, and
+# lets in only our extension.
+for file in "${host_manifests[@]}"; do
+  grep -q '"path": "/usr/bin/tallowmark"' "$stage/root/$file" || fail "$file does not name /usr/bin/tallowmark"
+  grep -q '"name": "org.tallowmark.bridge"' "$stage/root/$file" || fail "$file names another host"
+done
+grep -q '"chrome-extension://[a-p]\{32\}/"' "$stage/root/${host_manifests[0]}" ||
+  fail "the Chromium manifest lets in no extension origin"
+grep -q '"allowed_extensions"' "$stage/root/${host_manifests[1]}" ||
+  fail "the Firefox manifest lets in no extension"
+
+# The installed Python module works over the installed library.
+encoded=$(PYTHONPATH="$stage/root/usr/lib/python3/dist-packages" \
+  TALLOWMARK_LIBRARY="$stage/root/usr/$libdir/libtallowmark.so.1" \
+  /usr/bin/python3 -c 'import tallowmark; print(*tallowmark.Control().Base64Encode("abc"))')
+[[ "$encoded" == "0 YWJj" ]] || fail "the installed Python module encoded 'abc' as '$encoded'"
 
 # The installed command runs from the staging root, with a throwaway profile.
 export TALLOWMARK_HOME="$stage/home/tallowmark" HOME="$stage/home"
@@ -41,12 +75,17 @@ grep -q '"status":"problem","subject":"'"$TALLOWMARK_SETTINGS" "$stage/doctor.js
 deb=$(ls "$stage"/package/*.deb)
 listing=$(dpkg-deb -c "$deb")
 for file in "${expected[@]}"; do
-  grep -q " \./$file\$" <<<"$listing" || fail "the package lacks $file"
+  grep -Eq " \./$file( -> .*)?\$" <<<"$listing" || fail "the package lacks $file"
 done
 dpkg-deb -f "$deb" Depends | grep -q "libssl3" || fail "Depends does not name libssl3"
+if $with_qt; then
+  dpkg-deb -f "$deb" Depends | grep -q "libqt6widgets6" || fail "Depends does not name libqt6widgets6"
+fi
 dpkg-deb -e "$deb" "$stage/control"
 grep -qx "/etc/tallowmark/CtlSettings.reg" "$stage/control/conffiles" ||
   fail "the settings file is not a conffile"
+grep -qx "/${host_manifests[0]}" "$stage/control/conffiles" ||
+  fail "the Chromium host manifest is not a conffile"
 
 if command -v lintian >/dev/null; then
   lintian --allow-root "$deb" >"$stage/lintian.txt" 2>&1 || true
