@@ -16,6 +16,7 @@
 #include "platform/crypto.h"
 #include "platform/key_secret.h"
 #include "support/cert_store_fixture.h"
+#include "support/scoped_env.h"
 
 namespace tallowmark::host {
 namespace {
@@ -23,29 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Status = DoctorFinding::Status;
 
-// ScopedEnv sets (or, with nullopt, unsets) a variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using tallowmark::testing::ScopedEnv;
 
 int Quiet(int (*command)(std::span<const std::string>, std::FILE*, std::FILE*),
           std::vector<std::string> args) {

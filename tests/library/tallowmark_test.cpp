@@ -19,6 +19,7 @@
 
 #include "platform/crypto.h"
 #include "support/message_fixture.h"
+#include "support/scoped_env.h"
 
 namespace tallowmark::testing {
 namespace {
@@ -38,30 +39,6 @@ std::string Call(tm_control* control, const std::string& line) {
   tm_free(reply);
   return text;
 }
-
-// ScopedEnv sets (or, with nullptr, unsets) a variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 // A host's answers: each request line is recorded and the next answer
 // given ("" takes the default).

@@ -16,6 +16,7 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
+#include "support/scoped_env.h"
 #include "testing/test_pki.h"
 
 namespace tallowmark::platform {
@@ -33,29 +34,7 @@ void WriteText(const fs::path& path, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// ScopedEnv sets (or, with nullopt, unsets) a variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tallowmark::testing::ScopedEnv;
 
 // A key and its certificate (context of no store), made once.
 struct TestKey {
