@@ -27,7 +27,7 @@ trap 'rm -f "$log"' EXIT
 printf '%s\n' "${sources[@]}" |
   xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet >"$log" 2>/dev/null || true
 # A finding in a header is reported once per file that includes it.
-findings=$(grep -E '^/.*: (warning|error):' "$log" | sort -u | wc -l)
+findings=$({ grep -E '^/.*: (warning|error):' "$log" || true; } | sort -u | wc -l)
 if ((findings > 0)); then
   grep -E '^/.*: (warning|error):' "$log" | sort -u
   echo "clang-tidy: $findings finding(s)"
