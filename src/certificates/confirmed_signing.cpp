@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "control/control.h"
 #include "control/errors.h"
 #include "control/user_messages.h"
+#include "platform/files_io.h"
 #include "platform/last_error.h"
 #include "text/base64.h"
 #include "text/byte_view.h"
@@ -61,25 +61,21 @@ std::string_view UpToZero(std::string_view bytes) {
   return bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));
 }
 
-// ReadWholeFile reads a file named by a code page 936 path.
+// ReadWholeFile reads a file named by a code page 936 path. A file that
+// opens but cannot be read whole, or is `max_file_size` bytes or more, is
+// `too_long`.
 std::optional<std::string> ReadWholeFile(std::string_view gbk_path, bool& too_long,
                                          int32_t max_file_size) {
   too_long = false;
-  std::ifstream file(Utf8FromGbk(gbk_path), std::ios::binary);
-  if (!file) return std::nullopt;
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size < 0 || size >= max_file_size) {
+  platform::ReadOptions options;
+  options.max_bytes = max_file_size > 0 ? static_cast<std::uintmax_t>(max_file_size) - 1 : 0;
+  platform::ReadResult read = platform::ReadFileWhole(Utf8FromGbk(gbk_path), options);
+  if (read.status == platform::ReadStatus::kOpenFailed) return std::nullopt;
+  if (read.status != platform::ReadStatus::kOk || max_file_size <= 0) {
     too_long = true;
     return std::nullopt;
   }
-  file.seekg(0, std::ios::beg);
-  std::string content(static_cast<std::size_t>(size), '\0');
-  if (!file.read(content.data(), size)) {
-    too_long = true;  // its length cannot be determined reliably
-    return std::nullopt;
-  }
-  return content;
+  return std::string(read.bytes.begin(), read.bytes.end());
 }
 
 // Label is the display name of a certificate as a 128-byte buffer holds it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/errors.h"
+#include "platform/files_io.h"
 #include "platform/settings.h"
 #include "text/cp936.h"
 
@@ -17,28 +18,6 @@ namespace tallowmark {
 namespace {
 
 constexpr std::string_view kTitlePlaintext = "验证通过，保存明文";
-
-// A file descriptor with one owner.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Close reports whether the last writes reached the file.
-  [[nodiscard]] bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // OsPath converts a code page 936 path for the operating system. nullopt
 // when the path holds a zero byte, which the system would cut it at.
@@ -54,77 +33,32 @@ int32_t ReadWhole(FileReadResult& out, std::string_view path) {
   if (!os_path) return file_status::kFailed;
 
   // Non-blocking open: a named pipe must not hold the call; it is refused
-  // below as not a regular file.
-  Fd fd(::open(os_path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return file_status::kFailed;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return file_status::kFailed;
-  if (info.st_size <= 0 || static_cast<uint64_t>(info.st_size) > kMaxReadableFileBytes) {
-    return file_status::kFailed;
-  }
-
-  std::string data(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t got = ::read(fd.get(), data.data() + done, data.size() - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return file_status::kFailed;
-    }
-    if (got == 0) break;  // the file shrank since it was measured
-    done += static_cast<std::size_t>(got);
-  }
-  if (done == 0) return file_status::kFailed;
-  data.resize(done);
+  // as not a regular file.
+  platform::ReadOptions options;
+  options.max_bytes = kMaxReadableFileBytes;
+  options.non_blocking = true;
+  platform::ReadResult read = platform::ReadFileWhole(*os_path, options);
+  if (read.status != platform::ReadStatus::kOk || read.bytes.empty()) return file_status::kFailed;
+  std::string data(read.bytes.begin(), read.bytes.end());
 
   out.name = std::string(path.substr(slash + 1));
   out.data = std::move(data);
   return file_status::kOk;
 }
 
-mode_t NewFileMode(const std::string& os_path) {
-  struct stat existing {};
-  if (::stat(os_path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    return existing.st_mode & 07777;
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 // WriteWhole writes `data` to `path` through a temporary file in the same
-// folder that is renamed over the target once it is complete.
+// folder that is renamed over the target once it is complete. A replaced
+// file keeps its mode; a new one gets the user's usual mode.
 int32_t WriteWhole(std::string_view path, std::span<const uint8_t> data) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || slash + 1 == path.size()) return file_status::kFailed;
   std::optional<std::string> os_path = OsPath(path);
   if (!os_path) return file_status::kFailed;
 
-  const std::size_t os_slash = os_path->rfind('/');
-  std::string temp = os_path->substr(0, os_slash + 1) + ".tallowmark-save-XXXXXX";
-  std::vector<char> temp_name(temp.begin(), temp.end());
-  temp_name.push_back('\0');
-  Fd fd(::mkstemp(temp_name.data()));
-  if (!fd.valid()) return file_status::kFailed;
-  const std::string temp_path(temp_name.data());
-
-  bool written = ::fchmod(fd.get(), NewFileMode(*os_path)) == 0;
-  std::size_t done = 0;
-  while (written && done < data.size()) {
-    const ssize_t put = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      written = false;
-      break;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  written = written && ::fsync(fd.get()) == 0;
-  written = fd.Close() && written;
-  if (!written || ::rename(temp_path.c_str(), os_path->c_str()) != 0) {
-    ::unlink(temp_path.c_str());
-    return file_status::kFailed;
-  }
+  platform::WriteOptions options;
+  options.mode = platform::NewFileMode::kKeepExisting;
+  options.temp_stem = ".tallowmark-save-";
+  if (!platform::WriteFileAtomic(*os_path, data, options)) return file_status::kFailed;
   return file_status::kOk;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/files_io.h"
 #include "platform/last_error.h"
 #include "platform/openssl_ptr.h"
 #include "platform/profile_checks.h"
@@ -162,33 +163,17 @@ std::optional<CertStore> OpenStore(std::string_view name, std::FILE* err) {
 
 // ReadSmallFile: the whole file, refused when larger than `limit`.
 std::optional<Bytes> ReadSmallFile(const fs::path& path, std::uintmax_t limit, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return std::nullopt;
+  platform::ReadOptions options;
+  options.max_bytes = limit;
+  platform::ReadResult read = platform::ReadFileWhole(path, options);
+  switch (read.status) {
+    case platform::ReadStatus::kOk: return std::move(read.bytes);
+    case platform::ReadStatus::kNotRegular: error = "not a regular file"; break;
+    case platform::ReadStatus::kTooLarge: error = "too large"; break;
+    case platform::ReadStatus::kOpenFailed:
+    case platform::ReadStatus::kReadFailed: error = std::strerror(read.error); break;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    error = "not a regular file";
-    return std::nullopt;
-  }
-  if (static_cast<std::uintmax_t>(info.st_size) > limit) {
-    ::close(fd);
-    error = "too large";
-    return std::nullopt;
-  }
-  Bytes data(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  data.resize(done);
-  return data;
+  return std::nullopt;
 }
 
 // Utf8Name: the X.500 name text of an encoded Name, for the terminal.
@@ -630,37 +615,13 @@ int Remove(const Arguments& args, std::FILE* out, std::FILE* err) {
 // without `replace` an existing `path` is left alone (EEXIST).
 bool WriteFileAtomically(const fs::path& path, std::string_view text, bool replace,
                          std::string& error) {
-  fs::path temp = path;
-  temp += ".tmp-XXXXXX";
-  std::string pattern = temp.string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
+  platform::WriteOptions options;
   // A certificate is public: readable like any file the user makes.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok) {
-    // link() never replaces what is there, so no check can go stale.
-    ok = replace ? ::rename(pattern.c_str(), path.c_str()) == 0
-                 : ::link(pattern.c_str(), path.c_str()) == 0;
-  }
-  if (!ok) error = errno == EEXIST ? "the file exists (--force replaces it)" : std::strerror(errno);
-  if (!ok || !replace) ::unlink(pattern.c_str());
-  return ok;
+  options.mode = platform::NewFileMode::kFromUmask;
+  options.replace = replace;
+  if (platform::WriteFileAtomic(path, AsBytes(text), options)) return true;
+  error = errno == EEXIST ? "the file exists (--force replaces it)" : std::strerror(errno);
+  return false;
 }
 
 // InsideProfile: whether `path` would land in the profile folder (where

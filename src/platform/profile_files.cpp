@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <string>
+#include <utility>
+
+#include "platform/files_io.h"
 
 namespace tallowmark::platform {
 
@@ -61,45 +62,14 @@ bool MakePrivateDirs(const std::filesystem::path& dir) {
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  out.clear();
-  out.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  bool ok = true;
-  while (true) {
-    if (done == out.size()) out.resize(out.size() + 4096);  // the file grew meanwhile
-    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  out.resize(ok ? done : 0);
-  return ok;
+  ReadResult read = ReadFileWhole(path);
+  if (read.status != ReadStatus::kOk) return false;
+  out = std::move(read.bytes);
+  return true;
 }
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  if (!WriteNew(temp, bytes)) return false;
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    errno = error;
-    return false;
-  }
-  return true;
+  return WriteFileAtomic(path, bytes, WriteOptions{});
 }
 
 bool CreateExclusive(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

@@ -10,9 +10,9 @@
 #include "platform/settings.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <string>
+
+#include "platform/files_io.h"
 
 namespace tallowmark::platform {
 namespace {
@@ -86,17 +86,12 @@ std::string_view TrimLineEnd(std::string_view line) {
 }  // namespace
 
 std::optional<SettingsFile> SettingsFile::Open(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxSettingsFileBytes) return std::nullopt;
-
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content;
-  content.reserve(static_cast<std::size_t>(size));
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad() || content.size() > kMaxSettingsFileBytes) return std::nullopt;
+  ReadOptions options;
+  options.max_bytes = kMaxSettingsFileBytes;
+  options.non_blocking = true;  // a named pipe is refused, not waited on
+  ReadResult read = ReadFileWhole(path, options);
+  if (read.status != ReadStatus::kOk) return std::nullopt;
+  const std::string content(read.bytes.begin(), read.bytes.end());
 
   SettingsFile settings;
   std::string_view rest = content;

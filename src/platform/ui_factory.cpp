@@ -1,9 +1,9 @@
 #include "platform/ui_factory.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <string>
+
+#include "platform/files_io.h"
 
 #include "platform/gui_module.h"
 #include "platform/recording_ui.h"
@@ -32,15 +32,14 @@ std::unique_ptr<UserInterface> MakeUserInterface(std::string_view mode,
     // The answers are read before the log is touched, so a bad answers file
     // leaves no trace.
     const std::filesystem::path path(mode);
-    std::error_code failed;
-    const bool regular = std::filesystem::is_regular_file(path, failed);
-    const std::uintmax_t size = regular ? std::filesystem::file_size(path, failed) : 0;
-    if (!regular || failed || size > kMaxAnswersFileBytes) {
+    ReadOptions options;
+    options.max_bytes = kMaxAnswersFileBytes;
+    options.non_blocking = true;  // a named pipe is refused, not waited on
+    const ReadResult read = ReadFileWhole(path, options);
+    if (read.status != ReadStatus::kOk) {
       return Fail(error, "cannot read the answers file " + path.string());
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Fail(error, "cannot read the answers file " + path.string());
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content(read.bytes.begin(), read.bytes.end());
     answers = ParseScriptedAnswers(content, why);
     if (!answers) return Fail(error, path.string() + ": " + why);
   }
