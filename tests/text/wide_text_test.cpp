@@ -220,7 +220,8 @@ TEST_F(WideTextTest, Base64DecodingAgreesAcrossSets) {
     }
     texts.push_back(alphabet);
   }
-  const std::vector<uint8_t>& base = texts.back();
+  // A copy: the pushes below may move the texts.
+  const std::vector<uint8_t> base = texts.back();
   for (const uint8_t odd :
        {uint8_t{'='}, uint8_t{'\n'}, uint8_t{' '}, uint8_t{'\r'}, uint8_t{0x80}, uint8_t{0xFF},
         uint8_t{'*'}, uint8_t{'-'}, uint8_t{'.'}, uint8_t{':'}, uint8_t{'@'}, uint8_t{'['},
