@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/script_line.h"
+#include "text/wide_text.h"
 
 // The reply writer's method table is not linked in; the fuzzer writes only
 // strings.
