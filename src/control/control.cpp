@@ -17,7 +17,7 @@ constexpr std::string_view kGreeting = "Welcome to Tallowmark";
 constexpr uint32_t kTextAlignCenterBaseline = 30;  // TA_CENTER | TA_BASELINE
 
 // "maxsize" is in KiB; the product is formed in signed 32-bit arithmetic,
-// wrapping like the original, and capped at the default.
+// wrapping on overflow, and capped at the default.
 int32_t MaxFileSizeFromSettings(const std::filesystem::path& path) {
   std::optional<platform::SettingsFile> settings = platform::SettingsFile::Open(path);
   if (!settings) return kDefaultMaxFileSize;

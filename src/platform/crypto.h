@@ -20,7 +20,7 @@
 // Lifetimes: Provider, CertStore, CertContext (each reference) and CertChain
 // are counted while alive, so a test can show that an operation leaves
 // nothing open (OpenHandles). A CertContext stays valid after its store is
-// closed, as on the original platform.
+// closed.
 #pragma once
 
 #include <openssl/types.h>

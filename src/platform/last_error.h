@@ -1,7 +1,7 @@
 // The platform's last-error value and the error values the control maps.
 //
 // Every platform operation that fails leaves its reason in a per-thread
-// value, as the original platform did; callers read it right after the
+// value; callers read it right after the
 // failing call, before any other platform call can change it.
 #pragma once
 

@@ -198,8 +198,8 @@ class ByteBuf {
   uint64_t revision_ = NextRevision();
 };
 
-// TextList: an ordered list of owned, non-empty byte strings. (The head entry
-// of the original list is implicit: indexes count entries after it.)
+// TextList: an ordered list of owned, non-empty byte strings. Indexes count
+// from the first entry; the list has no separate head entry.
 class TextList {
  public:
   // Append copies the bytes; an empty string is rejected (false).
