@@ -13,7 +13,9 @@ std::optional<std::string> BoundedText(const Bstr& argument, uint64_t limit) {
   // Each code page 936 byte comes from at most two UTF-16 units: a longer
   // text is refused before it is converted.
   if (argument.View().size() / 2 > limit) return std::nullopt;
-  MbText text = WideToMb(argument);
+  // The method's one reading of the argument: a host's large message is
+  // given back while it is converted.
+  MbText text = ConsumeToMb(argument);
   if (text.IsEmpty() || text.size() > limit) return std::nullopt;
   return text.Take();
 }

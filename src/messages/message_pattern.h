@@ -68,7 +68,8 @@ std::optional<std::string> OptionalText(const Bstr& argument);
 // enveloped message in Base64), whose bound is kMaxMessageTextBytes
 // (message_limits.h): everything the control makes it can read back.
 std::string RequireMessageText(const Bstr& argument);
-// OptionalMessageText: OptionalText with the same bound.
+// OptionalMessageText: OptionalText with the same bound. Both, like
+// RequireText, use up a disposable argument.
 std::optional<std::string> OptionalMessageText(const Bstr& argument);
 
 // HoldsZeroBeforeEnd: whether the argument has a U+0000 before its last

@@ -247,5 +247,47 @@ TEST_F(SignEnvelopeMethodsTest, OpeningFailures) {
   }
 }
 
+// A host marks its parsed arguments disposable; the methods that read a
+// message give such an argument's memory back while converting it (so a
+// large message is not held twice) and read a kept argument without
+// changing it. Either way the result is the same.
+TEST_F(SignEnvelopeMethodsTest, DisposableMessagesAreUsedUpKeptOnesAreNot) {
+  Control& control = NewControl();
+  const std::string text = "用完即还 given back";
+  Bstr signature, envelope, both;
+  ASSERT_EQ(control.SetSourceText(Wide(text)), 0);
+  ASSERT_EQ(control.SignSource(Wide("CN=Alice"), signature), 0);
+  ASSERT_EQ(control.SetSourceText(Wide(text)), 0);
+  ASSERT_EQ(control.EncryptSource(Wide("CN=Recipient"), envelope), 0);
+  ASSERT_EQ(control.SetSourceText(Wide(text)), 0);
+  ASSERT_EQ(control.SignEncryptSource(Wide("CN=Alice"), Wide("CN=Recipient"), both), 0);
+
+  struct Case {
+    const char* name;
+    const Bstr* message;
+    int32_t (Control::*method)(const Bstr&);
+  };
+  const Case cases[] = {
+      {"VerifyToResult", &signature, &Control::VerifyToResult},
+      {"DecryptToResult", &envelope, &Control::DecryptToResult},
+      {"DecryptVerifyToResult", &both, &Control::DecryptVerifyToResult},
+  };
+  for (const Case& c : cases) {
+    for (const bool disposable : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (disposable ? " disposable" : " kept"));
+      Bstr argument = *c.message;
+      if (disposable) argument.MarkDisposable();
+      control.state().result = ByteBuf();
+      ASSERT_EQ((control.*c.method)(argument), 0) << control.state().errorCode;
+      EXPECT_EQ(control.state().result.View(), Gbk(text));
+      if (disposable) {
+        EXPECT_TRUE(argument.IsNull());
+      } else {
+        EXPECT_EQ(argument, *c.message);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallowmark::testing
