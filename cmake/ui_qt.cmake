@@ -16,9 +16,11 @@ endif()
 
 # Code page 936 conversions moved with the layering work; use what exists.
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp)
-  set(TALLOWMARK_QT_CP936 ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp ${CMAKE_SOURCE_DIR}/src/text/wide_text.cpp)
+  set(TALLOWMARK_QT_CP936 ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp ${CMAKE_SOURCE_DIR}/src/text/wide_text.cpp
+    ${CMAKE_SOURCE_DIR}/src/text/byte_runs.cpp)
 else()
-  set(TALLOWMARK_QT_CP936 ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp ${CMAKE_SOURCE_DIR}/src/text/wide_text.cpp)
+  set(TALLOWMARK_QT_CP936 ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp ${CMAKE_SOURCE_DIR}/src/text/wide_text.cpp
+    ${CMAKE_SOURCE_DIR}/src/text/byte_runs.cpp)
 endif()
 
 # The windows, shared by the module and its widget tests.

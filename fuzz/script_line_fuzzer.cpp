@@ -1,5 +1,5 @@
 // Fuzzes the script line parser and the reply writer: no input may make
-// the parser read outside its line; every kernel set and the releasing
+// the parser read outside its line; every kernel set and the in-place
 // parse give the same call; and every string it accepts, written as a JSON
 // string and parsed again, comes back unchanged (unpaired surrogates as
 // U+FFFD, as the writer writes them).
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string given_up = line;
   std::string released_error;
   const std::optional<host::ScriptCall> released =
-      host::ParseScriptLine(given_up, released_error, true);
+      host::ParseScriptLineInPlace(std::move(given_up), released_error);
   if (released.has_value() != call.has_value() || released_error != error) std::abort();
   if (!call) return 0;
   if (released->args != call->args) std::abort();

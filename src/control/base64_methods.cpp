@@ -2,6 +2,7 @@
 // method frame (line codec), and the older four that work on base64Input and
 // base64Output (plain codec) and report through errorCode only.
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "control/method_frame.h"
 #include "control/user_messages.h"
 #include "text/base64.h"
+#include "text/byte_view.h"
 
 namespace tallowmark {
 
@@ -28,7 +30,7 @@ constexpr std::string_view kCaptionError = "错误";
 // converts to nothing or is longer than kMaxTextBytes: the rule of
 // CheckedLength, applied to the one conversion both would make.
 MbText RequireText(const Bstr& text) {
-  MbText converted = WideToMb(text);
+  MbText converted = ConsumeToMb(text);
   if (converted.IsEmpty() || converted.size() > static_cast<std::size_t>(kMaxTextBytes)) {
     Raise(code::kNoSourceData, kTextNoSource);
   }
@@ -47,10 +49,12 @@ int32_t Control::Base64Encode(const Bstr& text, Bstr& out) {
     int32_t size = 0;
     int32_t status = EncodeBase64Lines(plain.Bytes(), {}, size);
     if (status != code::kOk) Raise(status, kTextEncodeFailed);
-    std::vector<uint8_t> encoded(static_cast<std::size_t>(size) + 1, 0);
-    status = EncodeBase64Lines(plain.Bytes(), encoded, size);
+    // Base64 is ASCII: handed out as it is written, never widened.
+    std::string encoded(static_cast<std::size_t>(size) + 1, '\0');
+    status = EncodeBase64Lines(plain.Bytes(), AsWritableBytes(encoded), size);
     if (status != code::kOk) Raise(status, kTextEncodeFailed);
-    out = MbToWide(Chars(encoded, size));
+    encoded.resize(static_cast<std::size_t>(size));
+    out = Bstr::FromValidUtf8(std::move(encoded));
   });
 }
 

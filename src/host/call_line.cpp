@@ -16,11 +16,17 @@ namespace {
 
 bool RunParsedLine(Control& control, std::string_view line, std::string* owner,
                    JsonWriter& writer) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::string error;
-  std::optional<ScriptCall> call = ParseScriptLine(line, error, owner != nullptr);
-  // The line may be large (a whole document); its parsed form is all we keep.
-  if (owner) std::string().swap(*owner);
+  std::optional<ScriptCall> call;
+  if (owner) {
+    // The line may be large (a whole document); its parsed form is all we
+    // keep, and its largest string may take the line's memory over.
+    call = ParseScriptLineInPlace(std::move(*owner), error);
+    std::string().swap(*owner);
+  } else {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    call = ParseScriptLine(line, error);
+  }
   const MethodInfo* method = nullptr;
   if (call) {
     method = FindMethod(call->method);

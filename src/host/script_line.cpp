@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "text/byte_runs.h"
 #include "text/wide_text.h"
 
 namespace tallowmark::host {
@@ -11,7 +12,9 @@ namespace {
 
 class LineParser {
  public:
-  LineParser(std::string_view text, bool release) : text_(text), release_(release) {}
+  // `owned`: the line's own memory when its owner gives it up; `text` is
+  // then a view of it.
+  LineParser(std::string_view text, std::string* owned) : text_(text), owned_(owned) {}
 
   std::optional<ScriptCall> Parse(std::string& error) {
     SkipSpace();
@@ -22,7 +25,7 @@ class LineParser {
     bool first = true;
     while (true) {
       SkipSpace();
-      std::optional<InArg> value = ParseValue(error);
+      std::optional<InArg> value = ParseValue(error, !first);
       if (!value) return std::nullopt;
       if (first) {
         if (!std::holds_alternative<Bstr>(*value) || std::get<Bstr>(*value).IsNull()) {
@@ -31,6 +34,8 @@ class LineParser {
         call.method = std::get<Bstr>(*value).ToUtf8();
         first = false;
       } else {
+        if (took_line_now_) taken_index_ = call.args.size();
+        took_line_now_ = false;
         call.args.push_back(std::move(*value));
       }
       SkipSpace();
@@ -40,6 +45,11 @@ class LineParser {
     }
     SkipSpace();
     if (pos_ != text_.size()) return Fail(error, "text after the array");
+    if (taken_index_) {
+      // The string decoded into the front of the line becomes the line.
+      owned_->resize(taken_length_);
+      call.args[*taken_index_] = InArg(Bstr::FromValidUtf8(std::move(*owned_)));
+    }
     return call;
   }
 
@@ -62,9 +72,9 @@ class LineParser {
     }
   }
 
-  std::optional<InArg> ParseValue(std::string& error) {
+  std::optional<InArg> ParseValue(std::string& error, bool may_take_line) {
     const char c = Peek();
-    if (c == '"') return ParseString(error);
+    if (c == '"') return ParseString(error, may_take_line);
     if (c == '-' || (c >= '0' && c <= '9')) return ParseInteger(error);
     if (text_.substr(pos_, 4) == "null") {
       pos_ += 4;
@@ -123,47 +133,61 @@ class LineParser {
     return true;
   }
 
-  // Decodes UTF-8 and JSON escapes straight into UTF-16. Invalid UTF-8 is
-  // refused: hosts must send valid JSON.
+  // Decodes a JSON string into UTF-8: plain runs and valid multi-byte
+  // sequences are copied as they are, escapes decoded. Invalid UTF-8 is
+  // refused: hosts must send valid JSON. An escaped surrogate pair is one
+  // character; a string with an escaped unpaired surrogate (which only a
+  // wide string can hold) is made wide, unit for unit.
   //
-  // The string is reserved once for the most units it can have (one per
-  // byte up to the closing quote) and filled through a write index; it
-  // grows by a small step at a time right before it is written, so the
-  // zero fill of each step stays in the first cache level.
-  std::optional<InArg> ParseString(std::string& error) {
+  // A large string of a line given up is decoded in place, into the front
+  // of the line (the decoded form is never longer than what was read, so
+  // nothing unread is overwritten), and later takes the line's memory over.
+  // Other strings are decoded into a string of their own, grown by a small
+  // step at a time right before it is written.
+  std::optional<InArg> ParseString(std::string& error, bool may_take_line) {
     ++pos_;  // opening quote
-    std::u16string out;
-    std::size_t w = 0;  // units written; out.size() is the room made so far
     const std::size_t close_hint = text_.find('"', pos_);
-    if (close_hint != std::string_view::npos) {
-      out.reserve(close_hint - pos_);
-      wide::AdviseHugePages(out.data(), out.capacity() * sizeof(char16_t));
+    const bool in_place = may_take_line && owned_ != nullptr && !line_taken_ &&
+                          close_hint != std::string_view::npos && close_hint - pos_ >= kInPlaceFrom;
+    std::string copy;
+    char* out = in_place ? owned_->data() : nullptr;
+    if (!in_place && close_hint != std::string_view::npos) {
+      copy.reserve(close_hint - pos_);
+      wide::AdviseHugePages(copy.data(), copy.capacity());
     }
-    const auto room = [&](std::size_t units) {
-      if (out.size() - w < units) out.resize(w + std::max(units, kStep));
+    std::size_t w = 0;  // bytes written
+    const auto room = [&](std::size_t bytes) -> std::size_t {
+      if (in_place) return text_.size() - pos_;
+      if (copy.size() - w < bytes) {
+        copy.resize(w + std::max(bytes, kStep));
+        out = copy.data();
+      }
+      return copy.size() - w;
     };
+    bool lone_surrogate = false;
     while (true) {
       if (pos_ >= text_.size()) {
         error = "unterminated string";
         return std::nullopt;
       }
       // Plain characters: as many as the room holds in one call.
-      room(kMinRun);
-      const std::size_t take = std::min(text_.size() - pos_, out.size() - w);
-      const std::size_t run = wide::WidenJsonPlain(text_.data() + pos_, take, out.data() + w);
+      const std::size_t take = std::min(text_.size() - pos_, room(kMinRun));
+      const std::size_t run = bytes::MoveJsonPlain(text_.data() + pos_, take, out + w);
       pos_ += run;
       w += run;
-      if (release_ && pos_ - released_ >= kReleaseStep) {
-        wide::ReleasePages(text_.data() + released_, text_.data() + pos_);
-        released_ = pos_;
-      }
       if (run == take) continue;
-      room(2);
+      room(4);
       const auto b = static_cast<unsigned char>(text_[pos_]);
       if (b == '"') {
         ++pos_;
-        out.resize(w);
-        return InArg(Bstr(std::move(out)));
+        if (lone_surrogate) return InArg(Bstr(WideFromEncoded(std::string_view(out, w))));
+        if (in_place) {
+          line_taken_ = took_line_now_ = true;
+          taken_length_ = w;
+          return InArg(Bstr());  // replaced once the line is parsed
+        }
+        copy.resize(w);
+        return InArg(Bstr::FromValidUtf8(std::move(copy)));
       }
       if (b < 0x20) {
         error = "control character in string";
@@ -173,32 +197,40 @@ class LineParser {
         ++pos_;
         if (pos_ >= text_.size()) continue;
         const char e = text_[pos_++];
-        char16_t unit = 0;
+        uint32_t code = 0;
         switch (e) {
-          case '"': unit = u'"'; break;
-          case '\\': unit = u'\\'; break;
-          case '/': unit = u'/'; break;
-          case 'b': unit = u'\b'; break;
-          case 'f': unit = u'\f'; break;
-          case 'n': unit = u'\n'; break;
-          case 'r': unit = u'\r'; break;
-          case 't': unit = u'\t'; break;
+          case '"': code = '"'; break;
+          case '\\': code = '\\'; break;
+          case '/': code = '/'; break;
+          case 'b': code = '\b'; break;
+          case 'f': code = '\f'; break;
+          case 'n': code = '\n'; break;
+          case 'r': code = '\r'; break;
+          case 't': code = '\t'; break;
           case 'u': {
-            uint32_t code = 0;
             if (!ReadHex4(code)) {
               error = "bad \\u escape";
               return std::nullopt;
             }
-            // Surrogates pass through as UTF-16 units: a wide string may hold them.
-            unit = static_cast<char16_t>(code);
+            if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+              const std::size_t at = pos_;
+              pos_ += 2;
+              uint32_t low = 0;
+              if (ReadHex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+              } else {
+                pos_ = at;
+              }
+            }
+            if (code >= 0xD800 && code <= 0xDFFF) lone_surrogate = true;
             break;
           }
           default: error = "bad escape"; return std::nullopt;
         }
-        out[w++] = unit;
+        w += Encode(code, out + w);
         continue;
       }
-      // Multi-byte UTF-8.
+      // Multi-byte UTF-8: checked, then copied as it is.
       char32_t cp = 0;
       int extra = 0;
       if ((b & 0xE0) == 0xC0) {
@@ -231,35 +263,88 @@ class LineParser {
         error = "invalid UTF-8";
         return std::nullopt;
       }
+      // Byte by byte from the front: safe when decoding in place.
+      for (int i = 0; i <= extra; ++i) out[w + i] = text_[pos_ + i];
       pos_ += static_cast<std::size_t>(extra) + 1;
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out[w++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-        out[w++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      w += static_cast<std::size_t>(extra) + 1;
+    }
+  }
+
+  // Encode writes `code` in UTF-8 form (a surrogate as its own three
+  // bytes) and gives the length.
+  static std::size_t Encode(uint32_t code, char* out) {
+    if (code < 0x80) {
+      out[0] = static_cast<char>(code);
+      return 1;
+    }
+    if (code < 0x800) {
+      out[0] = static_cast<char>(0xC0 | (code >> 6));
+      out[1] = static_cast<char>(0x80 | (code & 0x3F));
+      return 2;
+    }
+    if (code < 0x10000) {
+      out[0] = static_cast<char>(0xE0 | (code >> 12));
+      out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (code & 0x3F));
+      return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code >> 18));
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code & 0x3F));
+    return 4;
+  }
+
+  // WideFromEncoded: UTF-16 of what Encode and the copied sequences wrote
+  // (well formed by construction; surrogates become their own units).
+  static std::u16string WideFromEncoded(std::string_view text) {
+    std::u16string wide;
+    wide.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      uint32_t code = length == 1   ? b
+                      : length == 2 ? (b & 0x1F)
+                      : length == 3 ? (b & 0x0F)
+                                    : (b & 0x07);
+      for (std::size_t k = 1; k < length; ++k)
+        code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      i += length;
+      if (code >= 0x10000) {
+        code -= 0x10000;
+        wide.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+        wide.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
       } else {
-        out[w++] = static_cast<char16_t>(cp);
+        wide.push_back(static_cast<char16_t>(code));
       }
     }
+    return wide;
   }
 
   // Growth step of a decoded string and the least room for one plain run.
   static constexpr std::size_t kStep = 4096;
   static constexpr std::size_t kMinRun = 64;
-
-  // Bytes read between two page releases of a line given up.
-  static constexpr std::size_t kReleaseStep = 1 << 20;
+  // Strings of a line given up at least this long are decoded in place.
+  static constexpr std::size_t kInPlaceFrom = 64 * 1024;
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  bool release_ = false;
-  std::size_t released_ = 0;
+  std::string* owned_ = nullptr;
+  bool line_taken_ = false;     // a string was decoded in place
+  bool took_line_now_ = false;  // ... by the value just parsed
+  std::optional<std::size_t> taken_index_;
+  std::size_t taken_length_ = 0;
 };
 
 }  // namespace
 
-std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error,
-                                          bool release_line) {
-  return LineParser(line, release_line).Parse(error);
+std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error) {
+  return LineParser(line, nullptr).Parse(error);
+}
+
+std::optional<ScriptCall> ParseScriptLineInPlace(std::string&& line, std::string& error) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return LineParser(line, &line).Parse(error);
 }
 
 void JsonWriter::Raw(std::string_view text) {
@@ -322,7 +407,21 @@ void JsonWriter::String(std::string_view utf8) {
   Put('"');
   std::size_t i = 0;
   while (i < utf8.size()) {
+    // Plain characters go straight into the buffer, as many as it holds.
+    if (kBufferSize - used_ < 64) Flush();
+    const std::size_t take = std::min(utf8.size() - i, kBufferSize - used_);
+    const std::size_t run = bytes::MoveJsonPlain(utf8.data() + i, take, buffer_ + used_);
+    used_ += run;
+    i += run;
+    if (run == take) continue;
     const auto b = static_cast<unsigned char>(utf8[i]);
+    // Line feeds end every line of a Base64 text: written here directly.
+    if (b == '\n' && kBufferSize - used_ >= 2) {
+      buffer_[used_++] = '\\';
+      buffer_[used_++] = 'n';
+      ++i;
+      continue;
+    }
     if (b < 0x80) {
       PutCodePoint(b);
       ++i;
@@ -393,6 +492,8 @@ void WriteReply(JsonWriter& writer, const MethodInfo& method, const CallResult& 
     if (const auto* text = std::get_if<Bstr>(&result.out)) {
       if (text->IsNull()) {
         writer.Raw("null");
+      } else if (const std::string* utf8 = text->Utf8Form()) {
+        writer.String(std::string_view(*utf8));
       } else {
         writer.String(text->View());
       }

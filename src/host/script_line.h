@@ -2,8 +2,8 @@
 // followed by its in-arguments; one JSON object per call in reply.
 //
 // The parser is our own and deliberately small: a line may hold only
-// strings, null and integers inside one array. Strings are decoded straight
-// to UTF-16, so a large text argument is held once, not three times.
+// strings, null and integers inside one array. Strings are kept in UTF-8
+// (Bstr::FromValidUtf8), so a large text argument is held once, not three times.
 #pragma once
 
 #include <algorithm>
@@ -24,11 +24,13 @@ struct ScriptCall {
 };
 
 // ParseScriptLine parses one line. On failure it returns nullopt and puts
-// the reason into `error`. With `release_line` the caller gives the line
-// up: the memory of what has been read is given back while a large string
-// is decoded (the line then reads as zeros).
-std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error,
-                                          bool release_line = false);
+// the reason into `error`.
+std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& error);
+// ParseScriptLineInPlace parses a line its owner gives up (a final carriage
+// return is dropped): its first large string argument is decoded within
+// the line's own memory and takes that memory over, so a whole document is
+// held once. The line is left unspecified.
+std::optional<ScriptCall> ParseScriptLineInPlace(std::string&& line, std::string& error);
 
 // Buffered JSON writer for the reply lines.
 class JsonWriter {

@@ -2,17 +2,34 @@
 
 #include "control/user_messages.h"
 #include "messages/message_limits.h"
+#include "text/byte_runs.h"
 #include "text/cp936.h"
 
 namespace tallowmark::messages {
 
 namespace {
 
+// UnitsAbove: whether the text has more than `bound` UTF-16 units, counted
+// without widening a UTF-8 text (which has at least as many bytes as units).
+bool UnitsAbove(const Bstr& text, uint64_t bound) {
+  const std::string* utf8 = text.Utf8Form();
+  if (utf8 == nullptr) return text.View().size() > bound;
+  if (utf8->size() <= bound) return false;
+  // Every byte but a continuation byte starts a unit; a four-byte form
+  // (lead byte 0xF0 and up) gives a second one.
+  uint64_t units = 0;
+  for (const char c : *utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    units += static_cast<uint64_t>((b & 0xC0) != 0x80) + static_cast<uint64_t>(b >= 0xF0);
+  }
+  return units > bound;
+}
+
 std::optional<std::string> BoundedText(const Bstr& argument, uint64_t limit) {
   if (argument.IsAbsent()) return std::nullopt;
   // Each code page 936 byte comes from at most two UTF-16 units: a longer
   // text is refused before it is converted.
-  if (argument.View().size() / 2 > limit) return std::nullopt;
+  if (UnitsAbove(argument, 2 * limit)) return std::nullopt;
   // The method's one reading of the argument: a host's large message is
   // given back while it is converted.
   MbText text = ConsumeToMb(argument);
@@ -33,6 +50,11 @@ std::string RequireMessageText(const Bstr& argument) {
 }
 
 bool HoldsZeroBeforeEnd(const Bstr& argument) {
+  if (const std::string* utf8 = argument.Utf8Form()) {
+    // A character follows the zero exactly when a byte does.
+    const std::size_t zero = utf8->find('\0');
+    return zero != std::string::npos && zero + 1 < utf8->size();
+  }
   const std::u16string_view text = argument.View();
   const std::size_t zero = text.find(u'\0');
   return zero != std::u16string_view::npos && zero + 1 < text.size();
@@ -83,6 +105,10 @@ void StoreItems(CertItems& items, const CertDescription& description) {
 Bstr HandOut(std::string&& text) {
   // As MbToWide: the text ends at its first zero byte.
   if (const std::size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
+  // ASCII (every message in Base64) reads the same in code page 936 and in
+  // UTF-8: it is handed out as it is.
+  if (bytes::AsciiPrefix(text.data(), text.size()) == text.size())
+    return Bstr::FromValidUtf8(std::move(text));
   return Bstr(Utf16FromGbkReleasing(std::move(text)));
 }
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "text/byte_runs.h"
 #include "text/wide_text.h"
 
 namespace tallowmark {
@@ -436,7 +437,96 @@ std::string Utf8FromUtf16(std::u16string_view in) {
   return out;
 }
 
-std::string GbkFromUtf8(std::string_view in) { return GbkFromUtf16(Utf16FromUtf8(in)); }
+namespace {
+
+// Utf8ToGbk converts UTF-8 from `i` until it reaches `end` (a sequence that
+// starts before `end` is read whole, up to `n`), writes at `d` and returns
+// the new input position. The result is that of Utf16FromUtf8 followed by
+// GbkFromUtf16: an invalid or cut-off sequence is one U+FFFD for its
+// longest valid beginning, a character beyond the BMP is one default
+// character. `d` may point into the input behind `i`: each sequence is read
+// whole before its code is written, and no code is longer than its valid
+// UTF-8 form.
+std::size_t Utf8ToGbk(const Tables& t, const uint8_t* src, std::size_t i, std::size_t end,
+                      std::size_t n, char*& d) {
+  const auto put = [&](uint32_t cp) {
+    const uint16_t code = cp < 0x10000 ? t.encode[cp] : 0;
+    if (code >= 0x100) {
+      d[0] = static_cast<char>(code >> 8);
+      d[1] = static_cast<char>(code & 0xFF);
+      d += 2;
+    } else if (code != 0 || cp == 0) {
+      *d++ = static_cast<char>(code);
+    } else {
+      *d++ = kDefaultChar;
+    }
+  };
+  while (i < end) {
+    const std::size_t run = bytes::MoveAscii(reinterpret_cast<const char*>(src + i), end - i, d);
+    i += run;
+    d += run;
+    // Characters one at a time until the next ASCII byte.
+    while (i < end && src[i] >= 0x80) {
+      const uint8_t b = src[i];
+      std::size_t length = 0;
+      uint8_t low = 0x80, high = 0xBF;
+      uint32_t cp = 0;
+      if (b >= 0xC2 && b <= 0xDF) {
+        length = 2, cp = b & 0x1F;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3, cp = b & 0x0F;
+        if (b == 0xE0) low = 0xA0;
+        if (b == 0xED) high = 0x9F;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4, cp = b & 0x07;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;
+      }
+      std::size_t taken = 1;
+      bool complete = length != 0;
+      for (; complete && taken < length; ++taken) {
+        if (i + taken >= n) {
+          complete = false;
+          break;
+        }
+        const uint8_t c = src[i + taken];
+        const uint8_t lo = taken == 1 ? low : 0x80;
+        const uint8_t hi = taken == 1 ? high : 0xBF;
+        if (c < lo || c > hi) {
+          complete = false;
+          break;
+        }
+        cp = cp << 6 | (c & 0x3F);
+      }
+      i += taken;
+      put(complete ? cp : kReplacement);
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string GbkFromUtf8(std::string_view in) {
+  const Tables& t = GetTables();
+  const auto* const src = reinterpret_cast<const uint8_t*>(in.data());
+  const std::size_t n = in.size();
+  std::string out;
+  out.reserve(n);
+  wide::AdviseHugePages(out.data(), out.capacity());
+  // At most two bytes for each byte read (a lone byte may become U+FFFD).
+  ConvertInBlocks(
+      in, out, [](std::size_t bytes) { return 2 * bytes + 8; },
+      [&](std::size_t i, std::size_t end, char*& d) { return Utf8ToGbk(t, src, i, end, n, d); });
+  return out;
+}
+
+void GbkFromValidUtf8InPlace(std::string& text) {
+  const Tables& t = GetTables();
+  char* d = text.data();
+  Utf8ToGbk(t, reinterpret_cast<const uint8_t*>(text.data()), 0, text.size(), text.size(), d);
+  text.resize(static_cast<std::size_t>(d - text.data()));
+}
 
 std::string Utf8FromGbk(std::string_view in) { return Utf8FromUtf16(Utf16FromGbk(in)); }
 

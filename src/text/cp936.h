@@ -28,6 +28,10 @@ std::string Utf8FromUtf16(std::u16string_view in);
 
 // UTF-8 <-> code page 936, for file names, settings and the user interface.
 std::string GbkFromUtf8(std::string_view in);
+// GbkFromValidUtf8InPlace converts valid UTF-8 to code page 936 within its
+// own memory (no code is longer than the UTF-8 it stands for), with the
+// result GbkFromUtf8 gives. Only for text known to be valid UTF-8.
+void GbkFromValidUtf8InPlace(std::string& text);
 std::string Utf8FromGbk(std::string_view in);
 
 }  // namespace tallowmark

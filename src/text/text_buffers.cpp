@@ -11,7 +11,32 @@ namespace tallowmark {
 
 Bstr Bstr::FromUtf8(std::string_view utf8) { return Bstr(Utf16FromUtf8(utf8)); }
 
-std::string Bstr::ToUtf8() const { return Utf8FromUtf16(View()); }
+Bstr Bstr::FromValidUtf8(std::string&& utf8) {
+  Bstr text;
+  text.utf8_.emplace(std::move(utf8));
+  return text;
+}
+
+std::u16string_view Bstr::View() const {
+  if (utf8_) {
+    wide_.emplace(Utf16FromUtf8(*utf8_));
+    utf8_.reset();
+  }
+  return wide_ ? std::u16string_view(*wide_) : std::u16string_view();
+}
+
+std::string Bstr::ToUtf8() const {
+  if (const std::string* utf8 = Utf8Form()) return *utf8;
+  return Utf8FromUtf16(View());
+}
+
+bool operator==(const Bstr& a, const Bstr& b) {
+  if (a.IsNull() || b.IsNull()) return a.IsNull() == b.IsNull();
+  const std::string* a8 = a.Utf8Form();
+  const std::string* b8 = b.Utf8Form();
+  if (a8 && b8) return *a8 == *b8;
+  return a.View() == b.View();
+}
 
 uint64_t ByteBuf::NextRevision() {
   static std::atomic<uint64_t> next{1};
@@ -50,11 +75,17 @@ std::optional<std::string_view> TextList::Get(int32_t i) const {
 
 MbText WideToMb(const Bstr& in, CodePage code_page) {
   if (in.IsNull()) return MbText();
-  std::u16string_view wide = in.View();
-  wide = wide.substr(0, std::min(wide.find(u'\0'), wide.size()));
   // A text that cannot be held is absent, like a null one: the methods then
   // report absent source data rather than running out of memory.
   try {
+    if (const std::string* utf8 = in.Utf8Form()) {
+      // U+0000 is the zero byte in UTF-8 too.
+      const std::string_view text(utf8->data(), std::min(utf8->find('\0'), utf8->size()));
+      return MbText::FromString(code_page == CodePage::kUtf8 ? std::string(text)
+                                                             : GbkFromUtf8(text));
+    }
+    std::u16string_view wide = in.View();
+    wide = wide.substr(0, std::min(wide.find(u'\0'), wide.size()));
     return MbText::FromString(code_page == CodePage::kUtf8 ? Utf8FromUtf16(wide)
                                                            : GbkFromUtf16(wide));
   } catch (const std::bad_alloc&) {
@@ -66,8 +97,18 @@ MbText ConsumeToMb(const Bstr& in) {
   if (!in.disposable_.value || in.IsNull()) return WideToMb(in);
   // Only a string its owner marked (never a const one) is disposable.
   Bstr& owned = const_cast<Bstr&>(in);
-  std::u16string wide = std::move(*owned.text_);
-  owned.text_.reset();
+  if (owned.utf8_) {
+    // Converted where it lies: no code page 936 form is longer than the
+    // UTF-8 it comes from.
+    std::string text;
+    text.swap(*owned.utf8_);
+    owned.utf8_.reset();
+    if (const std::size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
+    GbkFromValidUtf8InPlace(text);
+    return MbText::FromString(std::move(text));
+  }
+  std::u16string wide = std::move(*owned.wide_);
+  owned.wide_.reset();
   if (const std::size_t zero = wide.find(u'\0'); zero != std::u16string::npos) wide.resize(zero);
   try {
     return MbText::FromString(GbkFromUtf16Releasing(std::move(wide)));

@@ -26,34 +26,44 @@ inline constexpr int32_t kMaxTextBytes = 104'857'600;
 
 // Bstr: the caller's wide string, UTF-16, possibly null. A default-constructed
 // Bstr is null. Values are owned; copies are deep.
+//
+// A Bstr may also keep its text as valid UTF-8 (FromValidUtf8): the texts a
+// host decodes from JSON and the ASCII messages the control hands out then
+// move through without ever being widened. The UTF-16 form is made from it
+// the first time View() asks (so a Bstr, like any object here, belongs to one
+// thread at a time); code that can work on UTF-8 asks Utf8Form() first.
 class MbText;
 
 class Bstr {
  public:
   Bstr() = default;
-  explicit Bstr(std::u16string text) : text_(std::move(text)) {}
+  explicit Bstr(std::u16string text) : wide_(std::move(text)) {}
 
   static Bstr Null() { return Bstr(); }
   // FromUtf8 converts UTF-8 (as hosts and tests write texts) to a Bstr.
   // Invalid sequences become U+FFFD.
   static Bstr FromUtf8(std::string_view utf8);
+  // FromValidUtf8 keeps `utf8`, which the caller has checked to be valid
+  // UTF-8 (no encoded surrogates, no overlong forms), as it is.
+  static Bstr FromValidUtf8(std::string&& utf8);
 
-  bool IsNull() const { return !text_.has_value(); }
+  bool IsNull() const { return !wide_ && !utf8_; }
   // IsAbsent: null or empty, the two forms every text argument treats alike.
-  bool IsAbsent() const { return !text_ || text_->empty(); }
-  std::u16string_view View() const {
-    return text_ ? std::u16string_view(*text_) : std::u16string_view();
-  }
+  bool IsAbsent() const { return wide_ ? wide_->empty() : !utf8_ || utf8_->empty(); }
+  std::u16string_view View() const;
+  // Utf8Form: the text while it is kept as UTF-8; nullptr once it is wide
+  // (or null).
+  const std::string* Utf8Form() const { return wide_ || !utf8_ ? nullptr : &*utf8_; }
   // ToUtf8 of a null Bstr is the empty string; check IsNull first where it matters.
   std::string ToUtf8() const;
 
   // MarkDisposable: the owner discards this string when the call it is
   // passed to returns (a host's parsed argument). The one conversion a
-  // method makes of such a text (ConsumeToMb) may then give the wide text's
-  // memory back while it converts. Copies are never disposable.
+  // method makes of such a text (ConsumeToMb) may then use its memory up
+  // while it converts. Copies are never disposable.
   void MarkDisposable() { disposable_.value = true; }
 
-  friend bool operator==(const Bstr& a, const Bstr& b) { return a.text_ == b.text_; }
+  friend bool operator==(const Bstr& a, const Bstr& b);
 
  private:
   friend MbText ConsumeToMb(const Bstr& in);
@@ -64,7 +74,9 @@ class Bstr {
     Flag(const Flag&) {}
     Flag& operator=(const Flag&) { return *this; }
   };
-  std::optional<std::u16string> text_;
+  // At most one of the two is set; View() turns utf8_ into wide_.
+  mutable std::optional<std::u16string> wide_;
+  mutable std::optional<std::string> utf8_;
   Flag disposable_;
 };
 

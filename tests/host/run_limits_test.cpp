@@ -128,25 +128,30 @@ TEST_F(RunLimitsTest, OverLongLineIsRefusedAndTheScriptGoesOn) {
 // that line fails, the process lives and answers the next one.
 TEST_F(RunLimitsTest, LineThatMemoryCannotHoldFailsAloneUnderAMemoryLimit) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  // A line is parsed within its own memory, so what fails under the
+  // higher limit is the call: its Base64 text does not fit beside the line.
   const struct {
     const char* label;
+    const char* method;
     rlim_t limit;
   } cases[] = {
-      {"line cannot be gathered", rlim_t{100} << 20},
-      {"line cannot be parsed or called", rlim_t{300} << 20},
+      {"line cannot be gathered", "SetSignText", rlim_t{100} << 20},
+      {"line is held, its call cannot be made", "Base64Encode", rlim_t{235} << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const ChildOutcome run =
-        Shell(R"({ printf '["SetSignText","'; head -c 100000000 /dev/zero | tr '\0' a; )"
-              R"(printf '"]\n["GetErrorCode"]\n'; } | "$TM" run -)",
-              {{RLIMIT_AS, c.limit}});
+    const ChildOutcome run = Shell(std::string(R"({ printf '[")") + c.method +
+                                       R"(","'; head -c 100000000 /dev/zero | tr '\0' a; )"
+                                       R"(printf '"]\n["GetErrorCode"]\n'; } | "$TM" run -)",
+                                   {{RLIMIT_AS, c.limit}});
     ASSERT_TRUE(run.exited) << "killed by signal " << run.signal << ": " << run.err;
-    EXPECT_EQ(run.status, 2);
     const std::vector<std::string> replies = Lines(run.out);
     ASSERT_EQ(replies.size(), 2u) << run.out << run.err;
+    // A line refused exits 2; a call that fails is an answer like any other.
+    EXPECT_EQ(run.status, replies[0].starts_with(R"({"error")") ? 2 : 0);
     const bool failed = replies[0] == R"({"error":"out of memory"})" ||
-                        replies[0] == R"({"method":"SetSignText","status":1})";
+                        replies[0] == R"({"method":"SetSignText","status":1})" ||
+                        replies[0] == R"({"method":"Base64Encode","status":1,"out":null})";
     EXPECT_TRUE(failed) << replies[0];
     EXPECT_TRUE(replies[1].starts_with(R"({"method":"GetErrorCode","status":0,"out":)"))
         << replies[1];
