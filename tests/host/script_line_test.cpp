@@ -246,6 +246,56 @@ TEST(ScriptLine, LongStringsRoundTripUnderEveryKernelSet) {
   wide::ForceIsa(wide::BestIsa());
 }
 
+// A line given up is parsed within its own memory: every line gives the
+// same call (or the same error) as when it is only read, whatever its large
+// strings hold and wherever they stand.
+TEST(ScriptLine, InPlaceParseGivesTheSameCallAsReading) {
+  const std::string big(70000, 'a');
+  const std::string mixed = [] {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "Base64 line\\n中文 \\\"q\\\" \\u4e2d \\ud83d\\ude00 😀 ";
+    return text;
+  }();
+  const struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"one large plain string", "[\"SetSourceText\",\"" + big + "\"]"},
+      {"escapes, Chinese and pairs", "[\"SetSourceText\",\"" + mixed + "\"]"},
+      {"after short arguments", "[\"SignDataByIssuerDN\",\"x\",7,\"" + mixed + "\",null]"},
+      {"two large strings", "[\"VerifyData\",\"" + mixed + "\",\"" + big + "\"]"},
+      {"large method name", "[\"" + big + "\",\"" + big + "\"]"},
+      {"unpaired surrogate made wide", "[\"X\",\"" + big + "\\udc00" + big + "\"]"},
+      {"carriage return at the end", "[\"X\",\"" + mixed + "\"]\r"},
+      {"error after the string", "[\"X\",\"" + big + "\",true]"},
+      {"unterminated", "[\"X\",\"" + big},
+      {"invalid UTF-8 late", "[\"X\",\"" + big + "\xC3\x28\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string read_line = c.line;
+    if (read_line.back() == '\r') read_line.pop_back();
+    std::string read_error;
+    const std::optional<ScriptCall> read = ParseScriptLine(read_line, read_error);
+    std::string given_up = c.line;
+    std::string error;
+    const std::optional<ScriptCall> in_place = ParseScriptLineInPlace(std::move(given_up), error);
+    ASSERT_EQ(in_place.has_value(), read.has_value()) << error << " / " << read_error;
+    EXPECT_EQ(error, read_error);
+    if (!read) continue;
+    EXPECT_EQ(in_place->method, read->method);
+    EXPECT_EQ(in_place->args, read->args);
+  }
+  // The decoded text itself, against the escapes' meaning.
+  std::string error;
+  const std::optional<ScriptCall> call =
+      ParseScriptLineInPlace("[\"X\",\"" + big + "\\n\\u4e2d\\ud83d\\ude00\\\"\"]", error);
+  ASSERT_TRUE(call) << error;
+  const Bstr& text = std::get<Bstr>(call->args[0]);
+  ASSERT_NE(text.Utf8Form(), nullptr);
+  EXPECT_EQ(*text.Utf8Form(), big + "\n中😀\"");
+}
+
 TEST(Dispatch, TableHasSixtyMethodsInSlotOrder) {
   auto table = MethodTable();
   ASSERT_EQ(table.size(), 60u);

@@ -349,5 +349,53 @@ TEST(Utf8, LongTextsRoundTripThroughBothCodePages) {
   EXPECT_EQ(Utf8FromGbk(GbkFromUtf8(utf8)), utf8);
 }
 
+// The direct UTF-8 conversion gives what the way through UTF-16 gives, for
+// every BMP character, characters beyond it, and broken sequences; in place
+// it gives the same for valid text.
+TEST(Utf8, ToCodePageDirectlyMatchesTheWayThroughUtf16) {
+  std::string every_bmp;
+  for (char32_t cp = 1; cp < 0x10000; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    every_bmp += Utf8FromUtf16(std::u16string(1, static_cast<char16_t>(cp)));
+    if (cp % 7 == 0) every_bmp += 'a';  // runs of every length between them
+  }
+  const struct {
+    const char* name;
+    std::string utf8;
+    bool valid;
+  } cases[] = {
+      {"every BMP character", every_bmp, true},
+      {"beyond the BMP",
+       "a\xF0\x9F\x98\x80"
+       "b\xF4\x8F\xBF\xBF",
+       true},
+      {"zero bytes kept", std::string("a\0\xE4\xB8\xAD\0", 6), true},
+      {"euro sign", "\xE2\x82\xAC", true},
+      {"stray continuation",
+       "a\x80"
+       "b",
+       false},
+      {"cut off at the end", "ab\xE4\xB8", false},
+      {"overlong", "\xC0\xAF\xE0\x80\xAF", false},
+      {"encoded surrogate", "\xED\xA0\x80x", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"lead then ASCII",
+       "\xE4"
+       "abc\xF0\x9F"
+       "d",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = GbkFromUtf16(Utf16FromUtf8(c.utf8));
+    EXPECT_EQ(GbkFromUtf8(c.utf8), expected);
+    if (c.valid) {
+      std::string in_place = c.utf8;
+      GbkFromValidUtf8InPlace(in_place);
+      EXPECT_EQ(in_place, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallowmark

@@ -110,5 +110,51 @@ TEST(TextBuffers, TextListRejectsEmptyEntriesAndBadIndexes) {
   EXPECT_EQ(list.Get(2), std::nullopt);
 }
 
+// A Bstr kept as UTF-8 behaves as its wide form does everywhere: null and
+// empty, comparison, conversions, and the one conversion that uses it up.
+TEST(TextBuffers, Utf8FormActsAsItsWideForm) {
+  const struct {
+    const char* name;
+    std::string utf8;
+  } cases[] = {
+      {"empty", ""},
+      {"ascii with line feeds", "QUJD\nREVG\n"},
+      {"Chinese and beyond the BMP", "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80"},
+      {"zero inside", std::string("ab\0\xE4\xB8\xAD", 6)},
+      {"character without a form",
+       "a\xE0\xB8\x81"
+       "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bstr wide = Bstr::FromUtf8(c.utf8);
+    const Bstr kept = Bstr::FromValidUtf8(std::string(c.utf8));
+    ASSERT_NE(kept.Utf8Form(), nullptr);
+    EXPECT_FALSE(kept.IsNull());
+    EXPECT_EQ(kept.IsAbsent(), c.utf8.empty());
+    EXPECT_EQ(kept.ToUtf8(), c.utf8);
+    EXPECT_EQ(kept, Bstr::FromValidUtf8(std::string(c.utf8)));
+    EXPECT_EQ(WideToMb(kept).View(), WideToMb(wide).View());
+    EXPECT_EQ(WideToMb(kept, CodePage::kUtf8).View(), WideToMb(wide, CodePage::kUtf8).View());
+
+    // Used up in place when disposable; read and kept otherwise.
+    Bstr disposable = Bstr::FromValidUtf8(std::string(c.utf8));
+    disposable.MarkDisposable();
+    EXPECT_EQ(ConsumeToMb(disposable).View(), WideToMb(wide).View());
+    EXPECT_TRUE(disposable.IsNull());
+    const Bstr copy = kept;  // copies are never disposable
+    EXPECT_EQ(ConsumeToMb(copy).View(), WideToMb(wide).View());
+    EXPECT_EQ(copy.ToUtf8(), c.utf8);
+
+    // Widened once asked for UTF-16; equal to the wide form either way.
+    EXPECT_EQ(kept, wide);
+    EXPECT_EQ(kept.View(), wide.View());
+    EXPECT_EQ(kept.Utf8Form(), nullptr);
+    EXPECT_EQ(kept.ToUtf8(), c.utf8);
+  }
+  EXPECT_FALSE(Bstr() == Bstr::FromValidUtf8(""));
+  EXPECT_TRUE(Bstr::FromValidUtf8("").IsAbsent());
+}
+
 }  // namespace
 }  // namespace tallowmark
