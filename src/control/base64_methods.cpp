@@ -64,11 +64,12 @@ int32_t Control::Base64Decode(const Bstr& text, Bstr& out) {
     int32_t size = 0;
     int32_t status = DecodeBase64Lines(encoded.Bytes(), {}, size);
     if (status != code::kOk) Raise(status, kTextDecodeFailed);
-    std::vector<uint8_t> decoded(static_cast<std::size_t>(size) + 1, 0);
-    status = DecodeBase64Lines(encoded.Bytes(), decoded, size);
+    std::string decoded(static_cast<std::size_t>(size) + 1, '\0');
+    status = DecodeBase64Lines(encoded.Bytes(), AsWritableBytes(decoded), size);
     if (status != code::kOk) Raise(status, kTextDecodeFailed);
     // Read as text: the bytes up to the first zero byte.
-    out = MbToWide(Chars(decoded, size));
+    decoded.resize(static_cast<std::size_t>(size));
+    out = TakeMbText(std::move(decoded));
   });
 }
 

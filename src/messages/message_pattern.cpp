@@ -2,7 +2,6 @@
 
 #include "control/user_messages.h"
 #include "messages/message_limits.h"
-#include "text/byte_runs.h"
 #include "text/cp936.h"
 
 namespace tallowmark::messages {
@@ -102,14 +101,6 @@ void StoreItems(CertItems& items, const CertDescription& description) {
   }
 }
 
-Bstr HandOut(std::string&& text) {
-  // As MbToWide: the text ends at its first zero byte.
-  if (const std::size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
-  // ASCII (every message in Base64) reads the same in code page 936 and in
-  // UTF-8: it is handed out as it is.
-  if (bytes::AsciiPrefix(text.data(), text.size()) == text.size())
-    return Bstr::FromValidUtf8(std::move(text));
-  return Bstr(Utf16FromGbkReleasing(std::move(text)));
-}
+Bstr HandOut(std::string&& text) { return TakeMbText(std::move(text)); }
 
 }  // namespace tallowmark::messages

@@ -126,8 +126,8 @@ std::string Produce(Core&& core, std::string_view failure_text) {
 // texts leave their items as they were.
 void StoreItems(CertItems& items, const CertDescription& description);
 
-// HandOut converts a produced text for the out-parameter. The text is
-// released while it is converted (a large signed text is not held twice).
+// HandOut makes a produced text the out-parameter (TakeMbText: a message in
+// Base64 is handed out as it is, anything else released while converted).
 Bstr HandOut(std::string&& text);
 
 }  // namespace tallowmark::messages

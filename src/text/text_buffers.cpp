@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "text/byte_runs.h"
 #include "text/cp936.h"
 
 namespace tallowmark {
@@ -121,6 +122,14 @@ Bstr MbToWide(std::string_view bytes, CodePage code_page) {
   bytes = bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));
   if (code_page == CodePage::kUtf8) return Bstr(Utf16FromUtf8(bytes));
   return Bstr(Utf16FromGbk(bytes));
+}
+
+Bstr TakeMbText(std::string&& bytes) {
+  if (const std::size_t zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);
+  // ASCII reads the same in code page 936 and in UTF-8.
+  if (bytes::AsciiPrefix(bytes.data(), bytes.size()) == bytes.size())
+    return Bstr::FromValidUtf8(std::move(bytes));
+  return Bstr(Utf16FromGbkReleasing(std::move(bytes)));
 }
 
 int32_t CheckedLength(const Bstr& in) {

@@ -240,6 +240,10 @@ MbText ConsumeToMb(const Bstr& in);
 // a new Bstr, never null (empty bytes give an empty Bstr). Invalid byte
 // sequences are replaced, not rejected.
 Bstr MbToWide(std::string_view bytes, CodePage code_page = CodePage::kGbk);
+// TakeMbText is MbToWide for code page 936 bytes the caller gives up: ASCII
+// (every Base64 text) is kept as it is, in UTF-8 form; anything else is
+// converted while its memory is given back.
+Bstr TakeMbText(std::string&& bytes);
 
 // CheckedLength: the code page 936 byte length of `in`, or 0 when it is
 // absent, converts to nothing, or is longer than kMaxTextBytes.
