@@ -14,7 +14,10 @@
 # machine slows both alike. For each operation it prints the median wall
 # time and CPU time of each side, the control's median peak memory
 # (/usr/bin/time %M) as a multiple of the text, and the median ratio of
-# the control's wall time to openssl's.
+# the control's wall time to openssl's. Where libtallowmark.so.1 lies beside
+# the command and a C compiler is at hand, the same script also runs through
+# the library (bench/library_lines.c: one tm_call per line) in each round,
+# and its wall time, ratio to openssl and peak memory are printed too.
 #
 # Usage: bench/message_compare.sh [path/to/tallowmark [ROUNDS]]
 # (default build/release/tallowmark; build it with tools/test.sh or
@@ -87,6 +90,15 @@ for name, method in (("sign", "VerifyToResult"), ("envelope", "DecryptToResult")
 PY
 rm -f "$work/sign.out" "$work/envelope.out"
 
+# The library's call path, where the library and a compiler are there.
+library=$(dirname "$tallowmark")/libtallowmark.so.1
+with_library=false
+if [[ -e $library ]] && command -v cc >/dev/null &&
+  cc -O2 -std=c99 -D_POSIX_C_SOURCE=200809L -I"$root/include" "$root/bench/library_lines.c" \
+    "$library" -Wl,-rpath,"$(dirname "$library")" -o "$work/library_lines"; then
+  with_library=true
+fi
+
 tm_sign() { "$tallowmark" run --ui none "$work/sign.jsonl" >"$work/tm.out"; }
 os_sign() {
   openssl smime -sign -binary -nodetach -md sha1 -signer "$work/pki/alice.pem" \
@@ -109,11 +121,20 @@ os_open() {
     -out "$work/os.out"
 }
 
+lib_sign() { "$work/library_lines" "$work/sign.jsonl" >"$work/lib.out"; }
+lib_verify() { "$work/library_lines" "$work/verify.jsonl" >"$work/lib.out"; }
+lib_envelope() { "$work/library_lines" "$work/envelope.jsonl" >"$work/lib.out"; }
+lib_open() { "$work/library_lines" "$work/open.jsonl" >"$work/lib.out"; }
+
 # check OP: the outputs of the last pair are sound (the control reports
 # status 0; openssl's verified or opened bytes are the text).
 check() {
   grep -q '"status":0' "$work/tm.out" ||
     { echo "$1 failed: $(tail -c 300 "$work/tm.out")" >&2; exit 1; }
+  if $with_library; then
+    grep -q '"status":0' "$work/lib.out" ||
+      { echo "$1 through the library failed: $(tail -c 300 "$work/lib.out")" >&2; exit 1; }
+  fi
   case $1 in
     verify | open)
       cmp -s "$work/os.out" "$work/text.gbk" || { echo "openssl $1 gave other bytes" >&2; exit 1; } ;;
@@ -131,15 +152,22 @@ tallowmark='$tallowmark'; set -o pipefail; $2"
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 echo "text: $text_bytes bytes (code page 936), $rounds alternating rounds per operation"
-printf '%-9s %8s %8s %8s %8s %8s %11s\n' operation tm-wall os-wall tm-cpu os-cpu "wall-ratio" "peak(xtext)"
+printf '%-9s %8s %8s %8s %8s %8s %11s' operation tm-wall os-wall tm-cpu os-cpu "wall-ratio" "peak(xtext)"
+$with_library && printf ' %8s %9s %9s' lib-wall lib-ratio lib-peak
+echo
 for op in sign verify envelope open; do
-  rm -f "$work"/*.times "$work/ratios"
+  rm -f "$work"/*.times "$work/ratios" "$work/lib-ratios"
   for ((r = 0; r < rounds; ++r)); do
     measure tm "tm_$op"
     measure os "os_$op"
+    $with_library && measure lib "lib_$op"
     check "$op"
     paste -d' ' <(tail -n1 "$work/tm.times") <(tail -n1 "$work/os.times") |
       awk '{ print ($4 > 0 ? $1 / $4 : 0) }' >>"$work/ratios"
+    if $with_library; then
+      paste -d' ' <(tail -n1 "$work/lib.times") <(tail -n1 "$work/os.times") |
+        awk '{ print ($4 > 0 ? $1 / $4 : 0) }' >>"$work/lib-ratios"
+    fi
   done
   tm_wall=$(cut -d' ' -f1 "$work/tm.times" | median)
   os_wall=$(cut -d' ' -f1 "$work/os.times" | median)
@@ -149,5 +177,13 @@ for op in sign verify envelope open; do
   ratio=$(median <"$work/ratios")
   awk -v op="$op" -v tw="$tm_wall" -v ow="$os_wall" -v tc="$tm_cpu" -v oc="$os_cpu" \
       -v r="$ratio" -v m="$tm_peak" -v n="$text_bytes" 'BEGIN {
-    printf "%-9s %7.2fs %7.2fs %7.2fs %7.2fs %8.2f %10.2fx\n", op, tw, ow, tc, oc, r, m * 1024 / n }'
+    printf "%-9s %7.2fs %7.2fs %7.2fs %7.2fs %8.2f %10.2fx", op, tw, ow, tc, oc, r, m * 1024 / n }'
+  if $with_library; then
+    lib_wall=$(cut -d' ' -f1 "$work/lib.times" | median)
+    lib_peak=$(cut -d' ' -f2 "$work/lib.times" | median)
+    lib_ratio=$(median <"$work/lib-ratios")
+    awk -v w="$lib_wall" -v r="$lib_ratio" -v m="$lib_peak" -v n="$text_bytes" 'BEGIN {
+      printf " %7.2fs %9.2f %8.2fx", w, r, m * 1024 / n }'
+  fi
+  echo
 done

@@ -363,6 +363,11 @@ void JsonWriter::Flush() {
     used_ = 0;
     return;
   }
+  if (reply_sink_) {
+    reply_sink_->Append(std::string_view(buffer_, used_));
+    used_ = 0;
+    return;
+  }
   if (used_ != 0) {
     std::fwrite(buffer_, 1, used_, out_);
     used_ = 0;

@@ -32,12 +32,21 @@ std::optional<ScriptCall> ParseScriptLine(std::string_view line, std::string& er
 // held once. The line is left unspecified.
 std::optional<ScriptCall> ParseScriptLineInPlace(std::string&& line, std::string& error);
 
+// ReplySink: where a JsonWriter that writes no stream puts its text.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  // Append may throw std::bad_alloc.
+  virtual void Append(std::string_view text) = 0;
+};
+
 // Buffered JSON writer for the reply lines.
 class JsonWriter {
  public:
   explicit JsonWriter(std::FILE* out) : out_(out) {}
   // A writer into a string: Flush appends what is buffered to `*sink`.
   explicit JsonWriter(std::string* sink) : out_(nullptr), sink_(sink) {}
+  explicit JsonWriter(ReplySink* sink) : out_(nullptr), reply_sink_(sink) {}
   ~JsonWriter() { Flush(); }
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
@@ -62,6 +71,7 @@ class JsonWriter {
   static constexpr std::size_t kBufferSize = 1 << 16;
   std::FILE* out_;
   std::string* sink_ = nullptr;
+  ReplySink* reply_sink_ = nullptr;
   std::size_t used_ = 0;
   char buffer_[kBufferSize];
 };

@@ -4,10 +4,12 @@
 // where nothing can be reported, leaves things as they were.
 #include "tallowmark.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "control/control.h"
 #include "host/call_line.h"
@@ -33,6 +35,51 @@ char* CopyOut(std::string_view text) noexcept {
   out[text.size()] = '\0';
   return out;
 }
+
+// MallocReply: a reply written straight into a block of malloc, which is
+// handed to the caller as it is: a large reply (a whole signed document)
+// is neither copied at the end nor held twice while it grows (realloc
+// moves large blocks by remapping their pages).
+class MallocReply final : public tallowmark::host::ReplySink {
+ public:
+  MallocReply() = default;
+  MallocReply(const MallocReply&) = delete;
+  MallocReply& operator=(const MallocReply&) = delete;
+  ~MallocReply() override { std::free(data_); }
+
+  // A reply that memory cannot hold is dropped whole (Release then gives
+  // nullptr); nothing is thrown, so the writer may flush from anywhere.
+  void Append(std::string_view text) noexcept override {
+    if (failed_ || text.empty()) return;
+    if (capacity_ - size_ <= text.size()) {
+      const std::size_t wanted = std::max(size_ + text.size() + 1, 2 * capacity_);
+      char* grown = static_cast<char*>(std::realloc(data_, wanted));
+      if (grown == nullptr) {
+        failed_ = true;
+        return;
+      }
+      data_ = grown;
+      capacity_ = wanted;
+    }
+    std::memcpy(data_ + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+
+  // Release: the reply without its line feed, zero-terminated; nullptr
+  // when there is none or it could not be held. The caller frees it.
+  char* Release() noexcept {
+    if (data_ == nullptr || failed_) return nullptr;
+    if (size_ != 0 && data_[size_ - 1] == '\n') --size_;
+    data_[size_] = '\0';
+    return std::exchange(data_, nullptr);
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool failed_ = false;
+};
 
 }  // namespace
 
@@ -60,9 +107,23 @@ char* tm_call(tm_control* control, const char* line) noexcept {
     return CopyOut(R"({"error":"the control is in a call already"})");
   }
   control->in_call = true;
-  const tallowmark::host::LineReply reply = tallowmark::host::CallLine(control->control, line);
+  char* text = nullptr;
+  try {
+    MallocReply reply;
+    {
+      tallowmark::host::JsonWriter writer(&reply);
+      tallowmark::host::RunLine(control->control, std::string_view(line), writer);
+      writer.Flush();
+    }
+    text = reply.Release();
+    if (text == nullptr) text = CopyOut(R"({"error":"out of memory"})");
+  } catch (const std::bad_alloc&) {
+    text = CopyOut(R"({"error":"out of memory"})");
+  } catch (...) {
+    text = CopyOut(R"({"error":"internal error"})");
+  }
   control->in_call = false;
-  return CopyOut(reply.text);
+  return text;
 }
 
 void tm_free(char* text) noexcept { std::free(text); }
