@@ -121,6 +121,16 @@ class LibraryTest : public MessageTest {
 TEST_F(LibraryTest, RepliesAreThoseOfRunLineForLine) {
   // One control through a sequence that carries state from line to line,
   // with boxes (defaults), rejected lines and a recovery after them.
+  // Large lines and replies as well: a text with escapes and Chinese, its
+  // Base64 (a reply of many writer buffers), and that decoded again.
+  std::string large;
+  for (int i = 0; i < 20000; ++i) large += "第" + std::to_string(i) + "行 \"q\"\n";
+  const std::string encode_large = nlohmann::json::array({"Base64Encode", large}).dump();
+  const std::string large_base64 = [&] {
+    ControlPtr control = Create();
+    return nlohmann::json::parse(Call(control.get(), encode_large))["out"].get<std::string>();
+  }();
+  ASSERT_GT(large_base64.size(), 300'000u);
   const std::vector<std::string> script = {
       R"(["Base64Encode","abc"])",
       R"(["Base64Encode","签名数据 0123456789"])",
@@ -147,6 +157,8 @@ TEST_F(LibraryTest, RepliesAreThoseOfRunLineForLine) {
       R"(["SetMaxFileSize","100"])",
       R"(["Base64Encode","still usable"])",
       "[\"GetErrorCode\"]\r",
+      encode_large,
+      nlohmann::json::array({"Base64Decode", large_base64}).dump(),
   };
   std::string joined;
   for (const std::string& line : script) joined += line + "\n";
@@ -160,6 +172,7 @@ TEST_F(LibraryTest, RepliesAreThoseOfRunLineForLine) {
     const bool rejected = reply.starts_with(R"({"error":)");
     EXPECT_EQ(rejected, i >= 18 && i <= 22) << "line " << i << ": " << reply;
   }
+  EXPECT_EQ(nlohmann::json::parse(Call(control.get(), script.back()))["out"], large);
 }
 
 TEST_F(LibraryTest, MissingControlOrLineIsRejected) {
