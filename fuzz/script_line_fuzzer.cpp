@@ -50,13 +50,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (other && (other->method != call->method || other->args != call->args)) std::abort();
   }
   wide::ForceIsa(wide::BestIsa());
+  // In place, a final carriage return is dropped (as hosts drop it before
+  // parsing a line they only read).
+  std::string_view without_return = line;
+  if (!without_return.empty() && without_return.back() == '\r') without_return.remove_suffix(1);
+  std::string read_error;
+  const std::optional<host::ScriptCall> read = host::ParseScriptLine(without_return, read_error);
   std::string given_up = line;
-  std::string released_error;
-  const std::optional<host::ScriptCall> released =
-      host::ParseScriptLineInPlace(std::move(given_up), released_error);
-  if (released.has_value() != call.has_value() || released_error != error) std::abort();
+  std::string in_place_error;
+  const std::optional<host::ScriptCall> in_place =
+      host::ParseScriptLineInPlace(std::move(given_up), in_place_error);
+  if (in_place.has_value() != read.has_value() || in_place_error != read_error) std::abort();
+  if (read && (in_place->method != read->method || in_place->args != read->args)) std::abort();
+  // The same behind the start of a string long enough to be decoded in
+  // place, so the input's bytes are decoded over the front of the line.
+  const std::string padded = "[\"M\",\"" + std::string(70000, 'p') + std::string(without_return);
+  std::string_view padded_without_return = padded;
+  if (padded_without_return.back() == '\r') padded_without_return.remove_suffix(1);
+  const std::optional<host::ScriptCall> padded_read =
+      host::ParseScriptLine(padded_without_return, read_error);
+  given_up = padded;
+  const std::optional<host::ScriptCall> padded_in_place =
+      host::ParseScriptLineInPlace(std::move(given_up), in_place_error);
+  if (padded_in_place.has_value() != padded_read.has_value() || in_place_error != read_error)
+    std::abort();
+  if (padded_read && padded_in_place->args != padded_read->args) std::abort();
   if (!call) return 0;
-  if (released->args != call->args) std::abort();
 
   for (const InArg& arg : call->args) {
     const Bstr* text = std::get_if<Bstr>(&arg);

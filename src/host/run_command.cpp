@@ -17,13 +17,6 @@
 #include "text/wide_text.h"
 
 namespace tallowmark::host {
-namespace {
-
-// Script files with at least this much left get their next line reserved.
-constexpr std::uintmax_t kReserveLineFrom = 1 << 20;
-
-}  // namespace
-
 int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   std::optional<std::string> ui_mode;
   std::optional<std::filesystem::path> ui_log;
