@@ -2,7 +2,8 @@
 // the parser read outside its line; every kernel set and the in-place
 // parse give the same call; and every string it accepts, written as a JSON
 // string and parsed again, comes back unchanged (unpaired surrogates as
-// U+FFFD, as the writer writes them).
+// U+FFFD, as the writer writes them); strings kept as UTF-8 are written and
+// converted to code page 936 as their wide forms are.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "host/script_line.h"
+#include "text/cp936.h"
 #include "text/wide_text.h"
 
 // The reply writer's method table is not linked in; the fuzzer writes only
@@ -80,6 +82,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const InArg& arg : call->args) {
     const Bstr* text = std::get_if<Bstr>(&arg);
     if (text == nullptr || text->IsNull()) continue;
+    if (const std::string* utf8 = text->Utf8Form()) {
+      // Kept as UTF-8: written as it is, converted to code page 936 directly
+      // and in place, each as the wide form would be.
+      const Bstr wide(std::u16string(Bstr::FromValidUtf8(std::string(*utf8)).View()));
+      std::string direct, through;
+      {
+        host::JsonWriter a(&direct), b(&through);
+        a.String(std::string_view(*utf8));
+        b.String(wide.View());
+      }
+      if (direct != through) std::abort();
+      const std::string gbk = GbkFromUtf16(wide.View());
+      std::string in_place_gbk = *utf8;
+      GbkFromValidUtf8InPlace(in_place_gbk);
+      if (GbkFromUtf8(*utf8) != gbk || in_place_gbk != gbk) std::abort();
+    }
     std::string json;
     {
       host::JsonWriter writer(&json);
