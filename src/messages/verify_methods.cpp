@@ -8,12 +8,13 @@ namespace tallowmark {
 int32_t Control::VerifyData(const Bstr& signature, const Bstr& data) {
   return messages::RunMessageMethod(
       state_, nullptr, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave, [&] {
+        // The data ends at its first zero for the comparison; what follows
+        // would be shown by the caller beside a success it never had. Asked
+        // before the data is read: reading uses a host's argument up.
+        const bool zero_before_end = messages::HoldsZeroBeforeEnd(data);
         std::string content = messages::RequireText(data);
         const std::string text = messages::RequireMessageText(signature);
-        // The data ends at its first zero for the comparison; what follows
-        // would be shown by the caller beside a success it never had.
-        if (messages::HoldsZeroBeforeEnd(data))
-          Raise(code::kBadSignature, messages::kTextVerifyFailed);
+        if (zero_before_end) Raise(code::kBadSignature, messages::kTextVerifyFailed);
         // One production call: the data is the detached content, and for an
         // attached message the content the signature covers must equal it.
         int32_t length = static_cast<int32_t>(content.size());

@@ -43,14 +43,21 @@ TEST_F(MessageFaultsTest, DataWithAZeroBeforeItsEndDoesNotVerify) {
       {"one zero at the end", &detached, WithZero(std::u16string(u"data\0", 5)), 0, 0, "<null>"},
       {"plain data", &detached, Wide("data"), 0, 0, "<null>"},
   };
+  // The same whether the data is the caller's own, or a host's argument
+  // (disposable, wide or kept as UTF-8) that the method uses up.
+  enum class Form { kKept, kDisposableWide, kDisposableUtf8 };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const Outcome outcome = OutcomeOf(control, control.VerifyData(*c.signature, c.data));
-    EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.code, c.code);
-    EXPECT_EQ(outcome.text, c.text);
-    if (c.status != 0) {
-      for (const Bstr& item : control.state().signCertItems.items) EXPECT_TRUE(item.IsNull());
+    for (const Form form : {Form::kKept, Form::kDisposableWide, Form::kDisposableUtf8}) {
+      SCOPED_TRACE(std::string(c.label) + " form " + std::to_string(static_cast<int>(form)));
+      Bstr data = form == Form::kDisposableUtf8 ? Bstr::FromValidUtf8(c.data.ToUtf8()) : c.data;
+      if (form != Form::kKept) data.MarkDisposable();
+      const Outcome outcome = OutcomeOf(control, control.VerifyData(*c.signature, data));
+      EXPECT_EQ(outcome.status, c.status);
+      EXPECT_EQ(outcome.code, c.code);
+      EXPECT_EQ(outcome.text, c.text);
+      if (c.status != 0) {
+        for (const Bstr& item : control.state().signCertItems.items) EXPECT_TRUE(item.IsNull());
+      }
     }
   }
 }
