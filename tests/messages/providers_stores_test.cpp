@@ -142,7 +142,9 @@ TEST_F(ProviderStoreTest, AcquireCreatesOrOpensTheKeySet) {
     EXPECT_EQ(AcquireProvider(platform::kEnhancedProvider, provider), 0) << round;
     ASSERT_TRUE(provider) << round;
     EXPECT_EQ(provider->name(), platform::kEnhancedProvider);
-    if (round == 0) ASSERT_TRUE(platform::StorePrivateKey(cert, *alice->key));
+    if (round == 0) {
+      ASSERT_TRUE(platform::StorePrivateKey(cert, *alice->key));
+    }
     EXPECT_TRUE(cert.HasPrivateKey()) << round << ": the key set keeps its keys";
   }
   std::optional<platform::Provider> base;

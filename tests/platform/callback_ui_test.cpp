@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/cp936.h"
@@ -21,6 +22,8 @@ using Json = nlohmann::json;
 // Host: records each request and gives one fixed answer; keeps where the
 // answer buffer was, so a test can look at it afterwards.
 struct Host {
+  explicit Host(std::string given) : answer(std::move(given)) {}
+
   std::string answer;
   std::vector<std::string> requests;
   const char* buffer = nullptr;
@@ -187,14 +190,18 @@ TEST(CallbackUiTest, PinIsHandedOverOnlyAsASecretAndLeavesNoTrace) {
     request.certificate = "C=CN, CN=Alice";
     const std::optional<SecretText> pin = ui.Pin(request);
     EXPECT_EQ(pin.has_value(), c.pin != nullptr) << c.name;
-    if (pin && c.pin) EXPECT_EQ(pin->view(), c.pin) << c.name;
+    if (pin && c.pin) {
+      EXPECT_EQ(pin->view(), c.pin) << c.name;
+    }
     ASSERT_EQ(host.requests.size(), 1u);
     EXPECT_EQ(
         host.requests[0],
         R"({"kind":"pin","token":"张三的令牌","certificate":"C=CN, CN=Alice","retriesLeft":null})");
     ASSERT_EQ(ui.transcript().size(), 1u);
     EXPECT_EQ(Json::parse(ui.transcript()[0])["answer"], c.pin ? "entered" : "cancel") << c.name;
-    if (c.pin) EXPECT_EQ(ui.transcript()[0].find(c.pin), std::string::npos) << c.name;
+    if (c.pin) {
+      EXPECT_EQ(ui.transcript()[0].find(c.pin), std::string::npos) << c.name;
+    }
     EXPECT_TRUE(AllZero(host.buffer, host.buffer_size)) << c.name;
   }
 
