@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/demo_pki_command.h"
+#include "support/command_call.h"
 #include "testing/test_pki.h"
 
 namespace tallowmark::host {
@@ -21,43 +22,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace testpki = platform::testpki;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char chunk[4096];
-  while (size_t n = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, n);
-  return text;
-}
+using Outcome = testing::CommandOutcome;
 
 template <typename Command>
 Outcome Call(Command command, std::vector<std::string> args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  Outcome outcome;
-  if (out != nullptr && err != nullptr) {
-    outcome.status = command(args, out, err);
-    outcome.out = ReadAll(out);
-    outcome.err = ReadAll(err);
-  }
-  if (out != nullptr) std::fclose(out);
-  if (err != nullptr) std::fclose(err);
-  return outcome;
+  return testing::CallCommand(command, args);
 }
 
 Outcome Store(std::vector<std::string> args) { return Call(RunStoreCommand, std::move(args)); }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadFile(const fs::path& path) { return testing::ReadWholeFile(path); }
 
 // The PKI files are made once; every test gets a fresh, empty profile.
 class StoreCommandsTest : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "host/store_commands.h"
 #include "platform/crypto.h"
 #include "support/child_process.h"
+#include "support/command_call.h"
 #include "testing/test_pki.h"
 
 namespace tallowmark::host {
@@ -28,38 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace testpki = platform::testpki;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing::CommandOutcome;
 
-std::string ReadAll(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char chunk[4096];
-  while (size_t n = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, n);
-  return text;
-}
+Outcome Store(std::vector<std::string> args) { return testing::CallCommand(RunStoreCommand, args); }
 
-Outcome Store(std::vector<std::string> args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  Outcome outcome;
-  outcome.status = RunStoreCommand(args, out, err);
-  outcome.out = ReadAll(out);
-  outcome.err = ReadAll(err);
-  std::fclose(out);
-  std::fclose(err);
-  return outcome;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadFile(const fs::path& path) { return testing::ReadWholeFile(path); }
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
