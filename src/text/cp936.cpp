@@ -147,39 +147,29 @@ void ConvertInBlocks(std::basic_string_view<In> in, std::basic_string<Out>& out,
       release();
     }
   } else {
-    // UTF-16 outputs come from byte inputs: worst(bytes) <= bytes + 4. The
-    // output keeps the zero fill a block did not use, and the next block
-    // fills only what it adds beyond that; `size` is what has been written.
-    // A block whose worst case does not fit in the capacity left goes through
+    // UTF-16 outputs come from byte inputs: worst(bytes) <= bytes + 4. A
+    // block whose worst case does not fit in the capacity left goes through
     // a buffer and is appended, so an output reserved for what the text
     // really gives (one unit a byte, for ASCII) is never reallocated for the
     // worst case of its last block.
     Out buffer[kUnitBlock + 8];
-    std::size_t size = out.size();
-    try {
-      while (i < n) {
-        const std::size_t end = i + std::min(n - i, kUnitBlock);
-        const std::size_t room = worst(end - i);
-        if (room > out.capacity() - size) {
-          out.resize(size);
-          Out* written = buffer;
-          i = convert(i, end, written);
-          out.append(buffer, static_cast<std::size_t>(written - buffer));
-          size = out.size();
-        } else {
-          if (out.size() < size + room) out.resize(size + room);
-          Out* const start = out.data() + size;
-          Out* written = start;
-          i = convert(i, end, written);
-          size += static_cast<std::size_t>(written - start);
-        }
-        release();
+    while (i < n) {
+      const std::size_t end = i + std::min(n - i, kUnitBlock);
+      const std::size_t base = out.size();
+      const std::size_t room = worst(end - i);
+      if (room > out.capacity() - base) {
+        Out* written = buffer;
+        i = convert(i, end, written);
+        out.append(buffer, static_cast<std::size_t>(written - buffer));
+      } else {
+        out.resize(base + room);
+        Out* const start = out.data() + base;
+        Out* written = start;
+        i = convert(i, end, written);
+        out.resize(base + static_cast<std::size_t>(written - start));
       }
-    } catch (...) {
-      out.resize(size);
-      throw;
+      release();
     }
-    out.resize(size);
   }
 }
 
