@@ -262,6 +262,20 @@ void BM_ChineseToGbk_OursAllocating(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ChineseWide().size()));
 }
 
+// The allocating conversion from code page 936: every call gets a fresh
+// output and pays for its first touch.
+void ToWideAllocating(benchmark::State& state, const std::string& in, std::size_t chars) {
+  for (auto _ : state) benchmark::DoNotOptimize(Utf16FromGbk(in));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * chars));
+}
+void BM_AsciiToUtf16_OursAllocating(benchmark::State& state) {
+  ToWideAllocating(state, AsciiGbk(), AsciiGbk().size());
+}
+void BM_ChineseToUtf16_OursAllocating(benchmark::State& state) {
+  ToWideAllocating(state, ChineseGbk(), ChineseWide().size());
+}
+
 void BM_AsciiUtf8ToUtf16_Ours(benchmark::State& state) {
   const std::string& in = AsciiGbk();
   for (auto _ : state) benchmark::DoNotOptimize(Utf16FromUtf8(in));
@@ -282,6 +296,8 @@ BENCHMARK(BM_ChineseToGbk_Iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChineseToUtf16_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChineseToUtf16_Iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChineseToGbk_OursAllocating)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsciiToUtf16_OursAllocating)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChineseToUtf16_OursAllocating)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiUtf8ToUtf16_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiUtf16ToUtf8_Ours)->Unit(benchmark::kMillisecond);
 

@@ -34,6 +34,8 @@ constexpr uint8_t kEuroByte = 0x80;
 // Units (or bytes) converted per block; small enough that the block's output
 // stays in the first cache levels.
 constexpr std::size_t kBlock = 16384;
+// Input bytes per block of a conversion to UTF-16 (8 KiB of output at most).
+constexpr std::size_t kUnitBlock = 4096;
 // Input bytes read between two page releases of a releasing conversion.
 constexpr std::size_t kReleaseStep = 1 << 20;
 
@@ -113,9 +115,11 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 // reaches `end` (it may read and consume past `end`), writes at `out` and
 // returns the new input position and output pointer.
 //
-// Byte outputs grow in place (the zero fill is a memset over a block that
-// stays in cache); UTF-16 outputs are converted into a buffer on the stack
-// and appended, since the library fills char16_t one unit at a time.
+// The output grows by one block's worst case, the block is written in place
+// and the output is cut back to what was written. UTF-16 blocks are smaller:
+// their zero fill and the converted units then stay in the first-level cache
+// until they are written back once (a buffer on the stack appended to the
+// output would cost a second pass, and larger blocks fall out of that cache).
 //
 // With `release_read`, the whole pages of input read so far are given back
 // to the system every few blocks (the caller owns the input and discards
@@ -144,14 +148,27 @@ void ConvertInBlocks(std::basic_string_view<In> in, std::basic_string<Out>& out,
       release();
     }
   } else {
-    // UTF-16 outputs come from byte inputs: worst(bytes) <= bytes + 4.
-    constexpr std::size_t kUnits = kBlock / 2;
-    Out buffer[kUnits + 8];
+    // UTF-16 outputs come from byte inputs: worst(bytes) <= bytes + 4. A
+    // block whose worst case does not fit in the capacity left goes through
+    // a buffer and is appended, so an output reserved for what the text
+    // really gives (one unit a byte, for ASCII) is never reallocated for the
+    // worst case of its last block.
+    Out buffer[kUnitBlock + 8];
     while (i < n) {
-      const std::size_t end = i + std::min(n - i, kUnits);
-      Out* written = buffer;
-      i = convert(i, end, written);
-      out.append(buffer, static_cast<std::size_t>(written - buffer));
+      const std::size_t end = i + std::min(n - i, kUnitBlock);
+      const std::size_t base = out.size();
+      const std::size_t room = worst(end - i);
+      if (room > out.capacity() - base) {
+        Out* written = buffer;
+        i = convert(i, end, written);
+        out.append(buffer, static_cast<std::size_t>(written - buffer));
+      } else {
+        out.resize(base + room);
+        Out* const start = out.data() + base;
+        Out* written = start;
+        i = convert(i, end, written);
+        out.resize(base + static_cast<std::size_t>(written - start));
+      }
       release();
     }
   }
@@ -204,7 +221,9 @@ void Utf16FromGbkInto(std::string_view in, std::u16string& out, bool release_rea
   // Every byte gives at most one unit.
   ConvertInBlocks(
       in, out, [](std::size_t bytes) { return bytes + 1; },
-      [&](std::size_t i, std::size_t end, char16_t*& d) {
+      [&](std::size_t i, std::size_t end, char16_t*& out_end) {
+        // A local pointer, so that the units are not counted through memory.
+        char16_t* d = out_end;
         while (i < end) {
           const std::size_t run =
               src[i] < 0x80 ? wide::WidenAscii(reinterpret_cast<const char*>(src + i), end - i, d)
@@ -267,6 +286,7 @@ void Utf16FromGbkInto(std::string_view in, std::u16string& out, bool release_rea
             i += (unit != 0 || IsTrail(src[i + 1])) ? 2 : 1;
           }
         }
+        out_end = d;
         return i;
       },
       release_read);

@@ -283,6 +283,49 @@ TEST(Cp936, LongTextWithBrokenBytesMatchesReference) {
   }
 }
 
+// The pieces below shifted by every offset up to one round of them, so that
+// each kind of character and each broken sequence falls on the blocks' and
+// the kernels' vector boundaries in every position. Each text is checked
+// through every way in: allocating, appending after text, appending into an
+// output reserved for exactly the result (which must not be reallocated),
+// and releasing.
+TEST(Cp936, BlockAndVectorBoundariesInEveryAlignment) {
+  const std::string pieces[] = {
+      "\xD6\xD0\xCE\xC4\xB0\xA1\xC7\xA9\xC3\xFB\xD6\xD0\xCE\xC4\xB0\xA1\xC7\xA9",  // 中文啊签名中文啊签
+      "The quick brown fox jumps over the lazy dog",
+      "\x80",              // the euro sign
+      "\x81\x40\x81\x7E",  // trail bytes below 0x80
+      "\x81"
+      "0",         // stray lead byte before ASCII
+      "\xFF",      // never a lead byte
+      "\xAA\xA1",  // unassigned pair
+      "\n",
+  };
+  std::string base;
+  for (std::size_t k = 0; base.size() < 8400; ++k) base += pieces[k * 5 % std::size(pieces)];
+  std::size_t round = 0;
+  for (const std::string& piece : pieces) round += piece.size();
+  for (std::size_t offset = 0; offset <= round; ++offset) {
+    const std::string gbk = std::string(offset, 'x') + base;
+    SCOPED_TRACE(offset);
+    const std::u16string expected = ReferenceWide(gbk);
+    ASSERT_EQ(Units(Utf16FromGbk(gbk)), Units(expected));
+
+    std::u16string appended = u"pre";
+    AppendUtf16FromGbk(gbk, appended);
+    ASSERT_EQ(appended, u"pre" + expected);
+
+    std::u16string reserved;
+    reserved.reserve(expected.size());
+    const std::size_t capacity = reserved.capacity();
+    AppendUtf16FromGbk(gbk, reserved);
+    ASSERT_EQ(reserved, expected);
+    EXPECT_EQ(reserved.capacity(), capacity);
+
+    ASSERT_EQ(Utf16FromGbkReleasing(std::string(gbk)), expected);
+  }
+}
+
 TEST(Cp936, AppendKeepsWhatIsThere) {
   std::string gbk = "x";
   AppendGbkFromUtf16(u"中", gbk);
