@@ -5,6 +5,7 @@
 // receives from libsecret is wiped before it is let go.
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -123,10 +124,11 @@ TALLOWMARK_SECRET_EXPORT int tallowmark_secret_lookup(const char* profile, char*
   if (value == nullptr) return tallowmark::platform::kSecretNone;
   const std::size_t size = std::strlen(value);
   const bool fits = size <= capacity;
-  if (fits && size > 0) {
-    std::memcpy(out, value, size);
+  if (fits) {
+    // The caller's buffer holds the bytes only, without a terminator.
+    std::copy_n(value, size, out);
+    *length = size;
   }
-  if (fits) *length = size;
   secret_password_free(value);
   return fits ? tallowmark::platform::kSecretFound : kSecretFailed;
 }
