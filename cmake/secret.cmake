@@ -38,6 +38,17 @@ else()
   message(STATUS "libsecret-1 not found: the key secret is kept in the profile's file")
 endif()
 
+# A module of another build (another ABI number) for the loader's tests; built
+# with or without libsecret.
+if(TARGET platform_tests)
+  add_library(tallowmark_fake_secret MODULE ${CMAKE_SOURCE_DIR}/tests/platform/fake_secret_module.cpp)
+  target_include_directories(tallowmark_fake_secret PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  set_target_properties(tallowmark_fake_secret PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
+  target_compile_definitions(platform_tests PRIVATE
+    TALLOWMARK_FAKE_SECRET_MODULE="$<TARGET_FILE:tallowmark_fake_secret>")
+  add_dependencies(platform_tests tallowmark_fake_secret)
+endif()
+
 # The first key stored by a process killed while it writes the key secret
 # (strace injects the kill); skipped (exit 77) without strace.
 if(TARGET tallowmark)

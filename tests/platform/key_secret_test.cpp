@@ -281,6 +281,41 @@ TEST_F(KeySecretTest, MissingModuleWithABusFallsBackToTheFile) {
   EXPECT_EQ(SecretServiceModuleProblem(), "");
 }
 
+// What sits where the module is looked for but is not a module of this
+// build is refused, named in the report, and counts as no service.
+TEST_F(KeySecretTest, ForeignModuleIsRefused) {
+  struct Case {
+    const char* name;
+    fs::path source;  // copied to <folder>/libtallowmark-secret.so; empty: a text file
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"another build", TALLOWMARK_FAKE_SECRET_MODULE, "is from another build"},
+      {"another library", TALLOWMARK_FAKE_PKCS11, "is not the Secret Service module"},
+      {"not a library", {}, "cannot be loaded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.name;
+    fs::create_directories(folder);
+    const fs::path module = folder / kSecretModuleFile;
+    if (c.source.empty()) {
+      WriteText(module, "not a shared object\n");
+    } else {
+      fs::copy_file(c.source, module);
+    }
+    secret_module_testing::SearchOnlyIn(std::vector<fs::path>{folder});
+    EXPECT_FALSE(LoadSecretModule());
+    EXPECT_FALSE(SecretServiceReachable());
+    EXPECT_EQ(KeySecretLocation(), "file");
+    const std::string problem = SecretServiceModuleProblem();
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    EXPECT_NE(problem.find(module.string()), std::string::npos) << problem;
+  }
+  ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
+  EXPECT_EQ(ReadText(keys_ / "secret").size(), 64u);
+}
+
 // ---------------------------------------------------------------------------
 // With a Secret Service (run by secret_service_test.sh inside a throwaway
 // keyring; skipped elsewhere).
