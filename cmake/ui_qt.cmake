@@ -3,25 +3,15 @@
 # Qt, so the library and the command run where Qt is not installed.
 include(GNUInstallDirs)
 
-set(TALLOWMARK_QT_MODULE_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/tallowmark")
-# The loader looks here after the running program's own folder.
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/gui_module.cpp APPEND PROPERTY
-  COMPILE_DEFINITIONS TALLOWMARK_QT_MODULE_DIR="${TALLOWMARK_QT_MODULE_DIR}")
-
 find_package(Qt6 COMPONENTS Widgets Test QUIET)
 if(NOT Qt6Widgets_FOUND)
   message(STATUS "Qt 6 Widgets not found: the desktop front end (--ui gui, ui-preview) is not built")
   return()
 endif()
 
-# Code page 936 conversions moved with the layering work; use what exists.
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp)
-  set(TALLOWMARK_QT_CP936 ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp ${CMAKE_SOURCE_DIR}/src/text/wide_text.cpp
-    ${CMAKE_SOURCE_DIR}/src/text/byte_runs.cpp)
-else()
-  set(TALLOWMARK_QT_CP936 ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp ${CMAKE_SOURCE_DIR}/src/text/wide_text.cpp
-    ${CMAKE_SOURCE_DIR}/src/text/byte_runs.cpp)
-endif()
+# The module carries its own code page 936 conversions.
+set(TALLOWMARK_QT_CP936 ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp ${CMAKE_SOURCE_DIR}/src/text/wide_text.cpp
+  ${CMAKE_SOURCE_DIR}/src/text/byte_runs.cpp)
 
 # The windows, shared by the module and its widget tests.
 add_library(tallowmark_qt_windows OBJECT

@@ -333,12 +333,29 @@ void CheckProfileAndCertificates(Findings& report) {
                "certificate");
   // The keys are only as private as the secret that opens them.
   if (has_keys) {
+    // Set where a session bus is there but the module that reaches the
+    // Secret Service is not.
+    const std::string module_problem = platform::SecretServiceModuleProblem();
     if (platform::KeySecretLocation() == "file") {
-      report.Add(kArea, Status::kWarning, keys,
-                 "the key secret is kept in a file beside the keys: anyone who can read the "
-                 "profile can use them",
-                 "run a Secret Service (GNOME Keyring, KWallet) in your session; the secret moves "
-                 "there at the next use");
+      if (module_problem.empty()) {
+        report.Add(kArea, Status::kWarning, keys,
+                   "the key secret is kept in a file beside the keys: anyone who can read the "
+                   "profile can use them",
+                   "run a Secret Service (GNOME Keyring, KWallet) in your session; the secret "
+                   "moves there at the next use");
+      } else {
+        report.Add(kArea, Status::kWarning, keys,
+                   "the key secret is kept in a file beside the keys (anyone who can read the "
+                   "profile can use them): " +
+                       module_problem,
+                   "install libtallowmark-secret.so (it comes with the tallowmark package); the "
+                   "secret moves into the Secret Service at the next use");
+      }
+    } else if (!module_problem.empty()) {
+      report.Add(kArea, Status::kProblem, keys,
+                 "the key secret is kept by the Secret Service, but " + module_problem +
+                     ", so the keys cannot be opened",
+                 "install libtallowmark-secret.so (it comes with the tallowmark package)");
     } else {
       report.Add(kArea, Status::kOk, keys, "the key secret is kept by the Secret Service");
     }

@@ -8,9 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#ifndef TALLOWMARK_QT_MODULE_DIR
-#define TALLOWMARK_QT_MODULE_DIR "/usr/lib/tallowmark"
-#endif
+#include "platform/module_folders.h"
 
 namespace tallowmark::platform {
 namespace {
@@ -26,11 +24,7 @@ std::vector<std::filesystem::path> Candidates() {
     paths.emplace_back(given);
     return paths;
   }
-  std::error_code failed;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
-  if (!failed) paths.push_back(self.parent_path() / kGuiModuleFile);
-  paths.push_back(std::filesystem::path(TALLOWMARK_QT_MODULE_DIR) / kGuiModuleFile);
-  return paths;
+  return ModuleCandidates(kGuiModuleFile);
 }
 
 // The module stays loaded for the life of the process: Qt does not support

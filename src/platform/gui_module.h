@@ -37,8 +37,9 @@ inline constexpr const char* kGuiModuleFile = "libtallowmark-qt.so";
 bool HasDisplay();
 
 // LoadGuiUserInterface loads the module and makes the desktop front end.
-// The module is looked for in $TALLOWMARK_QT_MODULE (a file), next to the
-// running program, then in the installed module folder. nullptr with
+// The module is looked for in $TALLOWMARK_QT_MODULE (a file), else where
+// ModuleCandidates() (module_folders.h) says: beside the program or library
+// holding this code, then in the installed module folder. nullptr with
 // `error` set when there is no display or the module cannot be loaded.
 std::unique_ptr<UserInterface> LoadGuiUserInterface(std::string& error);
 

@@ -10,21 +10,16 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <span>
 #include <string>
-#include <thread>
 #include <vector>
-
-#ifdef TALLOWMARK_HAVE_LIBSECRET
-#include <libsecret/secret.h>
-#endif
 
 #include "platform/crypto_internal.h"
 #include "platform/profile_files.h"
+#include "platform/secret_module.h"
 
 namespace tallowmark::platform {
 
@@ -238,117 +233,35 @@ std::string SessionBusAddress() {
   return {};
 }
 
-#ifdef TALLOWMARK_HAVE_LIBSECRET
-
-constexpr int kBusTimeoutMs = 2000;
-
-const SecretSchema* KeySecretSchema() {
-  static const SecretSchema schema = [] {
-    SecretSchema s{};
-    s.name = "org.tallowmark.KeySecret";
-    s.flags = SECRET_SCHEMA_NONE;
-    s.attributes[0].name = "profile";
-    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-    return s;
-  }();
-  return &schema;
-}
-
-// Deadline cancels a GCancellable after kBusTimeoutMs unless it is ended
-// first, so that a bus that accepts and then says nothing is given up.
-class Deadline {
- public:
-  Deadline()
-      : cancellable_(g_cancellable_new()), timer_([this] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (!cv_.wait_for(lock, std::chrono::milliseconds(kBusTimeoutMs),
-                            [this] { return ended_; })) {
-            g_cancellable_cancel(cancellable_);
-          }
-        }) {}
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-  ~Deadline() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ended_ = true;
-    }
-    cv_.notify_one();
-    timer_.join();
-    g_object_unref(cancellable_);
-  }
-  GCancellable* cancellable() const { return cancellable_; }
-
- private:
-  GCancellable* cancellable_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool ended_ = false;
-  std::thread timer_;
-};
-
-bool ProbeSecretService(const std::string& address) {
-  GError* error = nullptr;
-  Deadline deadline;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, deadline.cancellable(), &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  gboolean owned = FALSE;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, &error);
-  if (reply != nullptr) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  g_clear_error(&error);
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
-  return owned == TRUE;
-}
-
 enum class ServiceAnswer { kFound, kNone, kFailed };
 
-// ServiceLookup: the secret kept for `profile`.
-ServiceAnswer ServiceLookup(const std::string& profile, std::optional<SecretText>& out) {
+// ServiceLookup: the secret kept for `profile`. The module writes it
+// straight into the buffer that becomes the SecretText.
+ServiceAnswer ServiceLookup(const SecretModule& module, const std::string& profile,
+                            std::optional<SecretText>& out) {
   out.reset();
-  GError* error = nullptr;
-  gchar* value = secret_password_lookup_nonpageable_sync(KeySecretSchema(), nullptr, &error,
-                                                         "profile", profile.c_str(), nullptr);
-  if (error != nullptr) {
-    g_clear_error(&error);
-    if (value != nullptr) secret_password_free(value);
+  std::string buffer(kSecretLength, '\0');
+  std::size_t length = 0;
+  const int answer = module.lookup(profile.c_str(), buffer.data(), buffer.size(), &length);
+  if (answer == kSecretNone) return ServiceAnswer::kNone;
+  if (answer != kSecretFound || length != kSecretLength) {
+    OPENSSL_cleanse(buffer.data(), buffer.size());
     return ServiceAnswer::kFailed;
   }
-  if (value == nullptr) return ServiceAnswer::kNone;
-  std::string text(value);
-  secret_password_free(value);  // wipes it
-  const bool valid = text.size() == kSecretLength;
-  out.emplace(std::move(text));
-  if (!valid) out.reset();
-  return valid ? ServiceAnswer::kFound : ServiceAnswer::kFailed;
+  out.emplace(std::move(buffer));
+  return ServiceAnswer::kFound;
 }
 
 // ServiceStore: keeps `secret` for `profile`, then reads it back; true only
 // when what comes back is the same.
-bool ServiceStore(const std::string& profile, const SecretText& secret) {
-  GError* error = nullptr;
+bool ServiceStore(const SecretModule& module, const std::string& profile,
+                  const SecretText& secret) {
   const std::string label = "Tallowmark key secret (" + profile + ")";
   // The view is of a std::string, so it is zero-terminated.
-  const gboolean stored = secret_password_store_sync(KeySecretSchema(), SECRET_COLLECTION_DEFAULT,
-                                                     label.c_str(), secret.view().data(), nullptr,
-                                                     &error, "profile", profile.c_str(), nullptr);
-  g_clear_error(&error);
-  if (!stored) return false;
+  if (module.store(profile.c_str(), label.c_str(), secret.view().data()) != 1) return false;
   std::optional<SecretText> back;
-  return ServiceLookup(profile, back) == ServiceAnswer::kFound && back->view() == secret.view();
+  return ServiceLookup(module, profile, back) == ServiceAnswer::kFound &&
+         back->view() == secret.view();
 }
 
 std::string ProfileAttribute(const std::filesystem::path& dir) {
@@ -366,14 +279,15 @@ bool WriteServiceNote(const std::filesystem::path& dir) {
   return WriteFileAtomic(dir / kServiceNote, text);
 }
 
-std::optional<SecretText> LoadFromService(const std::filesystem::path& dir, bool create) {
+std::optional<SecretText> LoadFromService(const SecretModule& module,
+                                          const std::filesystem::path& dir, bool create) {
   const std::string profile = ProfileAttribute(dir);
   DirLock lock(dir);
   if (!lock.held()) return std::nullopt;
   RemoveStaleTemporaries(dir);
 
   std::optional<SecretText> kept;
-  const ServiceAnswer answer = ServiceLookup(profile, kept);
+  const ServiceAnswer answer = ServiceLookup(module, profile, kept);
   if (answer == ServiceAnswer::kFailed) return std::nullopt;
   std::optional<SecretText> file;
   const FileState file_state = ReadSecretFile(dir, file);
@@ -384,7 +298,8 @@ std::optional<SecretText> LoadFromService(const std::filesystem::path& dir, bool
     // beside the file were made under it, so it wins over anything the
     // service held for this folder before.
     const bool same = answer == ServiceAnswer::kFound && kept->view() == file->view();
-    if (!same && !ServiceStore(profile, *file)) return file;  // the file stays; so does its secret
+    if (!same && !ServiceStore(module, profile, *file))
+      return file;  // the file stays; so does its secret
     if (!WriteServiceNote(dir)) return file;
     RemoveSecretFile(dir);
     return file;
@@ -400,32 +315,35 @@ std::optional<SecretText> LoadFromService(const std::filesystem::path& dir, bool
   if ((noted || file_state == FileState::kDamaged) && HasKeyFiles(dir)) return std::nullopt;
   if (file_state == FileState::kUnreadable) return std::nullopt;
   std::optional<SecretText> secret = NewSecret();
-  if (!secret || !ServiceStore(profile, *secret) || !WriteServiceNote(dir)) return std::nullopt;
+  if (!secret || !ServiceStore(module, profile, *secret) || !WriteServiceNote(dir))
+    return std::nullopt;
   if (file_state == FileState::kDamaged) RemoveSecretFile(dir);
   return secret;
 }
 
-#endif  // TALLOWMARK_HAVE_LIBSECRET
-
 }  // namespace
 
 bool SecretServiceReachable() {
-#ifdef TALLOWMARK_HAVE_LIBSECRET
+  // No bus, no module: a process without a session bus never loads GLib.
   const std::string address = SessionBusAddress();
   if (address.empty()) return false;
+  const std::optional<SecretModule> module = LoadSecretModule();
+  if (!module) return false;
   // One probe per bus address and process.
   static std::mutex mutex;
   static std::string probed_address;
   static bool probed = false;
   std::lock_guard<std::mutex> guard(mutex);
   if (address != probed_address) {
-    probed = ProbeSecretService(address);
+    probed = module->probe(address.c_str()) == 1;
     probed_address = address;
   }
   return probed;
-#else
-  return false;
-#endif
+}
+
+std::string SecretServiceModuleProblem() {
+  if (SessionBusAddress().empty() || LoadSecretModule()) return {};
+  return SecretModuleProblem();
 }
 
 std::string_view KeySecretLocation() {
@@ -437,12 +355,12 @@ std::string_view KeySecretLocation() {
 
 std::optional<SecretText> LoadKeySecret(const std::filesystem::path& dir, bool create) {
   if (dir.empty()) return std::nullopt;
-#ifdef TALLOWMARK_HAVE_LIBSECRET
   if (SecretServiceReachable()) {
-    if (!Exists(dir)) return std::nullopt;
-    return LoadFromService(dir, create);
+    // Reachable means the module is loaded (and stays loaded).
+    const std::optional<SecretModule> module = LoadSecretModule();
+    if (!module || !Exists(dir)) return std::nullopt;
+    return LoadFromService(*module, dir, create);
   }
-#endif
   return LoadFromFile(dir, create);
 }
 

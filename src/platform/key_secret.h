@@ -10,6 +10,12 @@
 // secret live in a file of the key set ("secret", 64 hexadecimal characters,
 // mode 0600), as it always has.
 //
+// The service is reached through libtallowmark-secret.so (secret_module.h),
+// loaded only in a process that has a session bus address. Where that
+// module is missing the service counts as unreachable, with one exception
+// kept for safety: a key set noted as kept in the service never gets a new
+// secret file beside its keys (they could not be opened under it).
+//
 // A profile with a secret file moves it into the service the first time it
 // is used where one is reachable: the secret is stored, read back and
 // compared, the note is written, and only then is the file overwritten and
@@ -24,6 +30,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/secret.h"
@@ -48,6 +55,11 @@ std::string_view KeySecretLocation();
 // Secret Service running on it. No service is ever started for this, and
 // the answer comes within a few seconds at most.
 bool SecretServiceReachable();
+
+// SecretServiceModuleProblem: where the process has a session bus but the
+// module that reaches the Secret Service cannot be loaded, why (a sentence
+// naming the module's paths or the loader's error); otherwise empty.
+std::string SecretServiceModuleProblem();
 
 namespace key_secret_testing {
 // CrashAt makes the process kill itself (SIGKILL) at a step of writing the

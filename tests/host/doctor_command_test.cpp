@@ -15,6 +15,7 @@
 #include "host/store_commands.h"
 #include "platform/crypto.h"
 #include "platform/key_secret.h"
+#include "platform/secret_module.h"
 #include "support/cert_store_fixture.h"
 #include "support/scoped_env.h"
 
@@ -234,6 +235,41 @@ TEST_F(DoctorTest, KeySecretLocationIsReportedWhenThereAreKeys) {
   }
   ASSERT_GT(removed, 0U);
   EXPECT_TRUE(secret_findings().empty());
+}
+
+// With a session bus but without the module that reaches the Secret
+// Service, the report says so in place of the usual advice; a key set kept
+// in the service then cannot be opened, which is a problem.
+TEST_F(DoctorTest, MissingSecretServiceModuleIsNamed) {
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"};
+  const fs::path nowhere = user_home_ / "no-module";
+  fs::create_directories(nowhere);
+  platform::secret_module_testing::SearchOnlyIn(std::vector<fs::path>{nowhere});
+  struct SearchAsUsual {
+    ~SearchAsUsual() { platform::secret_module_testing::SearchOnlyIn(std::nullopt); }
+  } search_as_usual;
+  auto secret_finding = [this] {
+    std::vector<DoctorFinding> out;
+    for (const DoctorFinding& f : Run()) {
+      if (f.message.find("key secret") != std::string::npos) out.push_back(f);
+    }
+    return out;
+  };
+  std::vector<DoctorFinding> found = secret_finding();
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].status, Status::kWarning);
+  EXPECT_NE(found[0].message.find("the Secret Service module is not installed"), std::string::npos)
+      << found[0].message;
+  EXPECT_NE(found[0].message.find((nowhere / platform::kSecretModuleFile).string()),
+            std::string::npos)
+      << found[0].message;
+  EXPECT_NE(found[0].mend.find("install libtallowmark-secret.so"), std::string::npos);
+
+  WriteText(platform::KeySetDir() / "secret-service", "noted\n");
+  found = secret_finding();
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].status, Status::kProblem);
+  EXPECT_NE(found[0].message.find("cannot be opened"), std::string::npos) << found[0].message;
 }
 
 }  // namespace

@@ -35,8 +35,21 @@ if [[ -e "$build/libtallowmark-qt.so" ]]; then
   with_qt=true
   expected+=("usr/$libdir/tallowmark/libtallowmark-qt.so")
 fi
+# The Secret Service module is built only where libsecret-1 is installed.
+with_secret=false
+if [[ -e "$build/libtallowmark-secret.so" ]]; then
+  with_secret=true
+  expected+=("usr/$libdir/tallowmark/libtallowmark-secret.so")
+fi
 for file in "${expected[@]}"; do
   [[ -e "$stage/root/$file" ]] || fail "cmake --install did not lay out $file"
+done
+# Only the module links GLib and libsecret: the command and the library
+# start without them.
+for file in usr/bin/tallowmark "usr/$libdir/libtallowmark.so.1"; do
+  if objdump -p "$stage/root/$file" | grep -E "NEEDED +lib(glib|gio|gobject|secret)"; then
+    fail "$file links GLib or libsecret"
+  fi
 done
 
 # Each browser is told to start the command where the package puts it, and
@@ -80,6 +93,17 @@ done
 dpkg-deb -f "$deb" Depends | grep -q "libssl3" || fail "Depends does not name libssl3"
 if $with_qt; then
   dpkg-deb -f "$deb" Depends | grep -q "libqt6widgets6" || fail "Depends does not name libqt6widgets6"
+fi
+if $with_secret; then
+  dpkg-deb -f "$deb" Depends | grep -q "libsecret-1-0" || fail "Depends does not name libsecret-1-0"
+  # The packaged module is the one the installed command finds: its folder
+  # is <libdir>/tallowmark, and it exports its entries.
+  dpkg-deb -x "$deb" "$stage/unpacked"
+  module="$stage/unpacked/usr/$libdir/tallowmark/libtallowmark-secret.so"
+  for entry in tallowmark_secret_abi tallowmark_secret_probe tallowmark_secret_lookup \
+               tallowmark_secret_store; do
+    nm -D --defined-only "$module" | grep -qw "$entry" || fail "the packaged module lacks $entry"
+  done
 fi
 dpkg-deb -e "$deb" "$stage/control"
 grep -qx "/etc/tallowmark/CtlSettings.reg" "$stage/control/conffiles" ||

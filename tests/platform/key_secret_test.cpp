@@ -7,15 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
+#include "platform/secret_module.h"
 #include "support/scoped_env.h"
 #include "testing/test_pki.h"
 
@@ -78,7 +83,15 @@ class KeySecretTest : public ::testing::Test {
   }
   void TearDown() override {
     key_secret_testing::CrashAt(0);
+    secret_module_testing::SearchOnlyIn(std::nullopt);
     fs::remove_all(dir_);
+  }
+
+  // HideModule makes the Secret Service module's loader look only in an
+  // empty folder, as where the module is not installed.
+  void HideModule() {
+    fs::create_directories(dir_ / "no-module");
+    secret_module_testing::SearchOnlyIn(std::vector<fs::path>{dir_ / "no-module"});
   }
 
   virtual bool UsesSecretService() const { return false; }
@@ -193,6 +206,116 @@ TEST_F(KeySecretTest, WithoutASecretServiceTheFileIsUsed) {
   EXPECT_TRUE(KeyLoads(Key(0)));
 }
 
+// MappedMatching: the first line of /proc/self/maps that names one of
+// `names`, or empty.
+std::string MappedMatching(std::initializer_list<std::string_view> names) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    for (std::string_view name : names) {
+      if (line.find(name) != std::string::npos) return line;
+    }
+  }
+  return {};
+}
+
+// UseKeySecretAndExit: in a process of its own, with `bus` as the session
+// bus address (unset where nullopt) and no XDG_RUNTIME_DIR, asks for the key
+// secret every way the control does, then exits 1 if the Secret Service
+// module or GLib is mapped into the process, 0 if not.
+// The child's own profile folder `dir` is removed first.
+[[noreturn]] void UseKeySecretAndExit(const std::optional<std::string>& bus, const fs::path& dir,
+                                      const fs::path& keys) {
+  if (bus) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const bool made = LoadKeySecret(keys, true).has_value();
+  (void)KeySecretLocation();
+  (void)SecretServiceReachable();
+  (void)SecretServiceModuleProblem();
+  const bool module = !MappedMatching({kSecretModuleFile}).empty();
+  const bool glib = !MappedMatching({"libglib-2.0", "libgio-2.0", "libsecret-1"}).empty();
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  std::fprintf(stderr, "secret made: %d; module mapped: %d; GLib mapped: %d\n", made ? 1 : 0,
+               module ? 1 : 0, glib ? 1 : 0);
+  std::_Exit(module || glib ? 1 : 0);
+}
+
+// A process without a session bus never loads the module, nor GLib with
+// it. Each case runs in a freshly started copy of this test program, so
+// what other tests loaded does not count.
+TEST_F(KeySecretTest, WithoutASessionBusTheModuleIsNeverLoaded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(fs::create_directories(keys_));
+  EXPECT_EXIT(UseKeySecretAndExit(std::nullopt, dir_, keys_), ::testing::ExitedWithCode(0),
+              "secret made: 1; module mapped: 0; GLib mapped: 0");
+#ifdef TALLOWMARK_SECRET_MODULE_BUILT
+  // With a bus address (even one nobody listens at), the module is found
+  // beside this program and loaded: the check above can see it.
+  EXPECT_EXIT(UseKeySecretAndExit("unix:path=" + (dir_ / "no-bus").string(), dir_, keys_),
+              ::testing::ExitedWithCode(1), "secret made: 1; module mapped: 1; GLib mapped: 1");
+#endif
+}
+
+// Where the module is missing, a session bus counts as no Secret Service:
+// the secret goes into the file, and the reason is there to report.
+TEST_F(KeySecretTest, MissingModuleWithABusFallsBackToTheFile) {
+  HideModule();
+  EXPECT_FALSE(SecretServiceReachable());
+  EXPECT_EQ(KeySecretLocation(), "file");
+  const std::string problem = SecretServiceModuleProblem();
+  EXPECT_NE(problem.find("not installed"), std::string::npos) << problem;
+  EXPECT_NE(problem.find((dir_ / "no-module" / kSecretModuleFile).string()), std::string::npos)
+      << problem;
+  ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
+  EXPECT_EQ(ReadText(keys_ / "secret").size(), 64u);
+  EXPECT_TRUE(KeyLoads(Key(0)));
+  EXPECT_FALSE(fs::exists(keys_ / "secret-service"));
+
+  // Without a bus the module is not looked for, so nothing is wrong with it.
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  EXPECT_EQ(SecretServiceModuleProblem(), "");
+}
+
+// What sits where the module is looked for but is not a module of this
+// build is refused, named in the report, and counts as no service.
+TEST_F(KeySecretTest, ForeignModuleIsRefused) {
+  struct Case {
+    const char* name;
+    fs::path source;  // copied to <folder>/libtallowmark-secret.so; empty: a text file
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"another build", TALLOWMARK_FAKE_SECRET_MODULE, "is from another build"},
+      {"another library", TALLOWMARK_FAKE_PKCS11, "is not the Secret Service module"},
+      {"not a library", {}, "cannot be loaded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.name;
+    fs::create_directories(folder);
+    const fs::path module = folder / kSecretModuleFile;
+    if (c.source.empty()) {
+      WriteText(module, "not a shared object\n");
+    } else {
+      fs::copy_file(c.source, module);
+    }
+    secret_module_testing::SearchOnlyIn(std::vector<fs::path>{folder});
+    EXPECT_FALSE(LoadSecretModule());
+    EXPECT_FALSE(SecretServiceReachable());
+    EXPECT_EQ(KeySecretLocation(), "file");
+    const std::string problem = SecretServiceModuleProblem();
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    EXPECT_NE(problem.find(module.string()), std::string::npos) << problem;
+  }
+  ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
+  EXPECT_EQ(ReadText(keys_ / "secret").size(), 64u);
+}
+
 // ---------------------------------------------------------------------------
 // With a Secret Service (run by secret_service_test.sh inside a throwaway
 // keyring; skipped elsewhere).
@@ -271,6 +394,60 @@ TEST_F(SecretServiceTest, InterruptedMoveFinishes) {
   EXPECT_TRUE(KeyLoads(Key(0)));
   EXPECT_FALSE(fs::exists(keys_ / "secret"));
   EXPECT_TRUE(fs::exists(keys_ / "secret-service"));
+}
+
+// A key set kept in the service, with the module gone: its keys cannot be
+// opened, and no file secret is made beside them; a new profile gets one.
+// Once the module is back, everything opens again.
+TEST_F(SecretServiceTest, MissingModuleKeepsServiceKeysAndMakesNoFileBesideThem) {
+  ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
+  ASSERT_TRUE(fs::exists(keys_ / "secret-service"));
+  HideModule();
+  EXPECT_FALSE(SecretServiceReachable());
+  EXPECT_EQ(KeySecretLocation(), "secret-service");
+  EXPECT_NE(SecretServiceModuleProblem(), "");
+  EXPECT_FALSE(KeyLoads(Key(0)));
+  EXPECT_FALSE(StorePrivateKey(Key(1).cert, *Key(1).key));
+  EXPECT_FALSE(fs::exists(keys_ / "secret"));
+  {
+    ScopedEnv home("TALLOWMARK_HOME", (dir_ / "home2").string());
+    EXPECT_EQ(KeySecretLocation(), "file");
+    ASSERT_TRUE(StorePrivateKey(Key(1).cert, *Key(1).key));
+    EXPECT_EQ(ReadText(dir_ / "home2" / "keys" / "default" / "secret").size(), 64u);
+  }
+  secret_module_testing::SearchOnlyIn(std::nullopt);
+  EXPECT_TRUE(SecretServiceReachable());
+  EXPECT_EQ(SecretServiceModuleProblem(), "");
+  EXPECT_TRUE(KeyLoads(Key(0)));
+}
+
+// The module's entries at their edges: a secret that does not fit the
+// caller's buffer is refused whole, and the control refuses a kept secret of
+// the wrong length without making or storing another.
+TEST_F(SecretServiceTest, ModuleEntriesKeepToTheCallersBuffer) {
+  const std::optional<SecretModule> module = LoadSecretModule();
+  ASSERT_TRUE(module);
+  const std::string profile = (dir_ / "home").string();
+  const std::string long_secret(100, 'a');
+  ASSERT_EQ(module->store(profile.c_str(), "Tallowmark test", long_secret.c_str()), 1);
+
+  std::string buffer(64, '-');
+  std::size_t length = 7;
+  EXPECT_EQ(module->lookup(profile.c_str(), buffer.data(), buffer.size(), &length), kSecretFailed);
+  EXPECT_EQ(buffer, std::string(64, '-'));
+  std::string wide(128, '-');
+  EXPECT_EQ(module->lookup(profile.c_str(), wide.data(), wide.size(), &length), kSecretFound);
+  EXPECT_EQ(std::string_view(wide).substr(0, length), long_secret);
+  const std::string other = (dir_ / "nobody").string();
+  EXPECT_EQ(module->lookup(other.c_str(), buffer.data(), buffer.size(), &length), kSecretNone);
+
+  // The profile's own key set now finds a 100-character secret kept for it.
+  ASSERT_TRUE(fs::create_directories(keys_));
+  EXPECT_FALSE(LoadKeySecret(keys_, true));
+  EXPECT_FALSE(StorePrivateKey(Key(0).cert, *Key(0).key));
+  EXPECT_EQ(module->lookup(profile.c_str(), wide.data(), wide.size(), &length), kSecretFound);
+  EXPECT_EQ(std::string_view(wide).substr(0, length), long_secret);
+  EXPECT_FALSE(fs::exists(keys_ / "secret"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import base64
 import json
 import os
 import subprocess
+import sys
 
 import pytest
 
@@ -108,3 +109,35 @@ def test_library_is_the_file_the_environment_names(monkeypatch, tmp_path):
     monkeypatch.setenv("TALLOWMARK_LIBRARY", str(tmp_path / "missing.so"))
     with pytest.raises(tallowmark.TallowmarkError):
         tallowmark.Control()
+
+
+# Signs with the library in a process of its own, then reports what is mapped.
+_SIGN_AND_LOOK = """
+import sys, tallowmark
+status, _ = tallowmark.Control().SignData("signed text", sys.argv[1])
+maps = open("/proc/self/maps").read()
+print(status, "libtallowmark-secret.so" in maps, "libglib-2.0" in maps)
+"""
+
+
+def test_secret_service_module_is_loaded_only_with_a_session_bus(profile, tmp_path):
+    """The library maps GLib only through the Secret Service module, found
+    beside the library, and only in a process that has a session bus."""
+    # No token module: the tokens' own modules may bring GLib with them.
+    settings = tmp_path / "no-tokens.reg"
+    settings.write_text('[settings]\n"pkcs11Module"=""\n')
+    library = os.environ["TALLOWMARK_LIBRARY"]
+    module_built = os.path.exists(os.path.join(os.path.dirname(library), "libtallowmark-secret.so"))
+    cases = [("no bus", None, "0 False False")]
+    if module_built:
+        cases.append(("a bus nobody listens at", "unix:path=" + str(tmp_path / "no-bus"),
+                      "0 True True"))
+    for name, bus, expected in cases:
+        env = dict(os.environ, TALLOWMARK_SETTINGS=str(settings))
+        env.pop("XDG_RUNTIME_DIR", None)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus
+        seen = subprocess.run([sys.executable, "-c", _SIGN_AND_LOOK, profile], env=env,
+                              check=True, capture_output=True, text=True).stdout.strip()
+        assert seen == expected, name
