@@ -3,7 +3,11 @@
 // the C library's iconv (UTF-16LE <-> CP936) in the same run.
 //
 // Inputs are 64 MiB. bytes_per_second counts input bytes; for the code page
-// conversions items_per_second counts characters.
+// conversions items_per_second counts characters. On a shared machine,
+// compare with the repetitions interleaved, so that ours and the anchor see
+// the same load:
+//   text_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
+//     --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <openssl/evp.h>
