@@ -9,7 +9,7 @@
 #include "text/wide_text.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
+#include "text/byte_stops.h"
 #define TALLOWMARK_BYTES_X86 1
 #endif
 
@@ -50,26 +50,10 @@ std::size_t MoveJsonPlainPortable(const char* in, std::size_t n, char* out) {
 
 #if defined(TALLOWMARK_BYTES_X86)
 
-__attribute__((target("sse2"))) inline unsigned StopAscii16(__m128i x) {
-  return static_cast<unsigned>(_mm_movemask_epi8(x));
-}
-__attribute__((target("sse2"))) inline unsigned StopJson16(__m128i x) {
-  // As signed bytes, everything from 0x80 up is below 0x20 too.
-  const __m128i stop = _mm_or_si128(
-      _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
-      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(stop));
-}
-__attribute__((target("avx2"))) inline unsigned StopAscii32(__m256i x) {
-  return static_cast<unsigned>(_mm256_movemask_epi8(x));
-}
-__attribute__((target("avx2"))) inline unsigned StopJson32(__m256i x) {
-  const __m256i stop =
-      _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), x),
-                      _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')),
-                                      _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\'))));
-  return static_cast<unsigned>(_mm256_movemask_epi8(stop));
-}
+using byte_stops::Ascii16;
+using byte_stops::Ascii32;
+using byte_stops::Json16;
+using byte_stops::Json32;
 
 template <unsigned (*Stop)(__m128i), bool (*Qualifies)(unsigned char)>
 __attribute__((target("sse2"))) std::size_t MoveSse2(const char* in, std::size_t n, char* out) {
@@ -100,8 +84,8 @@ __attribute__((target("avx2"))) std::size_t MoveAvx2(const char* in, std::size_t
 std::size_t MoveAscii(const char* in, std::size_t n, char* out) {
 #if defined(TALLOWMARK_BYTES_X86)
   switch (wide::CurrentIsa()) {
-    case wide::Isa::kAvx2: return MoveAvx2<StopAscii32, Ascii>(in, n, out);
-    case wide::Isa::kSse2: return MoveSse2<StopAscii16, Ascii>(in, n, out);
+    case wide::Isa::kAvx2: return MoveAvx2<Ascii32, Ascii>(in, n, out);
+    case wide::Isa::kSse2: return MoveSse2<Ascii16, Ascii>(in, n, out);
     case wide::Isa::kPortable: break;
   }
 #endif
@@ -111,8 +95,8 @@ std::size_t MoveAscii(const char* in, std::size_t n, char* out) {
 std::size_t MoveJsonPlain(const char* in, std::size_t n, char* out) {
 #if defined(TALLOWMARK_BYTES_X86)
   switch (wide::CurrentIsa()) {
-    case wide::Isa::kAvx2: return MoveAvx2<StopJson32, JsonPlain>(in, n, out);
-    case wide::Isa::kSse2: return MoveSse2<StopJson16, JsonPlain>(in, n, out);
+    case wide::Isa::kAvx2: return MoveAvx2<Json32, JsonPlain>(in, n, out);
+    case wide::Isa::kSse2: return MoveSse2<Json16, JsonPlain>(in, n, out);
     case wide::Isa::kPortable: break;
   }
 #endif

@@ -109,6 +109,47 @@ const Tables& GetTables() {
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// DecodeUtf8 reads the sequence that starts with the non-ASCII byte at
+// src[i] (never past src[n - 1]), puts its code point into `cp` and gives
+// how many bytes it took. An invalid or cut-off sequence gives U+FFFD for
+// its longest valid beginning. The allowed range of the second byte
+// excludes overlong forms, surrogates and values beyond U+10FFFF.
+std::size_t DecodeUtf8(const uint8_t* src, std::size_t i, std::size_t n, uint32_t& cp) {
+  const uint8_t b = src[i];
+  std::size_t length = 0;
+  uint8_t low = 0x80, high = 0xBF;
+  cp = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2, cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3, cp = b & 0x0F;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4, cp = b & 0x07;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  }
+  std::size_t taken = 1;
+  bool complete = length != 0;
+  for (; complete && taken < length; ++taken) {
+    if (i + taken >= n) {
+      complete = false;
+      break;
+    }
+    const uint8_t c = src[i + taken];
+    const uint8_t lo = taken == 1 ? low : 0x80;
+    const uint8_t hi = taken == 1 ? high : 0xBF;
+    if (c < lo || c > hi) {
+      complete = false;
+      break;
+    }
+    cp = cp << 6 | (c & 0x3F);
+  }
+  if (!complete) cp = kReplacement;
+  return taken;
+}
+
 // Runs `convert` over the input in blocks. `worst(block)` is the most output
 // elements a block may produce (including a sequence that reaches past the
 // block's end); `convert(begin, end, out)` converts from `begin` until it
@@ -359,44 +400,9 @@ std::u16string Utf16FromUtf8(std::string_view in) {
               ++i;
               continue;
             }
-            // Length and the allowed range of the second byte, which excludes
-            // overlong forms, surrogates and values beyond U+10FFFF.
-            std::size_t length = 0;
-            uint8_t low = 0x80, high = 0xBF;
             uint32_t cp = 0;
-            if (b >= 0xC2 && b <= 0xDF) {
-              length = 2, cp = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-              length = 3, cp = b & 0x0F;
-              if (b == 0xE0) low = 0xA0;
-              if (b == 0xED) high = 0x9F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-              length = 4, cp = b & 0x07;
-              if (b == 0xF0) low = 0x90;
-              if (b == 0xF4) high = 0x8F;
-            }
-            std::size_t taken = 1;
-            bool complete = length != 0;
-            for (; complete && taken < length; ++taken) {
-              if (i + taken >= n) {
-                complete = false;
-                break;
-              }
-              const uint8_t c = src[i + taken];
-              const uint8_t lo = taken == 1 ? low : 0x80;
-              const uint8_t hi = taken == 1 ? high : 0xBF;
-              if (c < lo || c > hi) {
-                complete = false;
-                break;
-              }
-              cp = cp << 6 | (c & 0x3F);
-            }
-            // An invalid or cut-off sequence gives one U+FFFD for its longest
-            // valid beginning.
-            i += taken;
-            if (!complete) {
-              *d++ = kReplacement;
-            } else if (cp >= 0x10000) {
+            i += DecodeUtf8(src, i, n, cp);
+            if (cp >= 0x10000) {
               cp -= 0x10000;
               d[0] = static_cast<char16_t>(0xD800 | (cp >> 10));
               d[1] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
@@ -487,39 +493,9 @@ std::size_t Utf8ToGbk(const Tables& t, const uint8_t* src, std::size_t i, std::s
     d += run;
     // Characters one at a time until the next ASCII byte.
     while (i < end && src[i] >= 0x80) {
-      const uint8_t b = src[i];
-      std::size_t length = 0;
-      uint8_t low = 0x80, high = 0xBF;
       uint32_t cp = 0;
-      if (b >= 0xC2 && b <= 0xDF) {
-        length = 2, cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3, cp = b & 0x0F;
-        if (b == 0xE0) low = 0xA0;
-        if (b == 0xED) high = 0x9F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4, cp = b & 0x07;
-        if (b == 0xF0) low = 0x90;
-        if (b == 0xF4) high = 0x8F;
-      }
-      std::size_t taken = 1;
-      bool complete = length != 0;
-      for (; complete && taken < length; ++taken) {
-        if (i + taken >= n) {
-          complete = false;
-          break;
-        }
-        const uint8_t c = src[i + taken];
-        const uint8_t lo = taken == 1 ? low : 0x80;
-        const uint8_t hi = taken == 1 ? high : 0xBF;
-        if (c < lo || c > hi) {
-          complete = false;
-          break;
-        }
-        cp = cp << 6 | (c & 0x3F);
-      }
-      i += taken;
-      put(complete ? cp : kReplacement);
+      i += DecodeUtf8(src, i, n, cp);
+      put(cp);
     }
   }
   return i;

@@ -13,6 +13,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include "text/byte_stops.h"
 #define TALLOWMARK_WIDE_X86 1
 #endif
 
@@ -71,16 +73,8 @@ std::size_t NarrowJsonPlainPortable(const char16_t* in, std::size_t n, char* out
 // --- SSE2 --------------------------------------------------------------------
 
 // Masks of the 16 bytes (one bit each) that stop a run.
-__attribute__((target("sse2"))) inline unsigned StopAsciiBytes16(__m128i x) {
-  return static_cast<unsigned>(_mm_movemask_epi8(x));
-}
-__attribute__((target("sse2"))) inline unsigned StopJsonBytes16(__m128i x) {
-  // As signed bytes, everything from 0x80 up is below 0x20 too.
-  const __m128i stop = _mm_or_si128(
-      _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
-      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(stop));
-}
+constexpr auto StopAsciiBytes16 = byte_stops::Ascii16;
+constexpr auto StopJsonBytes16 = byte_stops::Json16;
 // 16-bit lanes: all ones where a unit stops a run.
 __attribute__((target("sse2"))) inline __m128i StopAsciiUnits8(__m128i u) {
   // u < 0x80 (unsigned) as a signed compare after flipping the top bit.
@@ -130,16 +124,8 @@ __attribute__((target("sse2"))) std::size_t NarrowSse2(const char16_t* in, std::
 
 // --- AVX2 --------------------------------------------------------------------
 
-__attribute__((target("avx2"))) inline unsigned StopAsciiBytes32(__m256i x) {
-  return static_cast<unsigned>(_mm256_movemask_epi8(x));
-}
-__attribute__((target("avx2"))) inline unsigned StopJsonBytes32(__m256i x) {
-  const __m256i stop =
-      _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), x),
-                      _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')),
-                                      _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\'))));
-  return static_cast<unsigned>(_mm256_movemask_epi8(stop));
-}
+constexpr auto StopAsciiBytes32 = byte_stops::Ascii32;
+constexpr auto StopJsonBytes32 = byte_stops::Json32;
 __attribute__((target("avx2"))) inline __m256i StopAsciiUnits16(__m256i u) {
   const __m256i flipped = _mm256_xor_si256(u, _mm256_set1_epi16(static_cast<short>(0x8000)));
   // Stops where flipped >= 0x8080 (signed): not (0x8080 > flipped).
