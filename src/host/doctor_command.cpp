@@ -53,7 +53,12 @@ std::string Octal(mode_t mode) {
   return text;
 }
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const fs::path& path) {
+  std::string quoted = "'";
+  quoted += path.string();
+  quoted += '\'';
+  return quoted;
+}
 
 // ---------------------------------------------------------------------------
 // The settings file

@@ -96,10 +96,13 @@ bool DottedOid(std::span<const uint8_t> oid, std::string& out) {
     if ((b & 0x80) != 0) continue;
     if (first) {
       const uint64_t arc1 = value < 80 ? value / 40 : 2;
-      out += std::to_string(arc1) + "." + std::to_string(value - arc1 * 40);
+      out += std::to_string(arc1);
+      out += '.';
+      out += std::to_string(value - arc1 * 40);
       first = false;
     } else {
-      out += "." + std::to_string(value);
+      out += '.';
+      out += std::to_string(value);
     }
     value = 0;
     octets = 0;
@@ -170,7 +173,8 @@ bool NeedsQuotes(std::u16string_view value) {
 void AppendValueText(const Tlv& value, std::string& out) {
   std::u16string text;
   if (!Utf16Value(value, text)) {
-    out += "#" + HexUpper(value.whole);
+    out += '#';
+    out += HexUpper(value.whole);
     return;
   }
   if (!NeedsQuotes(text)) {
