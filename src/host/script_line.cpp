@@ -230,17 +230,35 @@ class LineParser {
         w += Encode(code, out + w);
         continue;
       }
-      // Multi-byte UTF-8: checked, then copied as it is.
+      // Multi-byte UTF-8: checked, then copied as it is. Three-byte forms
+      // whose second byte has the plain range (all of CJK) in a run first.
+      while (pos_ + 2 < text_.size()) {
+        const auto lead = static_cast<unsigned char>(text_[pos_]);
+        if (lead < 0xE1 || lead > 0xEC || (text_[pos_ + 1] & 0xC0) != 0x80 ||
+            (text_[pos_ + 2] & 0xC0) != 0x80) {
+          break;
+        }
+        room(4);
+        // Byte by byte from the front: safe when decoding in place.
+        out[w] = text_[pos_];
+        out[w + 1] = text_[pos_ + 1];
+        out[w + 2] = text_[pos_ + 2];
+        pos_ += 3;
+        w += 3;
+      }
+      if (pos_ >= text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80) continue;
+      room(4);
+      const auto b2 = static_cast<unsigned char>(text_[pos_]);
       char32_t cp = 0;
       int extra = 0;
-      if ((b & 0xE0) == 0xC0) {
-        cp = b & 0x1F;
+      if ((b2 & 0xE0) == 0xC0) {
+        cp = b2 & 0x1F;
         extra = 1;
-      } else if ((b & 0xF0) == 0xE0) {
-        cp = b & 0x0F;
+      } else if ((b2 & 0xF0) == 0xE0) {
+        cp = b2 & 0x0F;
         extra = 2;
-      } else if ((b & 0xF8) == 0xF0) {
-        cp = b & 0x07;
+      } else if ((b2 & 0xF8) == 0xF0) {
+        cp = b2 & 0x07;
         extra = 3;
       } else {
         error = "invalid UTF-8";

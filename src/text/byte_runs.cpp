@@ -81,7 +81,7 @@ __attribute__((target("avx2"))) std::size_t MoveAvx2(const char* in, std::size_t
 
 }  // namespace
 
-std::size_t MoveAscii(const char* in, std::size_t n, char* out) {
+std::size_t MoveAsciiRun(const char* in, std::size_t n, char* out) {
 #if defined(TALLOWMARK_BYTES_X86)
   switch (wide::CurrentIsa()) {
     case wide::Isa::kAvx2: return MoveAvx2<Ascii32, Ascii>(in, n, out);
@@ -92,7 +92,7 @@ std::size_t MoveAscii(const char* in, std::size_t n, char* out) {
   return MoveAsciiPortable(in, n, out);
 }
 
-std::size_t MoveJsonPlain(const char* in, std::size_t n, char* out) {
+std::size_t MoveJsonPlainRun(const char* in, std::size_t n, char* out) {
 #if defined(TALLOWMARK_BYTES_X86)
   switch (wide::CurrentIsa()) {
     case wide::Isa::kAvx2: return MoveAvx2<Json32, JsonPlain>(in, n, out);
@@ -105,7 +105,7 @@ std::size_t MoveJsonPlain(const char* in, std::size_t n, char* out) {
 
 std::size_t AsciiPrefix(const char* in, std::size_t n) {
   // Scanning is moving onto itself.
-  return MoveAscii(in, n, const_cast<char*>(in));
+  return MoveAsciiRun(in, n, const_cast<char*>(in));
 }
 
 }  // namespace tallowmark::bytes

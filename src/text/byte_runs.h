@@ -14,11 +14,22 @@
 
 namespace tallowmark::bytes {
 
+// The vector kernels; the inline forms below call them only where a run
+// starts, so text with few plain bytes (Chinese) costs no call per byte.
+std::size_t MoveAsciiRun(const char* in, std::size_t n, char* out);
+std::size_t MoveJsonPlainRun(const char* in, std::size_t n, char* out);
+
 // MoveAscii: bytes below 0x80.
-std::size_t MoveAscii(const char* in, std::size_t n, char* out);
+inline std::size_t MoveAscii(const char* in, std::size_t n, char* out) {
+  return n != 0 && static_cast<unsigned char>(in[0]) < 0x80 ? MoveAsciiRun(in, n, out) : 0;
+}
 // MoveJsonPlain: bytes 0x20-0x7F except '"' and '\\' (what a JSON string
 // holds without escape and without a multi-byte sequence).
-std::size_t MoveJsonPlain(const char* in, std::size_t n, char* out);
+inline std::size_t MoveJsonPlain(const char* in, std::size_t n, char* out) {
+  if (n == 0) return 0;
+  const auto b = static_cast<unsigned char>(in[0]);
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' ? MoveJsonPlainRun(in, n, out) : 0;
+}
 // AsciiPrefix: how many bytes from the front are below 0x80.
 std::size_t AsciiPrefix(const char* in, std::size_t n);
 

@@ -114,7 +114,8 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 // how many bytes it took. An invalid or cut-off sequence gives U+FFFD for
 // its longest valid beginning. The allowed range of the second byte
 // excludes overlong forms, surrogates and values beyond U+10FFFF.
-std::size_t DecodeUtf8(const uint8_t* src, std::size_t i, std::size_t n, uint32_t& cp) {
+[[gnu::always_inline]] inline std::size_t DecodeUtf8(const uint8_t* src, std::size_t i,
+                                                     std::size_t n, uint32_t& cp) {
   const uint8_t b = src[i];
   std::size_t length = 0;
   uint8_t low = 0x80, high = 0xBF;
@@ -494,7 +495,16 @@ std::size_t Utf8ToGbk(const Tables& t, const uint8_t* src, std::size_t i, std::s
     // Characters one at a time until the next ASCII byte.
     while (i < end && src[i] >= 0x80) {
       uint32_t cp = 0;
-      i += DecodeUtf8(src, i, n, cp);
+      const uint8_t b = src[i];
+      // Three-byte forms whose second byte has the plain range (all of
+      // CJK): checked and decoded here; everything else by DecodeUtf8.
+      if (b >= 0xE1 && b <= 0xEC && i + 2 < n && (src[i + 1] & 0xC0) == 0x80 &&
+          (src[i + 2] & 0xC0) == 0x80) {
+        cp = (b & 0x0Fu) << 12 | (src[i + 1] & 0x3Fu) << 6 | (src[i + 2] & 0x3Fu);
+        i += 3;
+      } else {
+        i += DecodeUtf8(src, i, n, cp);
+      }
       put(cp);
     }
   }

@@ -7,6 +7,7 @@
 
 #include "text/byte_runs.h"
 #include "text/cp936.h"
+#include "text/wide_text.h"
 
 namespace tallowmark {
 
@@ -105,7 +106,11 @@ MbText ConsumeToMb(const Bstr& in) {
     text.swap(*owned.utf8_);
     owned.utf8_.reset();
     if (const std::size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
+    const std::size_t utf8_size = text.size();
     GbkFromValidUtf8InPlace(text);
+    // Chinese shrinks by a third: the pages behind the converted text go
+    // back to the system (they read as zeros if the string grows again).
+    wide::ReleasePages(text.data() + text.size() + 1, text.data() + utf8_size);
     return MbText::FromString(std::move(text));
   }
   std::u16string wide = std::move(*owned.wide_);
