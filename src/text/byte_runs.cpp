@@ -1,6 +1,7 @@
-// The vector forms test a whole vector before they store it: a vector that
-// holds the stopping byte is finished one byte at a time, so no byte at or
-// after the stop is ever written (the input there may be read next).
+// The vector forms test a whole vector before they store it: of a vector
+// that holds the stopping byte only the bytes before it are moved, so no
+// byte at or after the stop is ever written (the input there may be read
+// next).
 #include "text/byte_runs.h"
 
 #include <cstdint>
@@ -55,12 +56,20 @@ using byte_stops::Ascii32;
 using byte_stops::Json16;
 using byte_stops::Json32;
 
+// Finish: the vector at `i` stops at its lowest set bit; the bytes before
+// it are moved (memmove: `out` may overlap the input), none from it on.
+inline std::size_t Finish(const char* in, std::size_t i, unsigned stop, char* out) {
+  const auto k = static_cast<std::size_t>(__builtin_ctz(stop));
+  if (out != in) std::memmove(out + i, in + i, k);
+  return i + k;
+}
+
 template <unsigned (*Stop)(__m128i), bool (*Qualifies)(unsigned char)>
 __attribute__((target("sse2"))) std::size_t MoveSse2(const char* in, std::size_t n, char* out) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    if (Stop(x) != 0) break;
+    if (const unsigned stop = Stop(x); stop != 0) return Finish(in, i, stop, out);
     if (out != in) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
   }
   return MoveTail<Qualifies>(in, i, n, out);
@@ -71,7 +80,7 @@ __attribute__((target("avx2"))) std::size_t MoveAvx2(const char* in, std::size_t
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    if (Stop(x) != 0) break;
+    if (const unsigned stop = Stop(x); stop != 0) return Finish(in, i, stop, out);
     if (out != in) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), x);
   }
   return MoveTail<Qualifies>(in, i, n, out);
