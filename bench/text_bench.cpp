@@ -5,9 +5,8 @@
 // Inputs are 64 MiB. bytes_per_second counts input bytes; for the code page
 // conversions items_per_second counts characters. On a shared machine,
 // compare with the repetitions interleaved, so that ours and the anchor see
-// the same load:
-//   text_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
-//     --benchmark_report_aggregates_only=true
+// the same load: text_bench --benchmark_repetitions=7
+// --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <openssl/evp.h>

@@ -87,8 +87,13 @@ std::string FormSummary(const FormRecord& record) {
     std::string_view field;
     if (FormGetField(record, i, &field) != form_status::kOk) break;
     out += i == 0 ? ": " : "; ";
-    out += LooksLikeText(field) ? Shorten(field, kFieldBytes)
-                                : "(" + std::to_string(field.size()) + " bytes)";
+    if (LooksLikeText(field)) {
+      out += Shorten(field, kFieldBytes);
+    } else {
+      out += '(';
+      out += std::to_string(field.size());
+      out += " bytes)";
+    }
   }
   if (fields > kListedEntries) out += "; ...";
   out += " | " + std::to_string(files) + (files == 1 ? " file" : " files");

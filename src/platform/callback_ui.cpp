@@ -223,7 +223,10 @@ ConsentAnswer CallbackUi::Consent(const ConsentRequest& request) {
       answer = ConsentAnswer::kAlways;
     }
   }
-  transcript_.Answered(line, "\"" + std::string(ConsentAnswerName(answer)) + "\"");
+  std::string quoted = "\"";
+  quoted += ConsentAnswerName(answer);
+  quoted += '"';
+  transcript_.Answered(line, quoted);
   return answer;
 }
 

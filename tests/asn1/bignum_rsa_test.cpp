@@ -64,11 +64,6 @@ std::vector<uint8_t> Octets(const BIGNUM* b) {
   return out;
 }
 
-UniqueBn Ossl(const BigNum& b) {
-  const auto o = Octets(b);
-  return UniqueBn(BN_bin2bn(o.data(), static_cast<int>(o.size()), nullptr));
-}
-
 // RandomBits: a value of exactly `bits` bits; odd when asked.
 UniqueBn RandomBits(int bits, bool odd) {
   UniqueBn r(BN_new());
@@ -404,7 +399,9 @@ TEST(RsaPublicOp, MatchesOpenSsl) {
       r[0] = 0;
       const auto m = OpenSslPublic(key.pkey.get(), r);
       const bool block_ok = m[0] == 0 && m[1] <= 1;  // random blocks are almost never valid
-      if (!block_ok) EXPECT_EQ(RecoverBlock(r, key.n, key.e, data), kRsaIncorrectFormat);
+      if (!block_ok) {
+        EXPECT_EQ(RecoverBlock(r, key.n, key.e, data), kRsaIncorrectFormat);
+      }
     }
   }
 }

@@ -202,7 +202,9 @@ TEST(Gzip, UnpackHeadersAndDamage) {
     SCOPED_TRACE(c.name);
     Bytes out;
     EXPECT_EQ(Unpack(c.in, out, content.size()), c.code);
-    if (c.code == kGzipOk) EXPECT_EQ(out, content);
+    if (c.code == kGzipOk) {
+      EXPECT_EQ(out, content);
+    }
   }
 }
 

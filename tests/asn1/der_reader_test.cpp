@@ -79,8 +79,10 @@ struct ScanOutputs {
         case 'b': out += ToHex(std::span<const uint8_t>(&bytes[b++], 1)); break;
         case 'O': {
           const ArcList& list = arcs[x++];
-          for (int32_t k = 0; k < list.count; ++k)
-            out += (k ? "." : "") + std::to_string(list.arcs[k]);
+          for (int32_t k = 0; k < list.count; ++k) {
+            if (k != 0) out += '.';
+            out += std::to_string(list.arcs[k]);
+          }
           break;
         }
         case 'a':

@@ -41,7 +41,9 @@ std::string OpenSslSha1(std::span<const uint8_t> data) {
 
 std::vector<uint8_t> RandomBytes(size_t n) {
   std::vector<uint8_t> v(n);
-  if (n != 0) EXPECT_EQ(RAND_bytes(v.data(), static_cast<int>(n)), 1);
+  if (n != 0) {
+    EXPECT_EQ(RAND_bytes(v.data(), static_cast<int>(n)), 1);
+  }
   return v;
 }
 

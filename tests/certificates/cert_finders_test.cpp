@@ -245,7 +245,10 @@ TEST_F(FinderTest, EmptySubjectGetsAPlaceholderLabel) {
 TEST(ParseSerialList, KeepsValidHexTokens) {
   using Bytes = std::vector<uint8_t>;
   std::string twenty_one;
-  for (int i = 0; i < 21; ++i) twenty_one += (i ? " " : "") + std::string(i < 20 ? "0F" : "A1");
+  for (int i = 0; i < 21; ++i) {
+    if (i != 0) twenty_one += ' ';
+    twenty_one += i < 20 ? "0F" : "A1";
+  }
   struct Case {
     const char* name;
     std::string list;

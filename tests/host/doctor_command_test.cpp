@@ -227,7 +227,9 @@ TEST_F(DoctorTest, KeySecretLocationIsReportedWhenThereAreKeys) {
   EXPECT_EQ(found[0].area, "profile");
   EXPECT_EQ(found[0].subject, platform::KeySetDir().string());
   EXPECT_EQ(found[0].status, in_file ? Status::kWarning : Status::kOk);
-  if (in_file) EXPECT_NE(found[0].mend.find("Secret Service"), std::string::npos);
+  if (in_file) {
+    EXPECT_NE(found[0].mend.find("Secret Service"), std::string::npos);
+  }
 
   std::size_t removed = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(platform::KeySetDir())) {

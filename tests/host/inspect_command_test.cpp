@@ -121,7 +121,7 @@ TEST(InspectCommandTest, Layouts) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.json);
     EXPECT_EQ(run.err, "");
-    EXPECT_NO_THROW((void)nlohmann::json::parse(run.out));
+    EXPECT_TRUE(nlohmann::json::accept(run.out)) << run.out;
   }
 }
 
@@ -169,7 +169,7 @@ TEST(InspectCommandTest, JsonQuote) {
     SCOPED_TRACE(c.name);
     std::string quoted = JsonQuote(c.octets);
     EXPECT_EQ(quoted, c.quoted);
-    EXPECT_NO_THROW((void)nlohmann::json::parse(quoted));
+    EXPECT_TRUE(nlohmann::json::accept(quoted)) << quoted;
   }
 }
 

@@ -107,7 +107,7 @@ TEST_F(OlderVerificationTest, GzipOfAnOpensslSignatureVerifies) {
 
 TEST_F(OlderVerificationTest, UncompressedSignatureAndLineBreaksVerify) {
   std::string text = SignWithOpenssl("bob1024", "-nodetach -noattr", false);
-  text.insert(10, "\n");
+  text.insert(10, 1, '\n');
   text.insert(30, "\r\n");
   EXPECT_EQ(control_->VerifyAttachedSignature(Bstr::FromUtf8(text), 0), 0);
   EXPECT_EQ(control_->state().errorCode, 0);
