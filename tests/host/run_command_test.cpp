@@ -10,6 +10,14 @@
 
 namespace {
 
+// Quoted: a path in single quotes for the shell.
+std::string Quoted(const std::filesystem::path& path) {
+  std::string quoted = "'";
+  quoted += path.string();
+  quoted += '\'';
+  return quoted;
+}
+
 namespace fs = std::filesystem;
 
 class RunCommandTest : public ::testing::Test {
@@ -55,7 +63,7 @@ TEST_F(RunCommandTest, EveryLineGetsOneReplyAndRejectedLinesSetTheExitStatus) {
         "[\"SetMaxFileSize\",\"100\"]\n"
         "[\"SetMaxFileSize\",100,1]\n"
         "[\"GetMaxFileSize\"]\n");
-  EXPECT_EQ(Run("'" + (dir_ / "script").string() + "'"), 2);
+  EXPECT_EQ(Run(Quoted(dir_ / "script")), 2);
   const std::string out = Read("out");
   std::istringstream lines(out);
   std::string line;
@@ -98,7 +106,7 @@ TEST_F(RunCommandTest, AnswersAndTranscript) {
 
 TEST_F(RunCommandTest, UnusableArgumentsStopBeforeAnyCall) {
   EXPECT_EQ(Run("--bogus"), 1);
-  EXPECT_EQ(Run("'" + (dir_ / "missing-script").string() + "'"), 1);
+  EXPECT_EQ(Run(Quoted(dir_ / "missing-script")), 1);
   EXPECT_EQ(Run("--ui '" + (dir_ / "missing-answers").string() + "' -"), 1);
   EXPECT_EQ(Read("out"), "");
 }
@@ -106,7 +114,7 @@ TEST_F(RunCommandTest, UnusableArgumentsStopBeforeAnyCall) {
 TEST_F(RunCommandTest, EnvironmentChoosesTheInterfaceWhereNoFlagDoes) {
   Write("answers", "{\"box\":\"yes\"}\n");
   Write("script", "[\"SetSignText\",\"abc\"]\n[\"EnableConfirm\"]\n[\"ConfirmSignText\"]\n");
-  const std::string script = "'" + (dir_ / "script").string() + "'";
+  const std::string script = Quoted(dir_ / "script");
   // The first answer of the log: the button of the confirmation box.
   const auto first_answer = [this] {
     std::istringstream log(Read("log"));
