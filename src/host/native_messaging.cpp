@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files_io.h"
+#include "text/byte_view.h"
+
 namespace tallowmark::host {
 namespace {
 
@@ -92,16 +95,6 @@ bool ChunkReply(int64_t id, std::string_view reply_line,
   return true;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
+bool WriteAll(int fd, std::string_view bytes) { return platform::WriteAll(fd, AsBytes(bytes)); }
 
 }  // namespace tallowmark::host

@@ -37,23 +37,6 @@ class Fd {
   int fd_;
 };
 
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 mode_t ModeFor(const std::filesystem::path& path, NewFileMode mode) {
   if (mode == NewFileMode::kPrivate) return 0600;
   if (mode == NewFileMode::kKeepExisting) {
@@ -82,6 +65,23 @@ void SyncFolder(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 ReadResult ReadFileWhole(const std::filesystem::path& path, const ReadOptions& options) {
   ReadResult result;

@@ -60,6 +60,11 @@ struct WriteOptions {
   const char* temp_stem = nullptr;
 };
 
+// WriteAll writes all of `bytes` to `fd`, retrying short and interrupted
+// writes; false with errno set when it cannot (EIO for a write that takes
+// nothing).
+[[nodiscard]] bool WriteAll(int fd, std::span<const uint8_t> bytes);
+
 // WriteFileAtomic: puts `bytes` at `path`. On failure the temporary file is
 // gone and errno tells why the write failed (ENOSPC for a full disk, EFBIG
 // under a file-size limit, EEXIST without `replace`).

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "platform/crypto_internal.h"
+#include "platform/files_io.h"
 #include "platform/profile_files.h"
 #include "platform/secret_module.h"
+#include "text/byte_view.h"
 
 namespace tallowmark::platform {
 
@@ -130,19 +132,6 @@ std::optional<SecretText> NewSecret() {
   return secret;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // WriteSecretFile: puts `secret` into the secret file, whole or not at all.
 // A file already there is replaced only with `replace` (a damaged one);
 // otherwise false with errno EEXIST.
@@ -154,7 +143,7 @@ bool WriteSecretFile(const std::filesystem::path& dir, std::string_view secret, 
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   MaybeCrash(1);
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, secret) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, AsBytes(secret)) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
     ::unlink(temp.c_str());
@@ -182,7 +171,7 @@ void RemoveSecretFile(const std::filesystem::path& dir) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
       const std::string zeros(static_cast<std::size_t>(st.st_size), '0');
-      if (WriteAll(fd, zeros)) ::fsync(fd);
+      if (WriteAll(fd, AsBytes(zeros))) ::fsync(fd);
     }
     ::close(fd);
   }

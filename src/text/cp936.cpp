@@ -109,6 +109,22 @@ const Tables& GetTables() {
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// PutGbk writes the code page form of `cp` at `d`: two bytes, one byte, or
+// the default character where it has none (every code point beyond the BMP,
+// and a lone surrogate).
+[[gnu::always_inline]] inline void PutGbk(const Tables& t, uint32_t cp, char*& d) {
+  const uint16_t code = cp < 0x10000 ? t.encode[cp] : 0;
+  if (code >= 0x100) {
+    d[0] = static_cast<char>(code >> 8);
+    d[1] = static_cast<char>(code & 0xFF);
+    d += 2;
+  } else if (code != 0 || cp == 0) {
+    *d++ = static_cast<char>(code);
+  } else {
+    *d++ = kDefaultChar;
+  }
+}
+
 // DecodeUtf8 reads the sequence that starts with the non-ASCII byte at
 // src[i] (never past src[n - 1]), puts its code point into `cp` and gives
 // how many bytes it took. An invalid or cut-off sequence gives U+FFFD for
@@ -237,18 +253,9 @@ void GbkFromUtf16Into(std::u16string_view in, std::string& out, bool release_rea
           const std::size_t window_end = std::min(end, i + 16);
           while (i < window_end) {
             const char16_t c = src[i++];
-            const uint16_t code = t.encode[c];
-            if (code >= 0x100) {
-              d[0] = static_cast<char>(code >> 8);
-              d[1] = static_cast<char>(code & 0xFF);
-              d += 2;
-            } else if (code != 0 || c == 0) {
-              *d++ = static_cast<char>(code);
-            } else {
-              // One default character for a whole character beyond the BMP.
-              if (IsHighSurrogate(c) && i < n && IsLowSurrogate(src[i])) ++i;
-              *d++ = kDefaultChar;
-            }
+            PutGbk(t, c, d);
+            // One default character for a whole character beyond the BMP.
+            if (IsHighSurrogate(c) && i < n && IsLowSurrogate(src[i])) ++i;
           }
         }
         return i;
@@ -476,18 +483,6 @@ namespace {
 // UTF-8 form.
 std::size_t Utf8ToGbk(const Tables& t, const uint8_t* src, std::size_t i, std::size_t end,
                       std::size_t n, char*& d) {
-  const auto put = [&](uint32_t cp) {
-    const uint16_t code = cp < 0x10000 ? t.encode[cp] : 0;
-    if (code >= 0x100) {
-      d[0] = static_cast<char>(code >> 8);
-      d[1] = static_cast<char>(code & 0xFF);
-      d += 2;
-    } else if (code != 0 || cp == 0) {
-      *d++ = static_cast<char>(code);
-    } else {
-      *d++ = kDefaultChar;
-    }
-  };
   while (i < end) {
     const std::size_t run = bytes::MoveAscii(reinterpret_cast<const char*>(src + i), end - i, d);
     i += run;
@@ -505,7 +500,7 @@ std::size_t Utf8ToGbk(const Tables& t, const uint8_t* src, std::size_t i, std::s
       } else {
         i += DecodeUtf8(src, i, n, cp);
       }
-      put(cp);
+      PutGbk(t, cp, d);
     }
   }
   return i;
