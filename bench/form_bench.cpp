@@ -28,9 +28,7 @@ namespace {
 
 class NoUi : public platform::UserInterface {
  public:
-  platform::BoxAnswer MessageBox(std::string_view, std::string_view, uint32_t) override {
-    return platform::kAnswerOk;
-  }
+  platform::BoxAnswer Box(const platform::BoxRequest&) override { return platform::kAnswerOk; }
   int RunDialog(int, platform::DialogHandler&) override { return -1; }
   platform::FileDialogResult OpenFile(const platform::FileDialogRequest&) override { return {}; }
   platform::FileDialogResult SaveFile(const platform::FileDialogRequest&) override { return {}; }

@@ -34,7 +34,7 @@ constexpr char16_t kSubjectKey[] = u"Bench Token";
 // PinAnswer: a user interface that only answers the PIN.
 class PinAnswer : public UserInterface {
  public:
-  BoxAnswer MessageBox(std::string_view, std::string_view, uint32_t) override { return kAnswerOk; }
+  BoxAnswer Box(const BoxRequest&) override { return kAnswerOk; }
   int RunDialog(int, DialogHandler&) override { return -1; }
   FileDialogResult OpenFile(const FileDialogRequest&) override { return {}; }
   FileDialogResult SaveFile(const FileDialogRequest&) override { return {}; }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <type_traits>
 
 #include "control/control_methods.h"
@@ -42,6 +43,9 @@ class Control {
   // browser bridge's consent); nullptr (the default) allows every use. The
   // gate is borrowed and must outlive the control or be reset.
   void SetKeyUseGate(platform::KeyUseGate* gate) { key_gate_ = gate; }
+  // ServePage: this control serves the web page `origin` from now on; every
+  // box and dialog it raises names the page.
+  void ServePage(std::string origin) { state_.pageOrigin = std::move(origin); }
   // KeyUse: what the platform needs while one of this control's methods
   // runs; the dispatch installs it around every call.
   platform::KeyUseContext KeyUse() { return {&state_.ui, key_gate_, &key_sessions_}; }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "platform/ui.h"
 #include "text/text_buffers.h"
@@ -69,6 +70,9 @@ struct ControlState {
   FormPosition sourceForm;
   FormPosition resultForm;
   int32_t silentMode = 0;
+  // The web page this control serves (its origin, ASCII), set once by the
+  // browser bridge; empty for local callers, whose reach is unchanged.
+  std::string pageOrigin;
 
   // Borrowed services of the host: the user interface (never absent; a host
   // that shows nothing passes platform::DefaultUi) and the settings file.

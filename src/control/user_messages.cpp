@@ -9,7 +9,14 @@ namespace tallowmark {
 
 platform::BoxAnswer ShowMessage(ControlState& control, std::string_view text,
                                 std::string_view caption, uint32_t style) {
-  return control.ui.MessageBox(GbkFromUtf8(text), GbkFromUtf8(caption), style);
+  const std::string text_gbk = GbkFromUtf8(text);
+  const std::string caption_gbk = GbkFromUtf8(caption);
+  platform::BoxRequest request;
+  request.text = text_gbk;
+  request.caption = caption_gbk;
+  request.style = style;
+  request.origin = control.pageOrigin;
+  return control.ui.Box(request);
 }
 
 std::string PlatformErrorText(uint32_t error) {
@@ -46,7 +53,13 @@ std::string PlatformErrorText(uint32_t error) {
 
 void ShowPlatformError(ControlState& control, std::string_view context) {
   const std::string text = PlatformErrorText(platform::GetLastError());
-  control.ui.MessageBox(text, GbkFromUtf8(context), platform::kBoxExclamation);
+  const std::string caption = GbkFromUtf8(context);
+  platform::BoxRequest request;
+  request.text = text;
+  request.caption = caption;
+  request.style = platform::kBoxExclamation;
+  request.origin = control.pageOrigin;
+  control.ui.Box(request);
 }
 
 int CountOccurrences(std::string_view text, std::string_view delimiter) {

@@ -25,9 +25,8 @@ class HostUi : public platform::UserInterface {
   // choice in place.
   void SetCallback(platform::CallbackUi::AskFunction ask, void* user_data);
 
-  platform::BoxAnswer MessageBox(std::string_view text, std::string_view caption,
-                                 uint32_t style) override {
-    return Active().MessageBox(text, caption, style);
+  platform::BoxAnswer Box(const platform::BoxRequest& request) override {
+    return Active().Box(request);
   }
   int RunDialog(int resource, platform::DialogHandler& handler) override {
     return Active().RunDialog(resource, handler);

@@ -174,19 +174,19 @@ std::optional<ScriptedAnswer> CallbackUi::AskFor(const std::string& request,
   return answer;
 }
 
-BoxAnswer CallbackUi::MessageBox(std::string_view text, std::string_view caption, uint32_t style) {
+BoxAnswer CallbackUi::Box(const BoxRequest& request) {
   const BoxAnswer answer =
-      BoxAnswerFor(style, AskFor(BoxRequestLine(text, caption, style), ScriptedAnswer::kBox));
-  transcript_.Box(text, caption, style, answer);
+      BoxAnswerFor(request.style, AskFor(BoxRequestLine(request), ScriptedAnswer::kBox));
+  transcript_.Box(request, answer);
   return answer;
 }
 
 int CallbackUi::RunDialog(int resource, DialogHandler& handler) {
   return RunRecordedDialog(
       resource, handler,
-      [this, resource](const RecordedDialog& dialog) {
-        return DialogAnswerFor(
-            AskFor(DialogRequestLine(resource, dialog), ScriptedAnswer::kDialog));
+      [this, resource, &handler](const RecordedDialog& dialog) {
+        return DialogAnswerFor(AskFor(DialogRequestLine(resource, dialog, handler.Context().origin),
+                                      ScriptedAnswer::kDialog));
       },
       transcript_);
 }

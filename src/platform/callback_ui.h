@@ -46,7 +46,7 @@ class CallbackUi : public UserInterface {
   // `ask` must not be null; `user_data` is passed through untouched.
   CallbackUi(AskFunction ask, void* user_data, UiTranscript transcript);
 
-  BoxAnswer MessageBox(std::string_view text, std::string_view caption, uint32_t style) override;
+  BoxAnswer Box(const BoxRequest& request) override;
   int RunDialog(int resource, DialogHandler& handler) override;
   FileDialogResult OpenFile(const FileDialogRequest& request) override;
   FileDialogResult SaveFile(const FileDialogRequest& request) override;

@@ -9,9 +9,7 @@ DefaultUi& DefaultUi::Instance() {
   return instance;
 }
 
-BoxAnswer DefaultUi::MessageBox(std::string_view, std::string_view, uint32_t style) {
-  return DefaultBoxAnswer(style);
-}
+BoxAnswer DefaultUi::Box(const BoxRequest& request) { return DefaultBoxAnswer(request.style); }
 
 int DefaultUi::RunDialog(int, DialogHandler&) { return kDialogCancel; }
 

@@ -13,7 +13,7 @@ class DefaultUi final : public UserInterface {
   // Instance: one shared object; it holds no state.
   static DefaultUi& Instance();
 
-  BoxAnswer MessageBox(std::string_view text, std::string_view caption, uint32_t style) override;
+  BoxAnswer Box(const BoxRequest& request) override;
   int RunDialog(int resource, DialogHandler& handler) override;
   FileDialogResult OpenFile(const FileDialogRequest& request) override;
   FileDialogResult SaveFile(const FileDialogRequest& request) override;

@@ -17,7 +17,7 @@
 namespace tallowmark::platform {
 
 // Raised whenever ui.h changes in a way the module must follow.
-inline constexpr int kGuiModuleAbi = 1;
+inline constexpr int kGuiModuleAbi = 2;
 
 // The module's entries (extern "C", looked up by name):
 //   UserInterface* tallowmark_qt_create_ui(int abi);

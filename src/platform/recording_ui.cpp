@@ -84,6 +84,8 @@ class RecordingHandler : public DialogHandler {
     if (open && record_.end_value()) answer_ = answer;
   }
 
+  DialogContext Context() const override { return inner_.Context(); }
+
   const RecordedDialog& record() const { return record_; }
   std::optional<DialogAnswer> answer() const {
     if (ended_in_init_) return std::nullopt;
@@ -102,9 +104,9 @@ class RecordingHandler : public DialogHandler {
 RecordingUi::RecordingUi(std::unique_ptr<UserInterface> inner, UiTranscript transcript)
     : inner_(std::move(inner)), transcript_(std::move(transcript)) {}
 
-BoxAnswer RecordingUi::MessageBox(std::string_view text, std::string_view caption, uint32_t style) {
-  const BoxAnswer answer = inner_->MessageBox(text, caption, style);
-  transcript_.Box(text, caption, style, answer);
+BoxAnswer RecordingUi::Box(const BoxRequest& request) {
+  const BoxAnswer answer = inner_->Box(request);
+  transcript_.Box(request, answer);
   return answer;
 }
 
@@ -113,7 +115,7 @@ int RecordingUi::RunDialog(int resource, DialogHandler& handler) {
   const int value = inner_->RunDialog(resource, recording);
   // A dialog that ended without a command (it could not be shown) was
   // answered by nobody.
-  transcript_.Dialog(resource, recording.record(), recording.answer());
+  transcript_.Dialog(resource, recording.record(), recording.answer(), handler.Context().origin);
   return value;
 }
 

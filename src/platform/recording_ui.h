@@ -15,7 +15,7 @@ class RecordingUi : public UserInterface {
  public:
   RecordingUi(std::unique_ptr<UserInterface> inner, UiTranscript transcript);
 
-  BoxAnswer MessageBox(std::string_view text, std::string_view caption, uint32_t style) override;
+  BoxAnswer Box(const BoxRequest& request) override;
   // The dialog class is run by the wrapped front end through a go-between
   // that copies what it puts into the window (caption, prompt, items) and
   // notes the command that ended the dialog.

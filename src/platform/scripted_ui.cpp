@@ -185,9 +185,9 @@ std::optional<ScriptedAnswer> ScriptedUi::Take(ScriptedAnswer::Kind kind) {
   return answer;
 }
 
-BoxAnswer ScriptedUi::MessageBox(std::string_view text, std::string_view caption, uint32_t style) {
-  const BoxAnswer answer = BoxAnswerFor(style, Take(ScriptedAnswer::kBox));
-  transcript_.Box(text, caption, style, answer);
+BoxAnswer ScriptedUi::Box(const BoxRequest& request) {
+  const BoxAnswer answer = BoxAnswerFor(request.style, Take(ScriptedAnswer::kBox));
+  transcript_.Box(request, answer);
   return answer;
 }
 

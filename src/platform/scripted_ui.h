@@ -70,7 +70,7 @@ class ScriptedUi : public UserInterface {
   // malformed text gives nullopt with `error` set.
   static std::optional<ScriptedUi> FromText(std::string_view lines, std::string& error);
 
-  BoxAnswer MessageBox(std::string_view text, std::string_view caption, uint32_t style) override;
+  BoxAnswer Box(const BoxRequest& request) override;
   int RunDialog(int resource, DialogHandler& handler) override;
   FileDialogResult OpenFile(const FileDialogRequest& request) override;
   FileDialogResult SaveFile(const FileDialogRequest& request) override;

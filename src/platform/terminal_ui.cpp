@@ -101,9 +101,10 @@ std::optional<SecretText> TerminalUi::ReadSecretLine() {
   return pin;
 }
 
-BoxAnswer TerminalUi::MessageBox(std::string_view text, std::string_view caption, uint32_t style) {
+BoxAnswer TerminalUi::Box(const BoxRequest& request) {
+  const uint32_t style = request.style;
   const bool yes_no = IsYesNoBox(style);
-  Print("\n[" + Utf8FromGbk(caption) + "]\n" + Utf8FromGbk(text) + "\n");
+  Print("\n[" + Utf8FromGbk(request.caption) + "]\n" + Utf8FromGbk(request.text) + "\n");
   BoxAnswer answer = DefaultBoxAnswer(style);
   for (;;) {
     Print(yes_no ? "(y)es / (n)o? " : "(o)k ");
@@ -120,7 +121,7 @@ BoxAnswer TerminalUi::MessageBox(std::string_view text, std::string_view caption
       break;
     }
   }
-  transcript_.Box(text, caption, style, answer);
+  transcript_.Box(request, answer);
   return answer;
 }
 

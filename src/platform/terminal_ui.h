@@ -24,7 +24,7 @@ class TerminalUi : public UserInterface {
   // are borrowed.
   TerminalUi(UiTranscript transcript, std::FILE* in, std::FILE* out);
 
-  BoxAnswer MessageBox(std::string_view text, std::string_view caption, uint32_t style) override;
+  BoxAnswer Box(const BoxRequest& request) override;
   int RunDialog(int resource, DialogHandler& handler) override;
   FileDialogResult OpenFile(const FileDialogRequest& request) override;
   FileDialogResult SaveFile(const FileDialogRequest& request) override;

@@ -79,16 +79,40 @@ std::string Dump(const Json& json) {
 
 // The members of each kind of line before its answer, shared by the
 // transcript and the request lines a host answers.
-Json BoxJson(std::string_view text, std::string_view caption, uint32_t style) {
+// A request raised for a web page names it; a local caller's has no member.
+void PutOrigin(Json& line, std::string_view origin) {
+  if (!origin.empty()) line["origin"] = Utf8(origin);
+}
+
+Json FormJson(const FormView& form) {
+  Json fields = Json::array();
+  for (const std::string& field : form.fields) fields.push_back(Utf8(field));
+  Json files = Json::array();
+  for (const FormFileView& file : form.files) {
+    Json entry;
+    entry["name"] = Utf8(file.name);
+    entry["size"] = file.size;
+    entry["sha256"] = file.sha256;
+    files.push_back(std::move(entry));
+  }
+  Json form_json;
+  form_json["fields"] = std::move(fields);
+  form_json["files"] = std::move(files);
+  return form_json;
+}
+
+Json BoxJson(const BoxRequest& request) {
   Json line;
   line["kind"] = "box";
-  line["caption"] = Utf8(caption);
-  line["text"] = Utf8(text);
-  line["style"] = style;
+  line["caption"] = Utf8(request.caption);
+  line["text"] = Utf8(request.text);
+  line["style"] = request.style;
+  PutOrigin(line, request.origin);
+  if (request.form != nullptr) line["form"] = FormJson(*request.form);
   return line;
 }
 
-Json DialogJson(int resource, const RecordedDialog& dialog) {
+Json DialogJson(int resource, const RecordedDialog& dialog, std::string_view origin) {
   Json line;
   line["kind"] = "dialog";
   line["resource"] = resource;
@@ -97,6 +121,7 @@ Json DialogJson(int resource, const RecordedDialog& dialog) {
   Json items = Json::array();
   for (const std::string& item : dialog.combo().items()) items.push_back(Utf8(item));
   line["items"] = std::move(items);
+  PutOrigin(line, origin);
   return line;
 }
 
@@ -106,17 +131,16 @@ Json FileJson(bool save, const FileDialogRequest& request) {
   line["title"] = Utf8(request.title);
   line["filter"] = Utf8(request.filter);
   if (save) line["suggested"] = Utf8(request.suggested);
+  PutOrigin(line, request.origin);
   return line;
 }
 
 }  // namespace
 
-std::string BoxRequestLine(std::string_view text, std::string_view caption, uint32_t style) {
-  return Dump(BoxJson(text, caption, style));
-}
+std::string BoxRequestLine(const BoxRequest& request) { return Dump(BoxJson(request)); }
 
-std::string DialogRequestLine(int resource, const RecordedDialog& dialog) {
-  return Dump(DialogJson(resource, dialog));
+std::string DialogRequestLine(int resource, const RecordedDialog& dialog, std::string_view origin) {
+  return Dump(DialogJson(resource, dialog, origin));
 }
 
 std::string FileRequestLine(bool save, const FileDialogRequest& request) {
@@ -130,6 +154,17 @@ std::string ConsentRequestLine(const ConsentRequest& request) {
   line["method"] = Utf8(request.method);
   line["certificate"] = Utf8(request.certificate);
   line["summary"] = Utf8(request.summary);
+  if (!request.recipient.empty()) line["recipient"] = Utf8(request.recipient);
+  const ConsentContent& content = request.content;
+  switch (content.kind) {
+    case ConsentContent::kNone: break;
+    case ConsentContent::kText: line["content"]["text"] = Utf8(content.text); break;
+    case ConsentContent::kForm: line["content"]["form"] = FormJson(content.form); break;
+    case ConsentContent::kBytes:
+      line["content"]["bytes"] = content.bytes;
+      line["content"]["sha256"] = content.sha256;
+      break;
+  }
   return Dump(line);
 }
 
@@ -145,6 +180,7 @@ std::string PinRequestLine(const PinRequest& request) {
   }
   // A re-ask after a wrong PIN says so; a first ask keeps the plain line.
   if (request.after_wrong) line["afterWrong"] = true;
+  PutOrigin(line, request.origin);
   return Dump(line);
 }
 
@@ -157,16 +193,15 @@ void UiTranscript::Answered(std::string_view request_line, std::string_view answ
   Add(std::move(line));
 }
 
-void UiTranscript::Box(std::string_view text, std::string_view caption, uint32_t style,
-                       BoxAnswer answer) {
-  Json line = BoxJson(text, caption, style);
+void UiTranscript::Box(const BoxRequest& request, BoxAnswer answer) {
+  Json line = BoxJson(request);
   line["answer"] = std::string(BoxAnswerName(answer));
   Add(Dump(line));
 }
 
 void UiTranscript::Dialog(int resource, const RecordedDialog& dialog,
-                          std::optional<DialogAnswer> answer) {
-  Json line = DialogJson(resource, dialog);
+                          std::optional<DialogAnswer> answer, std::string_view origin) {
+  Json line = DialogJson(resource, dialog, origin);
   if (!answer) {
     line["answer"] = nullptr;
   } else if (answer->kind == DialogAnswer::kSelect) {
@@ -204,7 +239,7 @@ int RunRecordedDialog(int resource, DialogHandler& handler,
   handler.OnInitDialog(dialog);
   if (dialog.end_value()) {
     // The dialog class gave up while setting itself up: nobody was asked.
-    transcript.Dialog(resource, dialog, std::nullopt);
+    transcript.Dialog(resource, dialog, std::nullopt, handler.Context().origin);
     return *dialog.end_value();
   }
 
@@ -224,7 +259,7 @@ int RunRecordedDialog(int resource, DialogHandler& handler,
     answer = DialogAnswer{DialogAnswer::kCancel, -1};
     handler.OnCommand(dialog, kDialogCancel);
   }
-  transcript.Dialog(resource, dialog, answer);
+  transcript.Dialog(resource, dialog, answer, handler.Context().origin);
   return dialog.end_value().value_or(-1);
 }
 

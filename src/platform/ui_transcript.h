@@ -9,6 +9,10 @@
 //   {"kind":"save","title":...,"filter":"*.*","suggested":"a.txt","answer":"cancel"}
 //   {"kind":"consent","origin":...,"method":...,"certificate":...,"summary":...,"answer":"allow"}
 //   {"kind":"pin","token":...,"certificate":...,"retriesLeft":null,"answer":"entered"}
+// A request raised for a web page adds "origin"; a box that confirms a form
+// record adds "form" ({"fields":[...],"files":[{"name","size","sha256"}]});
+// a consent adds "content" ({"text"}, {"form"} or {"bytes","sha256"}) and,
+// when enveloping, "recipient".
 // A host that answers the boxes itself is handed the same line without its
 // "answer" member (the request line).
 #pragma once
@@ -108,9 +112,10 @@ class UiTranscript {
                                           std::string& error);
 
   // Texts are code page 936, as the control hands them over.
-  void Box(std::string_view text, std::string_view caption, uint32_t style, BoxAnswer answer);
+  void Box(const BoxRequest& request, BoxAnswer answer);
   // `answer` is nullopt when the dialog ended before anyone could answer.
-  void Dialog(int resource, const RecordedDialog& dialog, std::optional<DialogAnswer> answer);
+  void Dialog(int resource, const RecordedDialog& dialog, std::optional<DialogAnswer> answer,
+              std::string_view origin = {});
   // `chosen_utf8` is the path as the user gave it, when one was chosen.
   void File(bool save, const FileDialogRequest& request, FileDialogResult::Outcome outcome,
             std::string_view chosen_utf8);
@@ -134,8 +139,10 @@ class UiTranscript {
 // Request lines: the transcript line of a box or dialog without its
 // answer, texts converted from code page 936 to UTF-8. A dialog's line is
 // made from the filled dialog, after its initialisation.
-std::string BoxRequestLine(std::string_view text, std::string_view caption, uint32_t style);
-std::string DialogRequestLine(int resource, const RecordedDialog& dialog);
+std::string BoxRequestLine(const BoxRequest& request);
+// `origin` is the dialog's (DialogContext); empty for a local caller.
+std::string DialogRequestLine(int resource, const RecordedDialog& dialog,
+                              std::string_view origin = {});
 std::string FileRequestLine(bool save, const FileDialogRequest& request);
 std::string ConsentRequestLine(const ConsentRequest& request);
 std::string PinRequestLine(const PinRequest& request);

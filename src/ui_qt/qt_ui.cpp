@@ -48,12 +48,11 @@ bool OnWindowThread() {
 
 }  // namespace
 
-platform::BoxAnswer QtUi::MessageBox(std::string_view text, std::string_view caption,
-                                     uint32_t style) {
-  if (!OnWindowThread()) return platform::DefaultBoxAnswer(style);
-  std::unique_ptr<QMessageBox> box = MakeMessageBox(text, caption, style);
+platform::BoxAnswer QtUi::Box(const platform::BoxRequest& request) {
+  if (!OnWindowThread()) return platform::DefaultBoxAnswer(request.style);
+  std::unique_ptr<QMessageBox> box = MakeMessageBox(request.text, request.caption, request.style);
   box->exec();
-  return BoxAnswerOf(*box, style);
+  return BoxAnswerOf(*box, request.style);
 }
 
 int QtUi::RunDialog(int resource, platform::DialogHandler& handler) {
@@ -149,9 +148,9 @@ void QtPreviewUi::Save(QWidget& window, const std::string& name) {
   if (picture.isNull() || !picture.save(path, "PNG")) ++failures_;
 }
 
-platform::BoxAnswer QtPreviewUi::MessageBox(std::string_view text, std::string_view caption,
-                                            uint32_t style) {
-  std::unique_ptr<QMessageBox> box = MakeMessageBox(text, caption, style);
+platform::BoxAnswer QtPreviewUi::Box(const platform::BoxRequest& request) {
+  const uint32_t style = request.style;
+  std::unique_ptr<QMessageBox> box = MakeMessageBox(request.text, request.caption, style);
   const char* name = "box-plain";
   switch (style & 0xF0) {
     case 0x10: name = "box-stop"; break;

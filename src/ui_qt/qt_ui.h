@@ -21,8 +21,7 @@ bool EnsureApplication();
 // made the application, every window takes its default answer.
 class QtUi : public platform::UserInterface {
  public:
-  platform::BoxAnswer MessageBox(std::string_view text, std::string_view caption,
-                                 uint32_t style) override;
+  platform::BoxAnswer Box(const platform::BoxRequest& request) override;
   int RunDialog(int resource, platform::DialogHandler& handler) override;
   platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override;
   platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override;
@@ -41,8 +40,7 @@ class QtPreviewUi : public platform::UserInterface {
  public:
   explicit QtPreviewUi(QString out_dir);
 
-  platform::BoxAnswer MessageBox(std::string_view text, std::string_view caption,
-                                 uint32_t style) override;
+  platform::BoxAnswer Box(const platform::BoxRequest& request) override;
   int RunDialog(int resource, platform::DialogHandler& handler) override;
   platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override;
   platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override;

@@ -23,12 +23,11 @@ class ThrowingUi final : public platform::UserInterface {
   Kind throws = kNothing;
   int boxes = 0;
 
-  platform::BoxAnswer MessageBox(std::string_view text, std::string_view caption,
-                                 uint32_t style) override {
+  platform::BoxAnswer Box(const platform::BoxRequest& request) override {
     ++boxes;
     if (throws == kLogicError) throw std::runtime_error("front end failed");
     if (throws == kOutOfMemory) throw std::bad_alloc();
-    return platform::DefaultUi::Instance().MessageBox(text, caption, style);
+    return platform::DefaultUi::Instance().Box(request);
   }
   int RunDialog(int resource, platform::DialogHandler& handler) override {
     return platform::DefaultUi::Instance().RunDialog(resource, handler);

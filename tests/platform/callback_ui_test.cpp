@@ -81,14 +81,14 @@ TEST(CallbackUiTest, BoxesAndDialogsGetTheirRequestLineAndTheirAnswer) {
     return std::to_string(ui.RunDialog(kResourceCertSelect, handler));
   };
   const auto open = [](CallbackUi& ui) {
-    FileDialogRequest request{"title", "*.*", "", 0, 1024};
+    FileDialogRequest request{"title", "*.*", "", 0, 1024, "", ""};
     const FileDialogResult result = ui.OpenFile(request);
     return result.outcome == FileDialogResult::kChosen   ? Utf8FromGbk(result.path)
            : result.outcome == FileDialogResult::kFailed ? std::string("failed")
                                                          : std::string("cancelled");
   };
   const auto save = [](CallbackUi& ui) {
-    FileDialogRequest request{"title", "*.*", "a.txt", 0, 1024};
+    FileDialogRequest request{"title", "*.*", "a.txt", 0, 1024, "", ""};
     return ui.SaveFile(request).outcome == FileDialogResult::kFailed ? std::string("failed")
                                                                      : std::string("other");
   };

@@ -197,7 +197,7 @@ TEST(TerminalPin, ReadsThePinAndShowsTheWarningButNeverThePin) {
 // desktop one does; the dialog picks item 1 and presses OK.
 class SilentUi : public UserInterface {
  public:
-  BoxAnswer MessageBox(std::string_view, std::string_view, uint32_t) override { return kAnswerYes; }
+  BoxAnswer Box(const BoxRequest&) override { return kAnswerYes; }
   int RunDialog(int, DialogHandler& handler) override {
     window_ = RecordedDialog();
     handler.OnInitDialog(window_);
@@ -242,7 +242,7 @@ TEST(RecordingUi, RecordsWhatTheWrappedFrontEndAnswered) {
   TwoItems dialog;
   EXPECT_EQ(ui.RunDialog(kResourceCertSelect, dialog), kDialogOk);
   EXPECT_EQ(dialog.chosen, 1);
-  FileDialogRequest request{GbkFromUtf8("选择文件"), "*.*", "", 0, 1024};
+  FileDialogRequest request{GbkFromUtf8("选择文件"), "*.*", "", 0, 1024, "", ""};
   EXPECT_EQ(ui.OpenFile(request).path, GbkFromUtf8("/tmp/合同.pdf"));
   // "Always" where it was not offered is not passed on.
   EXPECT_EQ(ui.Consent(SignRequest(false)), ConsentAnswer::kDeny);

@@ -138,8 +138,8 @@ TEST(ScriptedUi, DialogThatDoesNotEndIsCancelledThenGivenUp) {
 }
 
 TEST(ScriptedUi, FileDialogs) {
-  FileDialogRequest open{Gbk("选择文件"), "*.*", "", 0x1800, 1024};
-  FileDialogRequest save{Gbk("保存文件"), "*.*", "a.txt", 0x2802, 1024};
+  FileDialogRequest open{Gbk("选择文件"), "*.*", "", 0x1800, 1024, "", ""};
+  FileDialogRequest save{Gbk("保存文件"), "*.*", "a.txt", 0x2802, 1024, "", ""};
   ScriptedUi ui = Answers(
       "{\"open\":\"/tmp/文件.txt\"}\n"
       "{\"open\":\"cancel\"}\n"
@@ -172,6 +172,78 @@ TEST(ScriptedUi, FileDialogs) {
       R"({"kind":"save","title":"保存文件","filter":"*.*","suggested":"a.txt","answer":"/out/a.txt"})",
       R"({"kind":"save","title":"保存文件","filter":"*.*","suggested":"a.txt","answer":"error"})",
       R"({"kind":"save","title":"保存文件","filter":"*.*","suggested":"a.txt","answer":"cancel"})",
+  };
+  EXPECT_EQ(ui.transcript(), expected);
+}
+
+// What a page's requests add to their lines: the origin on every kind, the
+// form of a confirmed record, the whole content and recipient of a consent.
+// A local caller's lines stay as they were (the tests above).
+TEST(ScriptedUi, PageRequestsCarryOriginFormAndContent) {
+  ScriptedUi ui = Answers("{\"box\":\"yes\"}\n");
+  const std::string origin = "https://bank.example";
+  FormView form;
+  form.fields = {Gbk("收款人：张三"), Gbk("金额：12.00")};
+  form.files = {{Gbk("合同.pdf"), 12, std::string(64, 'a')}};
+  const std::string text = Gbk("确认");
+  const std::string caption = Gbk("确认签名");
+  BoxRequest box;
+  box.text = text;
+  box.caption = caption;
+  box.style = kBoxQuestionYesNo;
+  box.origin = origin;
+  box.form = &form;
+  EXPECT_EQ(ui.Box(box), kAnswerYes);
+
+  class PageDialog : public PickDialog {
+   public:
+    using PickDialog::PickDialog;
+    DialogContext Context() const override { return {"https://bank.example", {}}; }
+  } page_dialog({"Alice"});
+  ui.RunDialog(kResourceCertSelect, page_dialog);
+
+  FileDialogRequest open{"t", "*.*", "", 0, 1024, origin, ""};
+  ui.OpenFile(open);
+  PinRequest pin;
+  pin.token = "T";
+  pin.origin = origin;
+  EXPECT_FALSE(ui.Pin(pin).has_value());
+
+  ConsentRequest consent;
+  consent.origin = origin;
+  consent.method = "EncryptSource";
+  consent.recipient = Gbk("CN=李四");
+  ConsentRequest as_text = consent;
+  as_text.content.kind = ConsentContent::kText;
+  as_text.content.text = Gbk("全文");
+  ConsentRequest as_form = consent;
+  as_form.content.kind = ConsentContent::kForm;
+  as_form.content.form = form;
+  ConsentRequest as_bytes = consent;
+  as_bytes.content.kind = ConsentContent::kBytes;
+  as_bytes.content.bytes = 300;
+  as_bytes.content.sha256 = "ab12";
+  for (const ConsentRequest* request : {&as_text, &as_form, &as_bytes}) ui.Consent(*request);
+
+  const std::string form_json =
+      R"({"fields":["收款人：张三","金额：12.00"],"files":[{"name":"合同.pdf","size":12,"sha256":")" +
+      std::string(64, 'a') + R"("}]})";
+  const std::vector<std::string> expected = {
+      R"({"kind":"box","caption":"确认签名","text":"确认","style":36,"origin":"https://bank.example",)"
+      R"("form":)" +
+          form_json + R"(,"answer":"yes"})",
+      R"({"kind":"dialog","resource":203,"caption":"请选择签名用的证书","prompt":"请选择证书",)"
+      R"("items":["Alice"],"origin":"https://bank.example","answer":"cancel"})",
+      R"({"kind":"open","title":"t","filter":"*.*","origin":"https://bank.example","answer":"cancel"})",
+      R"({"kind":"pin","token":"T","certificate":"","retriesLeft":null,"origin":"https://bank.example",)"
+      R"("answer":"cancel"})",
+      R"({"kind":"consent","origin":"https://bank.example","method":"EncryptSource","certificate":"",)"
+      R"("summary":"","recipient":"CN=李四","content":{"text":"全文"},"answer":"deny"})",
+      R"({"kind":"consent","origin":"https://bank.example","method":"EncryptSource","certificate":"",)"
+      R"("summary":"","recipient":"CN=李四","content":{"form":)" +
+          form_json + R"(},"answer":"deny"})",
+      R"({"kind":"consent","origin":"https://bank.example","method":"EncryptSource","certificate":"",)"
+      R"("summary":"","recipient":"CN=李四","content":{"bytes":300,"sha256":"ab12"},"answer":"deny"})",
   };
   EXPECT_EQ(ui.transcript(), expected);
 }
@@ -236,7 +308,7 @@ TEST_F(UiFactoryTest, AnswersFileAndAppendedLog) {
   std::unique_ptr<UserInterface> none = MakeUserInterface("none", log, &error);
   ASSERT_NE(none, nullptr) << error;
   EXPECT_EQ(none->MessageBox("t", "c", kBoxQuestionYesNo), kAnswerNo);
-  FileDialogRequest request{"t", "*.*", "", 0, 1024};
+  FileDialogRequest request{"t", "*.*", "", 0, 1024, "", ""};
   EXPECT_EQ(none->OpenFile(request).outcome, FileDialogResult::kCancelled);
 
   EXPECT_EQ(ReadAll(log),

@@ -48,7 +48,7 @@ TEST(TerminalUi, AsksUntilAnAnswerFitsAndDefaultsAtTheEnd) {
   EXPECT_EQ(ui.MessageBox("sign?", "confirm", kBoxQuestionYesNo), kAnswerYes);
   TwoItems dialog;
   EXPECT_EQ(ui.RunDialog(kResourceCertSelect, dialog), 1);
-  FileDialogRequest request{"open", "*.*", "", 0, 1024};
+  FileDialogRequest request{"open", "*.*", "", 0, 1024, "", ""};
   FileDialogResult chosen = ui.OpenFile(request);
   EXPECT_EQ(chosen.outcome, FileDialogResult::kChosen);
   EXPECT_EQ(chosen.path, "/tmp/a.txt");

@@ -12,8 +12,8 @@ std::optional<FakeUi::Answer> FakeUi::Take(Answer::Kind kind) {
   return answer;
 }
 
-platform::BoxAnswer FakeUi::MessageBox(std::string_view text, std::string_view caption,
-                                       uint32_t style) {
+platform::BoxAnswer FakeUi::Box(const platform::BoxRequest& request) {
+  const uint32_t style = request.style;
   platform::BoxAnswer answer = platform::DefaultBoxAnswer(style);
   if (std::optional<Answer> given = Take(Answer::kBox)) {
     const bool yes_no = platform::IsYesNoBox(style);
@@ -22,7 +22,14 @@ platform::BoxAnswer FakeUi::MessageBox(std::string_view text, std::string_view c
                : given->button == platform::kAnswerOk;
     if (has_button) answer = given->button;
   }
-  boxes_.push_back({Utf8FromGbk(text), Utf8FromGbk(caption), style, answer});
+  ShownBox shown{Utf8FromGbk(request.text),
+                 Utf8FromGbk(request.caption),
+                 style,
+                 answer,
+                 std::string(request.origin),
+                 std::nullopt};
+  if (request.form != nullptr) shown.form = *request.form;
+  boxes_.push_back(std::move(shown));
   return answer;
 }
 

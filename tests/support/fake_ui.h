@@ -24,6 +24,8 @@ struct ShownBox {
   std::string caption;  // UTF-8
   uint32_t style = 0;
   platform::BoxAnswer answer = platform::kAnswerOk;
+  std::string origin;                      // the page that raised it; empty for local callers
+  std::optional<platform::FormView> form;  // code page 936, when the box confirms a form
 };
 
 struct ShownDialog {
@@ -73,8 +75,7 @@ class FakeUi : public platform::UserInterface {
     file_dialogs_.clear();
   }
 
-  platform::BoxAnswer MessageBox(std::string_view text, std::string_view caption,
-                                 uint32_t style) override;
+  platform::BoxAnswer Box(const platform::BoxRequest& request) override;
   int RunDialog(int resource, platform::DialogHandler& handler) override;
   platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override;
   platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override;
