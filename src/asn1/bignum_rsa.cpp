@@ -159,7 +159,7 @@ void MontMulWords(uint32_t* out, const uint32_t* a, const uint32_t* b, const uin
 
 void MontSquareWords(uint32_t* out, const uint32_t* a, const uint32_t* n, size_t w,
                      uint32_t n_prime) {
-  uint32_t t[2 * 32 + 1];
+  uint32_t t[2 * kBnMaxModulusWords + 1];
   SquareWords(t, a, w);
   t[2 * w] = 0;
   ReduceWords(out, t, n, w, n_prime);
@@ -181,8 +181,8 @@ void SetSmall(BigNum& out, uint32_t v) {
   out.w[0] = v != 0 ? 1u : 0u;
 }
 
-// Modulus checks shared by the Montgomery wrappers: 1..32 words.
-bool MontModulusFits(const BigNum& n) { return n.w[0] >= 1 && n.w[0] <= 32; }
+// Modulus checks shared by the Montgomery wrappers: 1..128 words.
+bool MontModulusFits(const BigNum& n) { return n.w[0] >= 1 && n.w[0] <= kBnMaxModulusWords; }
 
 // Copies a (at most w words, else false) into a zero-padded w-word array.
 bool Widen(uint32_t* dst, const BigNum& a, size_t w) {
@@ -375,9 +375,9 @@ int MontReduce(BigNum& out, const BigNum& t, const BigNum& n, uint32_t n_prime) 
   if (!MontModulusFits(n) || !Valid(t)) return kRsaBadInput;
   const size_t w = n.w[0];
   if (t.w[0] > 2 * w) return kRsaBadInput;
-  uint32_t tt[2 * 32 + 1] = {};
+  uint32_t tt[2 * kBnMaxModulusWords + 1] = {};
   std::memcpy(tt, t.w.data() + 1, t.w[0] * sizeof(uint32_t));
-  uint32_t r[32];
+  uint32_t r[kBnMaxModulusWords];
   ReduceWords(r, tt, n.w.data() + 1, w, n_prime);
   SetWords(out, r, w);
   return kRsaOk;
@@ -386,7 +386,7 @@ int MontReduce(BigNum& out, const BigNum& t, const BigNum& n, uint32_t n_prime) 
 int MontMul(BigNum& out, const BigNum& a, const BigNum& b, const BigNum& n, uint32_t n_prime) {
   if (!MontModulusFits(n)) return kRsaBadInput;
   const size_t w = n.w[0];
-  uint32_t aw[32], bw[32], r[32];
+  uint32_t aw[kBnMaxModulusWords], bw[kBnMaxModulusWords], r[kBnMaxModulusWords];
   if (!Widen(aw, a, w) || !Widen(bw, b, w)) return kRsaBadInput;
   MontMulWords(r, aw, bw, n.w.data() + 1, w, n_prime);
   SetWords(out, r, w);
@@ -396,7 +396,7 @@ int MontMul(BigNum& out, const BigNum& a, const BigNum& b, const BigNum& n, uint
 int MontSquare(BigNum& out, const BigNum& a, const BigNum& n, uint32_t n_prime) {
   if (!MontModulusFits(n)) return kRsaBadInput;
   const size_t w = n.w[0];
-  uint32_t aw[32], r[32];
+  uint32_t aw[kBnMaxModulusWords], r[kBnMaxModulusWords];
   if (!Widen(aw, a, w)) return kRsaBadInput;
   MontSquareWords(r, aw, n.w.data() + 1, w, n_prime);
   SetWords(out, r, w);
@@ -406,7 +406,7 @@ int MontSquare(BigNum& out, const BigNum& a, const BigNum& n, uint32_t n_prime) 
 int MontEnter(BigNum& out, const BigNum& x, const BigNum& n) {
   if (!MontModulusFits(n) || !Valid(x)) return kRsaBadInput;
   BigNum t = x;
-  if (BnMod(t, n) != kRsaOk) return kRsaBadInput;  // keeps the shift below within 64 words
+  if (BnMod(t, n) != kRsaOk) return kRsaBadInput;  // keeps the shift below within 256 words
   if (BnShiftLeft(t, 32 * n.w[0]) != kRsaOk) return kRsaBadInput;
   if (BnMod(t, n) != kRsaOk) return kRsaBadInput;
   out = t;
@@ -434,7 +434,7 @@ int BnModExp(BigNum& out, const BigNum& x, const BigNum& e, const BigNum& n) {
   if (BnMod(xr, n) != kRsaOk) return kRsaBadInput;
   BigNum entered;
   if (MontEnter(entered, xr, n) != kRsaOk) return kRsaBadInput;
-  uint32_t plain[32], acc[32];
+  uint32_t plain[kBnMaxModulusWords], acc[kBnMaxModulusWords];
   Widen(plain, xr, w);
   Widen(acc, entered, w);
 
@@ -443,7 +443,7 @@ int BnModExp(BigNum& out, const BigNum& x, const BigNum& e, const BigNum& n) {
     MontMulWords(acc, acc, plain, nw, w, n_prime);
   } else {
     // table[k] = x^k R for k = 1, 2, 4, 8 and 16..31.
-    uint32_t table[32][32];
+    uint32_t table[32][kBnMaxModulusWords];
     std::memcpy(table[1], acc, w * sizeof(uint32_t));
     for (int k = 2; k <= 16; k *= 2) MontSquareWords(table[k], table[k / 2], nw, w, n_prime);
     for (int k = 17; k < 32; ++k) MontMulWords(table[k], table[k - 1], table[1], nw, w, n_prime);
@@ -489,7 +489,7 @@ int BnModExp(BigNum& out, const BigNum& x, const BigNum& e, const BigNum& n) {
       }
     }
     // Leave the Montgomery domain: multiply by plain 1.
-    uint32_t one[32] = {1};
+    uint32_t one[kBnMaxModulusWords] = {1};
     MontMulWords(acc, acc, one, nw, w, n_prime);
   }
   // A reduction may leave n itself standing for zero; hand out x^e mod n.
@@ -500,7 +500,7 @@ int BnModExp(BigNum& out, const BigNum& x, const BigNum& e, const BigNum& n) {
 
 int RsaPublicOp(std::span<const uint8_t> input, const BigNum& n, const BigNum& e,
                 std::span<uint8_t> out) {
-  if (n.w[0] > 32) return kRsaInvalidMpi;
+  if (n.w[0] > kBnMaxModulusWords) return kRsaInvalidMpi;
   if (n.w[0] != 0 && n.w[n.w[0]] == 0) return kRsaBadInput;  // leading zero word
   const uint32_t k = static_cast<uint32_t>(BnOctetLength(n));
   if (k > kRsaMaxModulusOctets) return kRsaInvalidMpi;
@@ -508,7 +508,7 @@ int RsaPublicOp(std::span<const uint8_t> input, const BigNum& n, const BigNum& e
   if ((n.w[1] & 1u) == 0 || !Valid(e) || input.size() < k) return kRsaBadInput;
 
   BigNum c;
-  (void)BnFromOctets(c, input.first(k));  // k <= 128 octets always fits
+  (void)BnFromOctets(c, input.first(k));  // k <= 512 octets always fits
   if (BnCompare(n, c) <= 0) return kRsaCipherTooLarge;
   BigNum m;
   if (BnModExp(m, c, e, n) != kRsaOk) return kRsaBadInput;
