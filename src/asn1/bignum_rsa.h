@@ -5,9 +5,9 @@
 // significant words, w[1..count] the value, least significant word first,
 // with no leading zero word; zero has count 0. Values read from outside are
 // at most 512 octets (4096 bits, 128 words); the 259 value words hold the
-// product of two 129-word values with a word to spare. Nothing here allocates or keeps state: every result goes
-// into a BigNum of the caller, and the caller may pass the same BigNum as
-// an input and the output of any operation.
+// product of two 129-word values with a word to spare. Nothing here allocates or keeps state: every
+// result goes into a BigNum of the caller, and the caller may pass the same BigNum as an input and
+// the output of any operation.
 //
 // A BigNum whose count exceeds kBnMaxWords is malformed: comparisons read
 // at most kBnMaxWords words of it, and the arithmetic refuses it with

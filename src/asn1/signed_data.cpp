@@ -177,7 +177,7 @@ int32_t WalkSignedData(std::span<const uint8_t> blob, std::vector<uint8_t>& cert
                : kSignedDataAttributesBad;
   }
   return CheckPlainSignature(signature, digest, algorithm, cert_list) == 1 ? kSignedDataOk
-                                                                          : kSignedDataPlainBad;
+                                                                           : kSignedDataPlainBad;
 }
 
 }  // namespace

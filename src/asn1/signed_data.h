@@ -46,8 +46,8 @@ inline constexpr size_t kIssuerNameOctets = 256;
 // authenticated attributes element announced by its tag but unreadable
 // gives kSignedDataUnreadable.
 [[nodiscard]] int32_t CheckSignedData(std::span<const uint8_t> blob,
-                                      std::vector<uint8_t>& cert_list,
-                                      std::vector<uint8_t>& digest, DigestAlgorithm& algorithm);
+                                      std::vector<uint8_t>& cert_list, std::vector<uint8_t>& digest,
+                                      DigestAlgorithm& algorithm);
 // The same, for callers that do not need the algorithm.
 [[nodiscard]] int32_t CheckSignedData(std::span<const uint8_t> blob,
                                       std::vector<uint8_t>& cert_list,

@@ -22,9 +22,8 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
               // The input is dropped after the production call.
               const bool query = output.IsSizeQuery();
               return messages::RunEnvelopeCore([&] {
-                return EnvelopeMessageCore(state_.ui, messages::AsBytes(input), dn_view,
-                                           delimiter, output, query ? nullptr : &recipient,
-                                           !query);
+                return EnvelopeMessageCore(state_.ui, messages::AsBytes(input), dn_view, delimiter,
+                                           output, query ? nullptr : &recipient, !query);
               });
             },
             messages::kTextEncryptFailed);

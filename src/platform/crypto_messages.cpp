@@ -237,8 +237,7 @@ bool Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
   // As PKCS7_encrypt, with the encrypted content written into a memory BIO
   // sized for it up front (RC4 adds no byte, a block cipher at most a block).
   const EVP_CIPHER* cipher = EvpCipherOf(MessageAlgorithms::Configured().cipher);
-  UniquePkcs7 p7(
-      PKCS7_encrypt(recipients.get(), input.get(), cipher, PKCS7_BINARY | PKCS7_STREAM));
+  UniquePkcs7 p7(PKCS7_encrypt(recipients.get(), input.get(), cipher, PKCS7_BINARY | PKCS7_STREAM));
   if (!p7) return Fail(error::kInvalidArg);
   {
     UniqueBio sink = PresizedMemBio(content.size());
@@ -382,8 +381,7 @@ bool SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
   // An RSA key signs with PKCS #1 v1.5, an elliptic-curve key with ECDSA.
   const int flags = PKCS7_BINARY | PKCS7_NOATTR | PKCS7_NOSMIMECAP | PKCS7_PARTIAL;
   UniquePkcs7 p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags));
-  if (!p7 ||
-      PKCS7_sign_add_signer(p7.get(), cert, key.get(), EvpMdOf(digest), flags) == nullptr) {
+  if (!p7 || PKCS7_sign_add_signer(p7.get(), cert, key.get(), EvpMdOf(digest), flags) == nullptr) {
     return Fail(error::kInvalidArg);
   }
   // The signature is made as a detached one, which only digests the

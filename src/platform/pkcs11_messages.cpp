@@ -4,16 +4,15 @@
 // the certificate's public key standing in for the private one; only the
 // signature (there are no signed attributes) is made on the token and put
 // into the signer info: RSA over the DigestInfo, or ECDSA over the digest,
-// whose raw r || s is written as the DER that ECDSA signatures take. Opening unwraps the content key
-// on the token and decrypts the content here with the algorithm and
-// parameters the message names. The results are byte for byte those of the
-// profile-key paths.
+// whose raw r || s is written as the DER that ECDSA signatures take. Opening unwraps the content
+// key on the token and decrypts the content here with the algorithm and parameters the message
+// names. The results are byte for byte those of the profile-key paths.
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
 #include <openssl/sha.h>
 
 #include <climits>

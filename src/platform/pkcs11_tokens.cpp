@@ -539,8 +539,8 @@ TokenResult Run(Operation operation, const CertEntry& entry, std::span<const uin
     if (keys.empty()) return TokenResult::kNoKey;
     // Decryption is RSA only (an envelope's key transport); signing follows
     // the key.
-    CK_MECHANISM mechanism{operation == Operation::kSign && IsEcKey(entry) ? CKM_ECDSA : CKM_RSA_PKCS,
-                           nullptr, 0};
+    CK_MECHANISM mechanism{
+        operation == Operation::kSign && IsEcKey(entry) ? CKM_ECDSA : CKM_RSA_PKCS, nullptr, 0};
     auto* data = const_cast<CK_BYTE*>(input.data());
     const auto data_length = static_cast<CK_ULONG>(input.size());
     CK_RV rv = operation == Operation::kSign

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/crypto_internal.h"
-#include "platform/message_algorithms.h"
 #include "platform/key_use.h"
+#include "platform/message_algorithms.h"
 
 namespace tallowmark::platform {
 

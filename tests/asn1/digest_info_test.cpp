@@ -98,8 +98,7 @@ TEST(DigestInfoTest, ReadGivesTheNamedAlgorithmAndItsDigest) {
     SCOPED_TRACE(DigestAlgorithmName(c.algorithm));
     Bytes digest(c.length);
     for (size_t i = 0; i < c.length; ++i) digest[i] = static_cast<uint8_t>(i + 1);
-    const Bytes data =
-        Tlv(0x30, Cat({Tlv(0x30, Cat({c.oid, kNull})), Tlv(0x04, digest)}));
+    const Bytes data = Tlv(0x30, Cat({Tlv(0x30, Cat({c.oid, kNull})), Tlv(0x04, digest)}));
     auto info = ReadDigestInfo(data);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->algorithm, c.algorithm);

@@ -58,22 +58,28 @@ TEST(Sha2Test, StandardExamples) {
       {"SHA-256 a million a", DigestAlgorithm::kSha256, &million,
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
       {"SHA-384 abc", DigestAlgorithm::kSha384, nullptr,
-       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c8"
+       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c"
+       "8"
        "25a7"},
       {"SHA-384 two blocks", DigestAlgorithm::kSha384, &two_block_512,
-       "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746"
+       "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa917"
+       "46"
        "039"},
       {"SHA-384 a million a", DigestAlgorithm::kSha384, &million,
-       "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3d8"
+       "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3"
+       "d8"
        "985"},
       {"SHA-512 abc", DigestAlgorithm::kSha512, nullptr,
-       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feeb"
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3f"
+       "eeb"
        "bd454d4423643ce80e2a9ac94fa54ca49f"},
       {"SHA-512 two blocks", DigestAlgorithm::kSha512, &two_block_512,
-       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5"
+       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b"
+       "5"
        "433ac7d329eeb6dd26545e96e55b874be909"},
       {"SHA-512 a million a", DigestAlgorithm::kSha512, &million,
-       "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c"
+       "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce57"
+       "7c"
        "31beb009c5c2c49aa2e4eadb217ad8cc09b"},
       {"SHA-256 empty", DigestAlgorithm::kSha256, nullptr, nullptr},
   };
@@ -95,9 +101,8 @@ TEST(Sha2Test, StandardExamples) {
 TEST(Sha2Test, LengthsAndPiecesMatchOpenssl) {
   std::vector<uint8_t> data(300000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
-  const size_t lengths[] = {0,   1,   55,  56,  63,  64,   65,   111,  112,   119,
-                            120, 127, 128, 129, 239, 240,  255,  256,  1000,  4099,
-                            65536 + 17,  300000};
+  const size_t lengths[] = {0,   1,   55,  56,  63,  64,  65,  111,  112,  119,        120,
+                            127, 128, 129, 239, 240, 255, 256, 1000, 4099, 65536 + 17, 300000};
   for (DigestAlgorithm algorithm : kAll) {
     for (size_t length : lengths) {
       SCOPED_TRACE(std::string(DigestAlgorithmName(algorithm)) + " " + std::to_string(length));

@@ -310,8 +310,7 @@ TEST(CheckPlainSignatureTest, Outcomes) {
     DigestAlgorithm algorithm = DigestAlgorithm::kSha512;
     EXPECT_EQ(CheckPlainSignature(c.signature, out, algorithm, c.list), c.result);
     EXPECT_EQ(ToHex(out), c.result == 1 ? kAbcSha1 : "07") << "written only on success";
-    EXPECT_EQ(algorithm,
-              c.result == 1 ? DigestAlgorithm::kSha1 : DigestAlgorithm::kSha512);
+    EXPECT_EQ(algorithm, c.result == 1 ? DigestAlgorithm::kSha1 : DigestAlgorithm::kSha512);
   }
 }
 

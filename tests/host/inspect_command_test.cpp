@@ -217,9 +217,11 @@ TEST(InspectCommandTest, NoIssuerNameAndEscapedDn) {
 
   InspectRun run = InspectBytes("made", blob);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, R"({"compressed":false,"check":0,"dn":"CN=Quote\"Back\\slash\u00ff",)"
-                     R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","verified":false})"
-                     "\n");
+  EXPECT_EQ(
+      run.out,
+      R"({"compressed":false,"check":0,"dn":"CN=Quote\"Back\\slash\u00ff",)"
+      R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","verified":false})"
+      "\n");
   nlohmann::json parsed = nlohmann::json::parse(run.out);
   EXPECT_FALSE(parsed.contains("issuerName"));
 }

@@ -101,13 +101,13 @@ class InteroperabilityTest : public MessageTest {
     const std::string p12_bytes_password = "interop";
     const tp::Bytes p12_bytes = tp::Pkcs12(Member(member).issued, p12_bytes_password);
     EXPECT_TRUE(tp::WriteFileSecret(p12, p12_bytes));
-    const CommandResult r = Run(
-        "certutil -N -d sql:" + Quote(db) + " --empty-password && pk12util -i " + Quote(p12) +
-        " -d sql:" + Quote(db) + " -W " + p12_bytes_password + " -K ''" +
-        " && certutil -A -d sql:" + Quote(db) + " -n recipient -t ',,' -i " +
-        Quote(files() / "recipient.pem") + " && certutil -A -d sql:" + Quote(db) +
-        " -n ca -t 'C,C,C' -i " + Quote(files() / "ca.pem") + " && certutil -A -d sql:" +
-        Quote(db) + " -n root -t 'C,C,C' -i " + Quote(files() / "root.pem"));
+    const CommandResult r =
+        Run("certutil -N -d sql:" + Quote(db) + " --empty-password && pk12util -i " + Quote(p12) +
+            " -d sql:" + Quote(db) + " -W " + p12_bytes_password + " -K ''" +
+            " && certutil -A -d sql:" + Quote(db) + " -n recipient -t ',,' -i " +
+            Quote(files() / "recipient.pem") + " && certutil -A -d sql:" + Quote(db) +
+            " -n ca -t 'C,C,C' -i " + Quote(files() / "ca.pem") + " && certutil -A -d sql:" +
+            Quote(db) + " -n root -t 'C,C,C' -i " + Quote(files() / "root.pem"));
     EXPECT_EQ(r.exit_status, 0) << r.output;
     return db;
   }
@@ -185,8 +185,8 @@ TEST_F(InteroperabilityTest, EnvelopesOpenWithNss) {
     Settings("envelopeCipher", cipher);
     const fs::path der = Enveloped("enveloped.p7");
     const fs::path out = files() / "nss.out";
-    const CommandResult r = Run("cmsutil -D -i " + Quote(der) + " -d sql:" + Quote(db) +
-                                " -p '' -o " + Quote(out));
+    const CommandResult r =
+        Run("cmsutil -D -i " + Quote(der) + " -d sql:" + Quote(db) + " -p '' -o " + Quote(out));
     EXPECT_EQ(r.exit_status, 0) << r.output;
     EXPECT_EQ(ReadFile(out), ReadFile(content_));
   }
@@ -202,8 +202,8 @@ TEST_F(InteroperabilityTest, OpensslMessagesOpenInTheControl) {
       const fs::path der = files() / "openssl.p7";
       const CommandResult r =
           Run(std::string("openssl cms -sign -binary -nodetach -md ") + digest + attributes +
-              " -in " + Quote(content_) + " -signer " + Quote(files() / "alice.pem") +
-              " -inkey " + Quote(KeyPath("alice")) + " -outform DER -out " + Quote(der));
+              " -in " + Quote(content_) + " -signer " + Quote(files() / "alice.pem") + " -inkey " +
+              Quote(KeyPath("alice")) + " -outform DER -out " + Quote(der));
       ASSERT_EQ(r.exit_status, 0) << r.output;
       EXPECT_EQ(Verified(der), expected);
     }
@@ -211,10 +211,10 @@ TEST_F(InteroperabilityTest, OpensslMessagesOpenInTheControl) {
   for (const char* cipher : {"-rc4", "-des3", "-aes128", "-aes256"}) {
     SCOPED_TRACE(cipher);
     const fs::path der = files() / "openssl-enveloped.p7";
-    const CommandResult r = Run(std::string("openssl cms -encrypt -provider legacy ") +
-                                "-provider default -binary " + cipher + " -in " +
-                                Quote(content_) + " -outform DER -out " + Quote(der) + " " +
-                                Quote(files() / "recipient.pem"));
+    const CommandResult r =
+        Run(std::string("openssl cms -encrypt -provider legacy ") + "-provider default -binary " +
+            cipher + " -in " + Quote(content_) + " -outform DER -out " + Quote(der) + " " +
+            Quote(files() / "recipient.pem"));
     ASSERT_EQ(r.exit_status, 0) << r.output;
     EXPECT_EQ(Opened(der), expected);
   }
@@ -238,8 +238,8 @@ TEST_F(InteroperabilityTest, NssMessagesOpenInTheControl) {
   if (!Installed("cmsutil")) GTEST_SKIP() << "NSS cmsutil is not installed (libnss3-tools)";
   const fs::path db = NssDatabase("alice");
   const fs::path signed_der = files() / "nss-signed.p7";
-  CommandResult r = Run("cmsutil -S -N 'Alice - Tallowmark Test' -H SHA256 -d sql:" + Quote(db) + " -p '' -i " +
-                        Quote(content_) + " -o " + Quote(signed_der));
+  CommandResult r = Run("cmsutil -S -N 'Alice - Tallowmark Test' -H SHA256 -d sql:" + Quote(db) +
+                        " -p '' -i " + Quote(content_) + " -o " + Quote(signed_der));
   ASSERT_EQ(r.exit_status, 0) << r.output;
   EXPECT_EQ(Verified(signed_der), std::string(kText));
   const fs::path enveloped = files() / "nss-enveloped.p7";

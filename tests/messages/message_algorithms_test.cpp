@@ -196,9 +196,9 @@ TEST_F(MessageAlgorithmsTest, EnvelopeCiphers) {
   const std::string text = "信封 envelope";
   for (const auto& c : ciphers) {
     SCOPED_TRACE(std::string("envelopeCipher \"") + c.setting + "\"");
-    Settings(*c.setting != '\0'
-                 ? std::string("\"envelopeCipher\"=\"") + c.setting + "\"\n\"signDigest\"=\"sha256\"\n"
-                 : "");
+    Settings(*c.setting != '\0' ? std::string("\"envelopeCipher\"=\"") + c.setting +
+                                      "\"\n\"signDigest\"=\"sha256\"\n"
+                                : "");
     Control& control = NewControl();
     ASSERT_EQ(control.SetSourceText(Wide(text)), 0);
     Bstr envelope;
@@ -207,8 +207,7 @@ TEST_F(MessageAlgorithmsTest, EnvelopeCiphers) {
     EXPECT_EQ(EnvelopeCipherOf(DecodeLines(envelope)), c.used);
     ASSERT_EQ(control.SetSourceText(Wide(text)), 0);
     Bstr signed_envelope;
-    ASSERT_EQ(control.SignEncryptSource(Wide("CN=Alice"), Wide("CN=Recipient"), signed_envelope),
-              0)
+    ASSERT_EQ(control.SignEncryptSource(Wide("CN=Alice"), Wide("CN=Recipient"), signed_envelope), 0)
         << Utf8(control.state().errorText);
     EXPECT_EQ(EnvelopeCipherOf(DecodeLines(signed_envelope)), c.used);
 

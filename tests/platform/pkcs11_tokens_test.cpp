@@ -184,7 +184,8 @@ TEST_F(TokenTest, EllipticCurveKeySignsByDnAfterThePin) {
   tp::CertSpec spec;
   spec.subject = tp::ParseNameSpec("C=CN, O=Token, CN=Eve Curve");
   spec.serial = {0x30, 0x02};
-  std::optional<tp::Issued> identity = tp::MakeCertificate(spec, key.get(), &Pki().Find("ca")->issued);
+  std::optional<tp::Issued> identity =
+      tp::MakeCertificate(spec, key.get(), &Pki().Find("ca")->issued);
   ASSERT_TRUE(identity);
   ASSERT_TRUE(MakeSoftHsmToken(kPin, &*identity));
   const fs::path ca = WriteTemp("ca.der", tp::CertDer(Pki().Find("ca")->issued.cert.get()));
