@@ -131,6 +131,7 @@ TEST_F(MessageAlgorithmsTest, KeyTypesSizesAndDigests) {
     ASSERT_TRUE(key) << k.name;
     Signer(k.name, key.get(), serial++);
     const std::string dn = std::string("CN=") + k.name;
+    std::string default_der;
     for (const DigestCase& d : kDigests) {
       SCOPED_TRACE(std::string(k.name) + " / signDigest \"" + d.setting + "\"");
       Settings(*d.setting != '\0' ? std::string("\"signDigest\"=\"") + d.setting + "\"\n" : "");
@@ -142,6 +143,10 @@ TEST_F(MessageAlgorithmsTest, KeyTypesSizesAndDigests) {
       ASSERT_EQ(control.SignSource(Wide(dn), signature), 0) << Utf8(control.state().errorText);
       const std::string der = DecodeLines(signature);
       EXPECT_EQ(SignerDigest(der), d.used);
+      // RSA signatures are deterministic: without a setting, with "sha1"
+      // and with an unknown name the message is the same, byte for byte.
+      if (*d.setting == '\0') default_der = der;
+      if (!k.ec && std::string_view(d.used) == "SHA1") EXPECT_EQ(der, default_der);
       EXPECT_EQ(control.VerifyToResult(signature), 0) << control.state().errorCode;
       Bstr detached;
       ASSERT_EQ(control.SignData(Wide("abc"), Wide(dn), detached), 0);
