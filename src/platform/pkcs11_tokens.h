@@ -8,9 +8,11 @@
 // the last user goes, it is finalised. A module that cannot be loaded or
 // initialised means no tokens, silently.
 //
-// The private key never leaves the token: the signature over a DigestInfo
-// and the unwrapping of an envelope's content key run on it (CKM_RSA_PKCS);
-// everything else of the message is OpenSSL's work.
+// The private key never leaves the token: the signature (over a DigestInfo
+// with CKM_RSA_PKCS, over the bare digest with CKM_ECDSA) and the unwrapping
+// of an envelope's content key (CKM_RSA_PKCS) run on it; everything else of
+// the message is OpenSSL's work. Token certificates with RSA keys and with
+// elliptic-curve keys on P-256 or P-384 join "MY".
 //
 // Internal to the platform's cryptography; nothing above it sees this.
 #pragma once
