@@ -8,6 +8,7 @@
 #include <openssl/rsa.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -33,15 +34,15 @@ struct MdCtxFree {
 using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using UniquePkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
-// One 1024-bit key with e = 65537 and a PKCS #1 type 1 signature block
-// made with it, shared by both RSA benchmarks.
+// One key of the given size with e = 65537 and a PKCS #1 type 1 signature
+// block made with it, shared by both RSA benchmarks of that size.
 struct Fixture {
   UniquePkey pkey;
   BigNum n, e;
   std::vector<uint8_t> signature;
 
-  Fixture() {
-    pkey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024}));
+  explicit Fixture(size_t bits) {
+    pkey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", bits));
     if (!pkey) std::abort();
     BIGNUM* raw_n = nullptr;
     BIGNUM* raw_e = nullptr;
@@ -60,21 +61,25 @@ struct Fixture {
     UniquePkeyCtx ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
     EVP_PKEY_sign_init(ctx.get());
     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
-    size_t len = 128;
+    size_t len = bits / 8;
     signature.resize(len);
     if (EVP_PKEY_sign(ctx.get(), signature.data(), &len, digest, sizeof digest) != 1) std::abort();
     signature.resize(len);
   }
 };
 
-Fixture& Shared() {
-  static Fixture fixture;
-  return fixture;
+Fixture& Shared(int64_t bits) {
+  static std::map<int64_t, std::unique_ptr<Fixture>> fixtures;
+  auto& fixture = fixtures[bits];
+  if (!fixture) fixture = std::make_unique<Fixture>(static_cast<size_t>(bits));
+  return *fixture;
 }
 
+// The argument is the modulus size in bits; the 2048- and 4096-bit runs
+// are the ones today's certificates bring to the older methods.
 void BM_RsaPublicOp_Own(benchmark::State& state) {
-  Fixture& f = Shared();
-  std::array<uint8_t, 128> out{};
+  Fixture& f = Shared(state.range(0));
+  std::array<uint8_t, kRsaMaxModulusOctets> out{};
   for (auto _ : state) {
     const int r = RsaPublicOp(f.signature, f.n, f.e, out);
     if (r != 20) state.SkipWithError("public operation failed");
@@ -82,14 +87,14 @@ void BM_RsaPublicOp_Own(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RsaPublicOp_Own);
+BENCHMARK(BM_RsaPublicOp_Own)->Arg(1024)->Arg(2048)->Arg(4096);
 
 void BM_RsaPublicOp_OpenSsl(benchmark::State& state) {
-  Fixture& f = Shared();
+  Fixture& f = Shared(state.range(0));
   UniquePkeyCtx ctx(EVP_PKEY_CTX_new(f.pkey.get(), nullptr));
   EVP_PKEY_verify_recover_init(ctx.get());
   EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
-  std::array<uint8_t, 128> out{};
+  std::array<uint8_t, kRsaMaxModulusOctets> out{};
   for (auto _ : state) {
     size_t len = out.size();
     if (EVP_PKEY_verify_recover(ctx.get(), out.data(), &len, f.signature.data(),
@@ -101,7 +106,7 @@ void BM_RsaPublicOp_OpenSsl(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RsaPublicOp_OpenSsl);
+BENCHMARK(BM_RsaPublicOp_OpenSsl)->Arg(1024)->Arg(2048)->Arg(4096);
 
 std::vector<uint8_t>& Buffer(size_t size) {
   static std::vector<uint8_t> buffer;

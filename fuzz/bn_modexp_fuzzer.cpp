@@ -34,10 +34,13 @@ BigNum Naive(const BigNum& x, const BigNum& e, const BigNum& n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Layout: three length octets, then x, e and n back to back.
-  if (size < 3) return 0;
-  size_t lx = data[0] % 129, le = data[1] % 129, ln = data[2] % 129;
-  size_t pos = 3;
+  // Layout: the lengths of x (two octets, up to 512), e (one octet, up to
+  // 128, so that the naive check stays quick) and n (two octets, up to
+  // 512), then x, e and n back to back.
+  if (size < 5) return 0;
+  size_t lx = (data[0] | size_t{data[1]} << 8) % 513, le = data[2] % 129,
+         ln = (data[3] | size_t{data[4]} << 8) % 513;
+  size_t pos = 5;
   if (size - pos < lx + le + ln) return 0;
   std::span<const uint8_t> sx(data + pos, lx), se(data + pos + lx, le),
       sn(data + pos + lx + le, ln);
@@ -59,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The RSA operation with the same key must stay in bounds and agree
   // with the value when the input is usable.
-  std::vector<uint8_t> out(128);
+  std::vector<uint8_t> out(kRsaMaxModulusOctets);
   const int r = RsaPublicOp(sx, n, e, out);
   const int k = BnOctetLength(n);
   if (r > 0 && (r > k - 11 || static_cast<size_t>(r) > out.size())) abort();

@@ -132,37 +132,117 @@ void ReduceWords(uint32_t* out, uint32_t* t, const uint32_t* n, size_t w, uint32
   std::memcpy(out, r, w * sizeof(uint32_t));
 }
 
-// out[0..w) = a b R^-1 mod n, interleaving the product and the reduction.
-// The result (t + m n) / R is the one of ReduceWords over the full product,
-// because m is the unique value below R that clears the low words.
+// Product: the 64-bit product of two words (from 16-bit halves in that build).
+inline uint64_t Product(uint32_t a, uint32_t b) {
+  const Wide p = MulAdd2(a, b, 0, 0);
+  return (uint64_t{p.hi} << 32) | p.lo;
+}
+
+// Column: a sum of 64-bit products, as three words (no product sum of a
+// column of up to 256 products reaches 2^96).
+struct Column {
+  uint64_t low = 0;
+  uint32_t high = 0;
+  void Add(uint64_t p) {
+    low += p;
+    high += low < p ? 1u : 0u;
+  }
+  // AddColumn adds c.
+  void AddColumn(const Column& c) {
+    low += c.low;
+    high += c.high + (low < c.low ? 1u : 0u);
+  }
+  // AddTwice adds 2 c.
+  void AddTwice(const Column& c) {
+    const uint64_t doubled = c.low << 1;
+    low += doubled;
+    high += (c.high << 1) + static_cast<uint32_t>(c.low >> 63) + (low < doubled ? 1u : 0u);
+  }
+  uint32_t Word() const { return static_cast<uint32_t>(low); }
+  void Next() {
+    low = (low >> 32) | (uint64_t{high} << 32);
+    high = 0;
+  }
+};
+
+// out[0..w) = a b R^-1 mod n, in [0, n], by product scanning: each column
+// of the product a b + m n is summed at once, m's word chosen to clear the
+// column while the low half is formed. The sums are independent products
+// added into one column, so the processor overlaps the multiplications
+// instead of waiting on a carry per word. out may be a or b.
 void MontMulWords(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* n, size_t w,
                   uint32_t n_prime) {
-  uint32_t t[kBnMaxWords + 2] = {};
+  uint32_t m[kBnMaxModulusWords];
+  uint32_t t[kBnMaxModulusWords + 1];
+  Column column;
   for (size_t i = 0; i < w; ++i) {
-    uint32_t c = MulAddRow(t, a, w, b[i]);
-    uint32_t s = t[w] + c;
-    t[w + 1] = s < c ? 1u : 0u;
-    t[w] = s;
-    const uint32_t m = t[0] * n_prime;
-    Wide acc = MulAdd2(m, n[0], t[0], 0);
-    for (size_t j = 1; j < w; ++j) {
-      acc = MulAdd2(m, n[j], t[j], acc.hi);
-      t[j - 1] = acc.lo;
+    for (size_t j = 0; j < i; ++j) {
+      column.Add(Product(a[j], b[i - j]));
+      column.Add(Product(m[j], n[i - j]));
     }
-    s = t[w] + acc.hi;
-    t[w - 1] = s;
-    t[w] = t[w + 1] + (s < acc.hi ? 1u : 0u);
+    column.Add(Product(a[i], b[0]));
+    m[i] = column.Word() * n_prime;
+    column.Add(Product(m[i], n[0]));  // the column's low word is now zero
+    column.Next();
   }
+  for (size_t i = w; i < 2 * w; ++i) {
+    for (size_t j = i - w + 1; j < w; ++j) {
+      column.Add(Product(a[j], b[i - j]));
+      column.Add(Product(m[j], n[i - j]));
+    }
+    t[i - w] = column.Word();
+    column.Next();
+  }
+  t[w] = column.Word();
   if (t[w] != 0 || CompareWords(t, n, w) > 0) SubWords(t, n, w);
   std::memcpy(out, t, w * sizeof(uint32_t));
 }
 
+// MontSquareWords: a^2 R^-1 mod n; the cross products a[j] a[i - j] of a
+// column appear twice and are formed once.
 void MontSquareWords(uint32_t* out, const uint32_t* a, const uint32_t* n, size_t w,
                      uint32_t n_prime) {
-  uint32_t t[2 * 32 + 1];
-  SquareWords(t, a, w);
-  t[2 * w] = 0;
-  ReduceWords(out, t, n, w, n_prime);
+  uint32_t m[kBnMaxModulusWords];
+  uint32_t t[kBnMaxModulusWords + 1];
+  Column column;
+  auto add_square_column = [&](size_t i, size_t from, size_t to) {
+    // The products a[j] a[i - j] for j in [from, to]: those below the
+    // middle summed once and added twice, the middle one once.
+    Column cross;
+    const size_t end = std::min(to + 1, (i + 1) / 2);
+    for (size_t j = from; j < end; ++j) cross.Add(Product(a[j], a[i - j]));
+    column.AddTwice(cross);
+    if (i % 2 == 0 && i / 2 >= from && i / 2 <= to) column.Add(Product(a[i / 2], a[i / 2]));
+  };
+  // The products m[j] n[i - j] go to two sums by the parity of j, so that
+  // two chains of additions run side by side.
+  auto add_reduction_column = [&](size_t i, size_t from, size_t to) {
+    Column even, odd;
+    size_t j = from;
+    for (; j + 1 < to; j += 2) {
+      even.Add(Product(m[j], n[i - j]));
+      odd.Add(Product(m[j + 1], n[i - j - 1]));
+    }
+    if (j < to) even.Add(Product(m[j], n[i - j]));
+    column.AddColumn(even);
+    column.AddColumn(odd);
+  };
+  for (size_t i = 0; i < w; ++i) {
+    add_square_column(i, 0, i);
+    add_reduction_column(i, 0, i);
+    m[i] = column.Word() * n_prime;
+    column.Add(Product(m[i], n[0]));
+    column.Next();
+  }
+  for (size_t i = w; i < 2 * w; ++i) {
+    add_square_column(i, i - w + 1, w - 1);
+    add_reduction_column(i, i - w + 1, w);
+    t[i - w] = column.Word();
+    column.Next();
+  }
+  t[w] = column.Word();
+  if (t[w] != 0 || CompareWords(t, n, w) > 0) SubWords(t, n, w);
+  std::memcpy(out, t, w * sizeof(uint32_t));
 }
 
 uint32_t Count(const BigNum& a) { return std::min<uint32_t>(a.w[0], kBnMaxWords); }
@@ -181,8 +261,8 @@ void SetSmall(BigNum& out, uint32_t v) {
   out.w[0] = v != 0 ? 1u : 0u;
 }
 
-// Modulus checks shared by the Montgomery wrappers: 1..32 words.
-bool MontModulusFits(const BigNum& n) { return n.w[0] >= 1 && n.w[0] <= 32; }
+// Modulus checks shared by the Montgomery wrappers: 1..128 words.
+bool MontModulusFits(const BigNum& n) { return n.w[0] >= 1 && n.w[0] <= kBnMaxModulusWords; }
 
 // Copies a (at most w words, else false) into a zero-padded w-word array.
 bool Widen(uint32_t* dst, const BigNum& a, size_t w) {
@@ -375,9 +455,9 @@ int MontReduce(BigNum& out, const BigNum& t, const BigNum& n, uint32_t n_prime) 
   if (!MontModulusFits(n) || !Valid(t)) return kRsaBadInput;
   const size_t w = n.w[0];
   if (t.w[0] > 2 * w) return kRsaBadInput;
-  uint32_t tt[2 * 32 + 1] = {};
+  uint32_t tt[2 * kBnMaxModulusWords + 1] = {};
   std::memcpy(tt, t.w.data() + 1, t.w[0] * sizeof(uint32_t));
-  uint32_t r[32];
+  uint32_t r[kBnMaxModulusWords];
   ReduceWords(r, tt, n.w.data() + 1, w, n_prime);
   SetWords(out, r, w);
   return kRsaOk;
@@ -386,7 +466,7 @@ int MontReduce(BigNum& out, const BigNum& t, const BigNum& n, uint32_t n_prime) 
 int MontMul(BigNum& out, const BigNum& a, const BigNum& b, const BigNum& n, uint32_t n_prime) {
   if (!MontModulusFits(n)) return kRsaBadInput;
   const size_t w = n.w[0];
-  uint32_t aw[32], bw[32], r[32];
+  uint32_t aw[kBnMaxModulusWords], bw[kBnMaxModulusWords], r[kBnMaxModulusWords];
   if (!Widen(aw, a, w) || !Widen(bw, b, w)) return kRsaBadInput;
   MontMulWords(r, aw, bw, n.w.data() + 1, w, n_prime);
   SetWords(out, r, w);
@@ -396,7 +476,7 @@ int MontMul(BigNum& out, const BigNum& a, const BigNum& b, const BigNum& n, uint
 int MontSquare(BigNum& out, const BigNum& a, const BigNum& n, uint32_t n_prime) {
   if (!MontModulusFits(n)) return kRsaBadInput;
   const size_t w = n.w[0];
-  uint32_t aw[32], r[32];
+  uint32_t aw[kBnMaxModulusWords], r[kBnMaxModulusWords];
   if (!Widen(aw, a, w)) return kRsaBadInput;
   MontSquareWords(r, aw, n.w.data() + 1, w, n_prime);
   SetWords(out, r, w);
@@ -406,7 +486,7 @@ int MontSquare(BigNum& out, const BigNum& a, const BigNum& n, uint32_t n_prime) 
 int MontEnter(BigNum& out, const BigNum& x, const BigNum& n) {
   if (!MontModulusFits(n) || !Valid(x)) return kRsaBadInput;
   BigNum t = x;
-  if (BnMod(t, n) != kRsaOk) return kRsaBadInput;  // keeps the shift below within 64 words
+  if (BnMod(t, n) != kRsaOk) return kRsaBadInput;  // keeps the shift below within 256 words
   if (BnShiftLeft(t, 32 * n.w[0]) != kRsaOk) return kRsaBadInput;
   if (BnMod(t, n) != kRsaOk) return kRsaBadInput;
   out = t;
@@ -434,7 +514,7 @@ int BnModExp(BigNum& out, const BigNum& x, const BigNum& e, const BigNum& n) {
   if (BnMod(xr, n) != kRsaOk) return kRsaBadInput;
   BigNum entered;
   if (MontEnter(entered, xr, n) != kRsaOk) return kRsaBadInput;
-  uint32_t plain[32], acc[32];
+  uint32_t plain[kBnMaxModulusWords], acc[kBnMaxModulusWords];
   Widen(plain, xr, w);
   Widen(acc, entered, w);
 
@@ -443,7 +523,7 @@ int BnModExp(BigNum& out, const BigNum& x, const BigNum& e, const BigNum& n) {
     MontMulWords(acc, acc, plain, nw, w, n_prime);
   } else {
     // table[k] = x^k R for k = 1, 2, 4, 8 and 16..31.
-    uint32_t table[32][32];
+    uint32_t table[32][kBnMaxModulusWords];
     std::memcpy(table[1], acc, w * sizeof(uint32_t));
     for (int k = 2; k <= 16; k *= 2) MontSquareWords(table[k], table[k / 2], nw, w, n_prime);
     for (int k = 17; k < 32; ++k) MontMulWords(table[k], table[k - 1], table[1], nw, w, n_prime);
@@ -489,7 +569,7 @@ int BnModExp(BigNum& out, const BigNum& x, const BigNum& e, const BigNum& n) {
       }
     }
     // Leave the Montgomery domain: multiply by plain 1.
-    uint32_t one[32] = {1};
+    uint32_t one[kBnMaxModulusWords] = {1};
     MontMulWords(acc, acc, one, nw, w, n_prime);
   }
   // A reduction may leave n itself standing for zero; hand out x^e mod n.
@@ -500,7 +580,7 @@ int BnModExp(BigNum& out, const BigNum& x, const BigNum& e, const BigNum& n) {
 
 int RsaPublicOp(std::span<const uint8_t> input, const BigNum& n, const BigNum& e,
                 std::span<uint8_t> out) {
-  if (n.w[0] > 32) return kRsaInvalidMpi;
+  if (n.w[0] > kBnMaxModulusWords) return kRsaInvalidMpi;
   if (n.w[0] != 0 && n.w[n.w[0]] == 0) return kRsaBadInput;  // leading zero word
   const uint32_t k = static_cast<uint32_t>(BnOctetLength(n));
   if (k > kRsaMaxModulusOctets) return kRsaInvalidMpi;
@@ -508,7 +588,7 @@ int RsaPublicOp(std::span<const uint8_t> input, const BigNum& n, const BigNum& e
   if ((n.w[1] & 1u) == 0 || !Valid(e) || input.size() < k) return kRsaBadInput;
 
   BigNum c;
-  (void)BnFromOctets(c, input.first(k));  // k <= 128 octets always fits
+  (void)BnFromOctets(c, input.first(k));  // k <= 512 octets always fits
   if (BnCompare(n, c) <= 0) return kRsaCipherTooLarge;
   BigNum m;
   if (BnModExp(m, c, e, n) != kRsaOk) return kRsaBadInput;

@@ -1,13 +1,13 @@
 // Multi-precision arithmetic of the own library and the RSA public-key
 // operation built on it.
 //
-// A BigNum is a fixed array of 66 32-bit words: w[0] is the count of
+// A BigNum is a fixed array of 260 32-bit words: w[0] is the count of
 // significant words, w[1..count] the value, least significant word first,
 // with no leading zero word; zero has count 0. Values read from outside are
-// at most 128 octets (32 words); the 66 words hold the product of two
-// 33-word values. Nothing here allocates or keeps state: every result goes
-// into a BigNum of the caller, and the caller may pass the same BigNum as
-// an input and the output of any operation.
+// at most 512 octets (4096 bits, 128 words); the 259 value words hold the
+// product of two 129-word values with a word to spare. Nothing here allocates or keeps state: every
+// result goes into a BigNum of the caller, and the caller may pass the same BigNum as an input and
+// the output of any operation.
 //
 // A BigNum whose count exceeds kBnMaxWords is malformed: comparisons read
 // at most kBnMaxWords words of it, and the arithmetic refuses it with
@@ -24,13 +24,15 @@
 namespace tallowmark::asn1 {
 
 struct BigNum {
-  std::array<uint32_t, 66> w{};
+  std::array<uint32_t, 260> w{};
 };
 
 // kBnMaxWords: the most value words a BigNum can hold.
-inline constexpr uint32_t kBnMaxWords = 65;
-// kRsaMaxModulusOctets: keys are limited to 1024 bits.
-inline constexpr uint32_t kRsaMaxModulusOctets = 128;
+inline constexpr uint32_t kBnMaxWords = 259;
+// kBnMaxModulusWords: the longest modulus of the Montgomery arithmetic.
+inline constexpr uint32_t kBnMaxModulusWords = 128;
+// kRsaMaxModulusOctets: keys are limited to 4096 bits.
+inline constexpr uint32_t kRsaMaxModulusOctets = 4 * kBnMaxModulusWords;
 inline constexpr uint32_t kRsaMinModulusOctets = 12;
 
 // Result codes of the library's RSA code. RsaPublicOp returns only
@@ -55,7 +57,7 @@ std::string_view RsaErrorText(int code);
 // --- Conversions and comparisons ---
 
 // BnFromOctets reads big-endian octets (leading zero octets skipped) and
-// returns the word count, or -1 (out untouched) for more than 128 octets.
+// returns the word count, or -1 (out untouched) for more than 512 octets.
 [[nodiscard]] int BnFromOctets(BigNum& out, std::span<const uint8_t> octets);
 
 // BnToOctets writes a as exactly k big-endian octets into out, zeros in
@@ -72,12 +74,12 @@ int BnOctetLength(const BigNum& a);
 
 // --- Arithmetic; each returns kRsaOk or kRsaBadInput (out untouched) ---
 
-// BnMul: out = a * b. Refused when the counts of a and b exceed 65 together.
+// BnMul: out = a * b. Refused when the counts of a and b exceed 259 together.
 [[nodiscard]] int BnMul(BigNum& out, const BigNum& a, const BigNum& b);
 // BnSquare: out = a * a, each cross product formed once and doubled.
 [[nodiscard]] int BnSquare(BigNum& out, const BigNum& a);
 // BnShiftLeft / BnShiftRight shift a in place. A left shift that would
-// carry past 65 words is refused; a right shift past the value gives zero.
+// carry past 259 words is refused; a right shift past the value gives zero.
 [[nodiscard]] int BnShiftLeft(BigNum& a, uint32_t bits);
 [[nodiscard]] int BnShiftRight(BigNum& a, uint32_t bits);
 // BnMod: a = a mod n in place. Returns 0, 1 when n is zero (a untouched),
@@ -89,7 +91,7 @@ int BnOctetLength(const BigNum& a);
 // MontSetup returns n' = -n^-1 mod 2^32 from n's lowest word (n odd).
 uint32_t MontSetup(const BigNum& n);
 // MontReduce: out = t * R^-1 mod n for t < n R. The result lies in [0, n];
-// n itself stands for zero. Refused when n has more than 32 words or t
+// n itself stands for zero. Refused when n has more than 128 words or t
 // more than 2 w.
 [[nodiscard]] int MontReduce(BigNum& out, const BigNum& t, const BigNum& n, uint32_t n_prime);
 // MontMul: out = a b R^-1 mod n; MontSquare: out = a^2 R^-1 mod n. The
@@ -103,7 +105,7 @@ uint32_t MontSetup(const BigNum& n);
 
 // BnModExp: out = x^e mod n, below n; e = 0 gives 1 whatever n is.
 // e = 65537 takes sixteen squarings and one multiplication, any other
-// exponent a 5-bit window. n must be odd and at most 32 words; a zero,
+// exponent a 5-bit window. n must be odd and at most 128 words; a zero,
 // even or longer modulus is refused with kRsaBadInput.
 [[nodiscard]] int BnModExp(BigNum& out, const BigNum& x, const BigNum& e, const BigNum& n);
 
@@ -112,7 +114,7 @@ uint32_t MontSetup(const BigNum& n);
 // RsaPublicOp applies the public key (n, e) to the first k input octets
 // (k = octet length of n) and removes the PKCS #1 v1.5 padding of block
 // type 0 or 1. Returns the data length written to out, or kRsaInvalidMpi
-// (n over 128 octets), kRsaModulusTooShort (n under 12 octets),
+// (n over 512 octets), kRsaModulusTooShort (n under 12 octets),
 // kRsaBadInput (input shorter than k, out shorter than the data, or a
 // zero, even or malformed key), kRsaCipherTooLarge (input not below n) or
 // kRsaIncorrectFormat (no valid block). An out of k - 11 octets always

@@ -147,9 +147,9 @@ struct ParsedCertificate {
 // the release explicit where a caller wants it early).
 inline void FreeCertificate(ParsedCertificate& cert) { cert = ParsedCertificate{}; }
 
-inline constexpr size_t kRsaKeyFieldOctets = 128;
+inline constexpr size_t kRsaKeyFieldOctets = 512;
 
-// RsaPublicKey: a key of at most 1024 bits, right-aligned big-endian fields.
+// RsaPublicKey: a key of at most 4096 bits, right-aligned big-endian fields.
 struct RsaPublicKey {
   uint32_t bits = 0;
   std::array<uint8_t, kRsaKeyFieldOctets> modulus{};
@@ -159,7 +159,7 @@ struct RsaPublicKey {
 // ExtractRsaPublicKey reads RSAPublicKey (RFC 8017 appendix A.1.1) from the
 // public key of a certificate. kCertUnsupported when the algorithm is not
 // rsaEncryption; kCertMalformed for a bad structure or a modulus or
-// exponent over 128 octets. out is cleared first once the structure is read.
+// exponent over 512 octets. out is cleared first once the structure is read.
 [[nodiscard]] int32_t ExtractRsaPublicKey(const OidRef& algorithm,
                                           std::span<const uint8_t> public_key, RsaPublicKey& out);
 

@@ -7,16 +7,31 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+
+#include "asn1/digests.h"
 
 namespace tallowmark::asn1 {
 
-// IsDigestInfo: whether `data` is exactly one DER DigestInfo, nothing
-// before or after it, naming MD5, SHA-1, SHA-224, SHA-256, SHA-384,
-// SHA-512, SHA-512/224 or SHA-512/256 with absent or NULL parameters, and
-// holding a digest of that algorithm's length. Lengths must be in their
-// shortest form. A signature block whose data is anything else was not
-// made by the key's owner, whatever its last octets say.
-[[nodiscard]] bool IsDigestInfo(std::span<const uint8_t> data);
+// DigestInfoView: what a DigestInfo names; digest points into the data read.
+struct DigestInfoView {
+  DigestAlgorithm algorithm;
+  std::span<const uint8_t> digest;
+};
+
+// ReadDigestInfo: the algorithm and digest of `data` when it is exactly one
+// DER DigestInfo, nothing before or after it, naming SHA-1, SHA-256,
+// SHA-384 or SHA-512 with absent or NULL parameters and holding a digest
+// of that algorithm's length; lengths in their shortest form. Anything else
+// (another algorithm among them) gives nullopt: a signature block whose
+// data is not such a DigestInfo was not made by the key's owner for this
+// library, whatever its last octets say.
+[[nodiscard]] std::optional<DigestInfoView> ReadDigestInfo(std::span<const uint8_t> data);
+
+// IsDigestInfo: whether ReadDigestInfo accepts data.
+[[nodiscard]] inline bool IsDigestInfo(std::span<const uint8_t> data) {
+  return ReadDigestInfo(data).has_value();
+}
 
 }  // namespace tallowmark::asn1

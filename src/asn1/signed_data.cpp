@@ -7,7 +7,7 @@
 #include "asn1/bignum_rsa.h"
 #include "asn1/der_reader.h"
 #include "asn1/digest_info.h"
-#include "asn1/sha1.h"
+#include "asn1/digests.h"
 
 namespace tallowmark::asn1 {
 
@@ -35,10 +35,11 @@ bool IsMessageDigest(const ArcList& arcs) {
 }
 
 // The first k octets of the signature through the first certificate's key.
-// Returns 1 with the block's data in data/data_length, 0 when the RSA
-// operation fails, -1 when the certificate list cannot be read.
+// Returns 1 with the block's DigestInfo in info (pointing into data), 0
+// when the RSA operation fails or the block holds no DigestInfo of a known
+// digest, -1 when the certificate list cannot be read.
 int ApplyPublicKey(std::span<const uint8_t> signature, std::span<const uint8_t> cert_list,
-                   std::array<uint8_t, kRsaMaxModulusOctets>& data, int& data_length) {
+                   std::array<uint8_t, kRsaMaxModulusOctets>& data, DigestInfoView& info) {
   CertSummary summary;
   if (ReadCertList(cert_list, summary, {}) != 1) return -1;
   BigNum n;
@@ -54,8 +55,9 @@ int ApplyPublicKey(std::span<const uint8_t> signature, std::span<const uint8_t> 
   // The data after the padding must be one DigestInfo and nothing else:
   // with a small public exponent, a block whose tail is not looked at can
   // be made without the key (an integer root of a chosen padded value).
-  if (!IsDigestInfo(std::span<const uint8_t>(data.data(), static_cast<size_t>(rc)))) return 0;
-  data_length = rc;
+  auto read = ReadDigestInfo(std::span<const uint8_t>(data.data(), static_cast<size_t>(rc)));
+  if (!read) return 0;
+  info = *read;
   return 1;
 }
 
@@ -80,7 +82,7 @@ int ApplyPublicKey(std::span<const uint8_t> signature, std::span<const uint8_t> 
 // so a scan that fails leaves nothing behind, and the emptiness checks
 // below catch what matters.
 int32_t WalkSignedData(std::span<const uint8_t> blob, std::vector<uint8_t>& cert_list,
-                       std::vector<uint8_t>& digest) {
+                       std::vector<uint8_t>& digest, DigestAlgorithm& algorithm) {
   if (blob.empty()) return kSignedDataUnreadable;
   std::vector<uint8_t> signed_data;
   {
@@ -170,25 +172,30 @@ int32_t WalkSignedData(std::span<const uint8_t> blob, std::vector<uint8_t>& cert
   if (DerScan(*signature_reader, "o", {&signature}) != 0) return kSignedDataUnreadable;
 
   if (!signed_attributes.empty()) {
-    return CheckAttributeSignature(signed_attributes, signature, cert_list) == 1
+    return CheckAttributeSignature(signed_attributes, signature, cert_list, algorithm) == 1
                ? kSignedDataOk
                : kSignedDataAttributesBad;
   }
-  digest.assign(kSha1DigestOctets, 0);
-  return CheckPlainSignature(signature, std::span<uint8_t, 20>(digest.data(), 20), cert_list) == 1
-             ? kSignedDataOk
-             : kSignedDataPlainBad;
+  return CheckPlainSignature(signature, digest, algorithm, cert_list) == 1 ? kSignedDataOk
+                                                                           : kSignedDataPlainBad;
 }
 
 }  // namespace
 
 int32_t CheckSignedData(std::span<const uint8_t> blob, std::vector<uint8_t>& cert_list,
                         std::vector<uint8_t>& digest) {
+  DigestAlgorithm algorithm = DigestAlgorithm::kSha1;
+  return CheckSignedData(blob, cert_list, digest, algorithm);
+}
+
+int32_t CheckSignedData(std::span<const uint8_t> blob, std::vector<uint8_t>& cert_list,
+                        std::vector<uint8_t>& digest, DigestAlgorithm& algorithm) {
   cert_list.clear();
   digest.clear();
+  algorithm = DigestAlgorithm::kSha1;
   int32_t rc = kSignedDataUnreadable;
   try {
-    rc = WalkSignedData(blob, cert_list, digest);
+    rc = WalkSignedData(blob, cert_list, digest, algorithm);
   } catch (const std::bad_alloc&) {
     rc = kSignedDataUnreadable;
   }
@@ -199,31 +206,33 @@ int32_t CheckSignedData(std::span<const uint8_t> blob, std::vector<uint8_t>& cer
   return rc;
 }
 
-int CheckPlainSignature(std::span<const uint8_t> signature, std::span<uint8_t, 20> out,
-                        std::span<const uint8_t> cert_list) {
+int CheckPlainSignature(std::span<const uint8_t> signature, std::vector<uint8_t>& digest,
+                        DigestAlgorithm& algorithm, std::span<const uint8_t> cert_list) {
   std::array<uint8_t, kRsaMaxModulusOctets> data{};
-  int data_length = 0;
-  int rc = ApplyPublicKey(signature, cert_list, data, data_length);
+  DigestInfoView info{};
+  int rc = ApplyPublicKey(signature, cert_list, data, info);
   if (rc != 1) return rc;
-  // The block holds one DigestInfo; its last 20 octets are a SHA-1 digest.
-  if (data_length < 20) return -1;
-  std::copy_n(data.begin() + (data_length - 20), 20, out.begin());
+  digest.assign(info.digest.begin(), info.digest.end());
+  algorithm = info.algorithm;
   return 1;
 }
 
 int CheckAttributeSignature(std::span<const uint8_t> attributes, std::span<const uint8_t> signature,
-                            std::span<const uint8_t> cert_list) {
+                            std::span<const uint8_t> cert_list, DigestAlgorithm& algorithm) {
   std::array<uint8_t, kRsaMaxModulusOctets> data{};
-  int data_length = 0;
-  int rc = ApplyPublicKey(signature, cert_list, data, data_length);
+  DigestInfoView info{};
+  int rc = ApplyPublicKey(signature, cert_list, data, info);
   if (rc != 1) return rc;
-  if (data_length < 20) return -1;
-  std::array<uint8_t, kSha1DigestOctets> hash{};
-  Sha1Context context;
-  Sha1Init(context);
-  Sha1Update(context, attributes);
-  Sha1Final(hash, context);
-  return std::equal(hash.begin(), hash.end(), data.begin() + (data_length - 20)) ? 1 : 0;
+  // The attributes are hashed with the digest the block names, so a
+  // signature over them made with SHA-256 is checked with SHA-256.
+  std::array<uint8_t, kMaxDigestOctets> hash{};
+  size_t length = DigestOf(info.algorithm, attributes, hash);
+  if (!std::equal(hash.begin(), hash.begin() + static_cast<ptrdiff_t>(length), info.digest.begin(),
+                  info.digest.end())) {
+    return 0;
+  }
+  algorithm = info.algorithm;
+  return 1;
 }
 
 std::optional<std::span<const uint8_t>> IssuerNameFromTaggedText(

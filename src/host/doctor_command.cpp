@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "platform/crypto.h"
 #include "platform/key_secret.h"
 #include "platform/last_error.h"
+#include "platform/message_algorithms.h"
 #include "platform/settings.h"
 #include "text/cp936.h"
 
@@ -62,6 +64,26 @@ std::string Quoted(const fs::path& path) {
 
 // ---------------------------------------------------------------------------
 // The settings file
+
+// CheckAlgorithmSetting: a string setting that names one algorithm of
+// `names`; any other text counts as missing, so the default is used.
+bool CheckAlgorithmSetting(Findings& report, const fs::path& path,
+                           const platform::SettingsFile& settings, std::string_view name,
+                           std::span<const std::string_view> names, std::string_view fallback) {
+  const std::optional<std::string> value = settings.String(name);
+  if (!value || std::find(names.begin(), names.end(), *value) != names.end()) return true;
+  std::string choices;
+  for (std::string_view known : names) {
+    if (!choices.empty()) choices += ", ";
+    choices += known;
+  }
+  report.Add("settings", Status::kProblem, path,
+             "\"" + std::string(name) + "\" is \"" + *value +
+                 "\", which the control does not know, so it counts as missing and " +
+                 std::string(fallback) + " is used",
+             "write one of " + choices + " (lower case), or remove the value");
+  return false;
+}
 
 void CheckSettings(Findings& report) {
   constexpr std::string_view kArea = "settings";
@@ -107,7 +129,9 @@ void CheckSettings(Findings& report) {
                               {"stubPath", Type::kString},
                               {"allowedOrigins", Type::kString},
                               {"allowLocalhost", Type::kDword},
-                              {"pkcs11Module", Type::kString}};
+                              {"pkcs11Module", Type::kString},
+                              {platform::kSignDigestSetting, Type::kString},
+                              {platform::kEnvelopeCipherSetting, Type::kString}};
   for (const Known& known : kKnown) {
     const Type type = settings->TypeOf(known.name);
     if (type == Type::kMissing || type == known.type) continue;
@@ -151,6 +175,12 @@ void CheckSettings(Findings& report) {
       }
     }
   }
+  sound = CheckAlgorithmSetting(report, path, *settings, platform::kSignDigestSetting,
+                                platform::SignDigestNames(), "sha1") &&
+          sound;
+  sound = CheckAlgorithmSetting(report, path, *settings, platform::kEnvelopeCipherSetting,
+                                platform::EnvelopeCipherNames(), "rc4") &&
+          sound;
   if (sound)
     report.Add(kArea, Status::kOk, path,
                "the settings file is readable and every value is understood");

@@ -187,7 +187,8 @@ int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err
 
   std::vector<uint8_t> cert_list;
   std::vector<uint8_t> digest;
-  int32_t check = asn1::CheckSignedData(blob, cert_list, digest);
+  asn1::DigestAlgorithm algorithm = asn1::DigestAlgorithm::kSha1;
+  int32_t check = asn1::CheckSignedData(blob, cert_list, digest, algorithm);
   std::string json = std::string("{\"compressed\":") + (compressed ? "true" : "false") +
                      ",\"check\":" + std::to_string(check);
   if (check == asn1::kSignedDataOk) {
@@ -200,6 +201,7 @@ int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err
       }
     }
     json += ",\"digest\":\"" + Hex(digest) + "\"";
+    json += ",\"digestAlgorithm\":\"" + std::string(asn1::DigestAlgorithmName(algorithm)) + "\"";
   }
   // The own check above does not tie the signature to the content; this is
   // the verification that does.

@@ -21,8 +21,10 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
             [&](CoreOutput output) {
               // The input is dropped after the production call.
               const bool query = output.IsSizeQuery();
-              return EnvelopeMessageCore(state_.ui, messages::AsBytes(input), dn_view, delimiter,
-                                         output, query ? nullptr : &recipient, !query);
+              return messages::RunEnvelopeCore([&] {
+                return EnvelopeMessageCore(state_.ui, messages::AsBytes(input), dn_view, delimiter,
+                                           output, query ? nullptr : &recipient, !query);
+              });
             },
             messages::kTextEncryptFailed);
         std::string().swap(input);

@@ -13,6 +13,7 @@
 #include "control/control_state.h"
 #include "control/method_frame.h"
 #include "messages/message_cores.h"
+#include "platform/last_error.h"
 #include "platform/ui.h"
 #include "text/byte_view.h"
 #include "text/wide_text.h"
@@ -29,6 +30,23 @@ inline constexpr std::string_view kTextVerifyFailed = "验证错误";
 inline constexpr std::string_view kTextEncryptFailed = "加密失败";
 inline constexpr std::string_view kTextDecryptFailed = "解密错误";
 inline constexpr std::string_view kTextHashFailed = "摘要失败";
+inline constexpr std::string_view kTextRecipientKeyNotRsa =
+    "加密失败：接收者证书的密钥不是RSA密钥，PKCS #7数字信封不支持密钥协商，无法为其加密。"
+    "请选择使用RSA密钥的接收者证书";
+
+// RunEnvelopeCore runs an enveloping core call and raises -10022 with
+// kTextRecipientKeyNotRsa when it failed because the recipient's key is not
+// an RSA key (an elliptic-curve key: PKCS #7 enveloped data carries the
+// content key only by key transport); any other result is returned.
+template <class Call>
+int32_t RunEnvelopeCore(Call&& call) {
+  platform::SetLastError(platform::error::kSuccess);
+  const int32_t c = call();
+  if (c == code::kEnvelopeFailed && platform::GetLastError() == platform::error::kBadAlgorithm) {
+    Raise(c, kTextRecipientKeyNotRsa);
+  }
+  return c;
+}
 
 // The certificate item sets a method fills; each is cleared when it fails.
 struct FilledItems {

@@ -32,9 +32,11 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
         std::string text = messages::Produce(
             [&](CoreOutput output) {
               const bool query = output.IsSizeQuery();
-              return SignAndEnvelopeCore(state_.ui, messages::AsBytes(input), ViewOf(signer_dn),
-                                         ViewOf(recipient_dn), delimiter, output,
-                                         query ? nullptr : &signer, query ? nullptr : &recipient);
+              return messages::RunEnvelopeCore([&] {
+                return SignAndEnvelopeCore(state_.ui, messages::AsBytes(input), ViewOf(signer_dn),
+                                           ViewOf(recipient_dn), delimiter, output,
+                                           query ? nullptr : &signer, query ? nullptr : &recipient);
+              });
             },
             messages::kTextEncryptFailed);
         std::string().swap(input);

@@ -340,7 +340,9 @@ struct SystemTime {
 // kBadSignature for a signature that does not verify;
 // kUnexpectedMsgType for a message of another type.
 
-// SignMessage: signed data over `content` with SHA-1 and RSA, the signer's
+// SignMessage: signed data over `content` with the digest the settings
+// choose (SHA-1 by default, message_algorithms.h) and the signer's key (RSA
+// PKCS #1 v1.5, or ECDSA for an elliptic-curve key), the signer's
 // certificate as the only certificate, no attributes; with `detached` the
 // content is left out.
 [[nodiscard]] bool SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
@@ -357,8 +359,10 @@ struct SystemTime {
 [[nodiscard]] bool VerifyDetachedMessage(CertContext& out_signer, std::span<const uint8_t> message,
                                          std::span<const uint8_t> content);
 
-// EncryptMessage: enveloped data for `recipient` with a fresh 128-bit RC4
-// content key (1.2.840.113549.3.4) under the recipient's RSA key.
+// EncryptMessage: enveloped data for `recipient` with a fresh content key
+// of the cipher the settings choose (128-bit RC4, 1.2.840.113549.3.4, by
+// default) under the recipient's RSA key. A recipient whose key is not RSA
+// fails with kBadAlgorithm: enveloped data has no key agreement.
 [[nodiscard]] bool EncryptMessage(std::vector<uint8_t>& out_message, const CertContext& recipient,
                                   std::span<const uint8_t> content);
 

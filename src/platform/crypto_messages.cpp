@@ -16,6 +16,7 @@
 #include "platform/crypto_internal.h"
 #include "platform/key_use.h"
 #include "platform/last_error.h"
+#include "platform/message_algorithms.h"
 #include "platform/message_release.h"
 #include "platform/pkcs11_tokens.h"
 #include "text/wide_text.h"
@@ -210,14 +211,20 @@ bool ContentOf(PKCS7* p7, std::vector<uint8_t>& out) {
   return true;
 }
 
-// Envelope: enveloped data with RC4 for one recipient; `inner_type` names
-// what the content is (data, or signed data when a signed message is
-// enveloped).
+// Envelope: enveloped data with the configured cipher (RC4 by default) for
+// one recipient; `inner_type` names what the content is (data, or signed
+// data when a signed message is enveloped).
 bool Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
               std::span<const uint8_t> content, int inner_type, bool release_content = false) {
   X509* cert = const_cast<X509*>(recipient.x509());
   if (cert == nullptr) return Fail(error::kInvalidArg);
   if (!FitsBio(content)) return Fail(error::kInvalidArg);
+  // PKCS #7 enveloped data transports the content key under the
+  // recipient's RSA key; it has no key agreement for other keys.
+  const EVP_PKEY* recipient_key = X509_get0_pubkey(cert);
+  if (recipient_key == nullptr || !EVP_PKEY_is_a(recipient_key, "RSA")) {
+    return Fail(error::kBadAlgorithm);
+  }
   EnsureOpenSslProviders();
   UniqueX509Stack recipients(sk_X509_new_null());
   if (!recipients || X509_up_ref(cert) != 1) return Fail(error::kNotEnoughMemory);
@@ -228,9 +235,9 @@ bool Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
   UniqueBio input = ReadOnlyBio(content);
   if (!input) return Fail(error::kNotEnoughMemory);
   // As PKCS7_encrypt, with the encrypted content written into a memory BIO
-  // sized for it up front (RC4 adds no byte).
-  UniquePkcs7 p7(
-      PKCS7_encrypt(recipients.get(), input.get(), EVP_rc4(), PKCS7_BINARY | PKCS7_STREAM));
+  // sized for it up front (RC4 adds no byte, a block cipher at most a block).
+  const EVP_CIPHER* cipher = EvpCipherOf(MessageAlgorithms::Configured().cipher);
+  UniquePkcs7 p7(PKCS7_encrypt(recipients.get(), input.get(), cipher, PKCS7_BINARY | PKCS7_STREAM));
   if (!p7) return Fail(error::kInvalidArg);
   {
     UniqueBio sink = PresizedMemBio(content.size());
@@ -364,15 +371,17 @@ bool SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
   // The host may refuse this use of the key (a web page the user did not
   // allow): the signing then fails as it does without the key.
   if (!AllowKeyUse(signer, KeyUse::kSign, content)) return Fail(error::kNoKeyProperty);
-  if (entry->token) return SignWithTokenKey(out_message, *entry, content, detached);
+  const SignDigest digest = MessageAlgorithms::Configured().digest;
+  if (entry->token) return SignWithTokenKey(out_message, *entry, content, detached, digest);
   UniquePkey key = LoadPrivateKey(*entry);
   if (!key) return Fail(error::kNoKeyProperty);
   EnsureOpenSslProviders();
   // No signed attributes and no S/MIME capabilities: the signature covers
   // the content's digest directly, and the one certificate is the signer's.
+  // An RSA key signs with PKCS #1 v1.5, an elliptic-curve key with ECDSA.
   const int flags = PKCS7_BINARY | PKCS7_NOATTR | PKCS7_NOSMIMECAP | PKCS7_PARTIAL;
   UniquePkcs7 p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags));
-  if (!p7 || PKCS7_sign_add_signer(p7.get(), cert, key.get(), EVP_sha1(), flags) == nullptr) {
+  if (!p7 || PKCS7_sign_add_signer(p7.get(), cert, key.get(), EvpMdOf(digest), flags) == nullptr) {
     return Fail(error::kInvalidArg);
   }
   // The signature is made as a detached one, which only digests the

@@ -25,6 +25,7 @@ inline constexpr uint32_t kMoreData = 234;                      // ERROR_MORE_DA
 inline constexpr uint32_t kInvalidArg = 0x80070057;             // E_INVALIDARG
 inline constexpr uint32_t kBadData = 0x80090005;                // NTE_BAD_DATA
 inline constexpr uint32_t kBadSignature = 0x80090006;           // NTE_BAD_SIGNATURE
+inline constexpr uint32_t kBadAlgorithm = 0x80090008;           // NTE_BAD_ALGID
 inline constexpr uint32_t kBadKeyset = 0x80090016;              // NTE_BAD_KEYSET
 inline constexpr uint32_t kKeysetNotDefined = 0x80090019;       // NTE_KEYSET_NOT_DEF
 inline constexpr uint32_t kKeysetEntryBad = 0x8009001A;         // NTE_KEYSET_ENTRY_BAD

@@ -2,11 +2,13 @@
 //
 // OpenSSL builds the signed data as it does for a key in the profile, with
 // the certificate's public key standing in for the private one; only the
-// RSA signature over the DigestInfo (there are no signed attributes) is made
-// on the token and put into the signer info. Opening unwraps the content key
-// on the token and decrypts the content here with the algorithm and
-// parameters the message names. The results are byte for byte those of the
-// profile-key paths.
+// signature (there are no signed attributes) is made on the token and put
+// into the signer info: RSA over the DigestInfo, or ECDSA over the digest,
+// whose raw r || s is written as the DER that ECDSA signatures take. Opening unwraps the content
+// key on the token and decrypts the content here with the algorithm and parameters the message
+// names. The results are byte for byte those of the profile-key paths.
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -40,32 +42,76 @@ struct Wiped {
   ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
+// DigestInfoPrefix: the DER of a DigestInfo up to the digest's octets.
+//   DigestInfo ::= SEQUENCE { digestAlgorithm AlgorithmIdentifier (NULL
+//     parameters), digest OCTET STRING }                  (RFC 8017, 9.2)
+std::vector<uint8_t> DigestInfoPrefix(SignDigest digest) {
+  switch (digest) {
+    case SignDigest::kSha256:  // 2.16.840.1.101.3.4.2.1
+      return {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+              0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    case SignDigest::kSha384:  // 2.16.840.1.101.3.4.2.2
+      return {0x30, 0x41, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+              0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
+    case SignDigest::kSha512:  // 2.16.840.1.101.3.4.2.3
+      return {0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+              0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+    case SignDigest::kSha1: break;
+  }
+  // 1.3.14.3.2.26
+  return {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+}
+
+// EcdsaRawToDer turns a token's r || s (two halves of equal length) into
+//   ECDSA-Sig-Value ::= SEQUENCE { r INTEGER, s INTEGER }   (RFC 3279, 2.2.3)
+// in place. False when the length does not fit the key's order.
+bool EcdsaRawToDer(std::vector<uint8_t>& signature, const EVP_PKEY* key) {
+  const int order_bits = EVP_PKEY_get_bits(key);
+  const size_t half = static_cast<size_t>(order_bits + 7) / 8;
+  if (order_bits <= 0 || signature.size() != 2 * half) return false;
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(ECDSA_SIG_new(), ECDSA_SIG_free);
+  BIGNUM* r = BN_bin2bn(signature.data(), static_cast<int>(half), nullptr);
+  BIGNUM* s = BN_bin2bn(signature.data() + half, static_cast<int>(half), nullptr);
+  if (!sig || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+    BN_free(r);
+    BN_free(s);
+    return false;
+  }
+  unsigned char* der = nullptr;
+  const int length = i2d_ECDSA_SIG(sig.get(), &der);
+  if (length <= 0) return false;
+  signature.assign(der, der + length);
+  OPENSSL_free(der);
+  return true;
+}
+
 }  // namespace
 
 bool SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer,
-                      std::span<const uint8_t> content, bool detached) {
+                      std::span<const uint8_t> content, bool detached, SignDigest digest) {
   X509* cert = signer.x509();
   EVP_PKEY* public_key = cert ? X509_get0_pubkey(cert) : nullptr;
   if (public_key == nullptr) return Fail(error::kNoKeyProperty);
   if (content.size() > static_cast<size_t>(INT_MAX)) return Fail(error::kInvalidArg);
   EnsureOpenSslProviders();
+  const bool ec = EVP_PKEY_is_a(public_key, "EC");
+  const EVP_MD* md = EvpMdOf(digest);
 
-  // DigestInfo ::= SEQUENCE { digestAlgorithm AlgorithmIdentifier (SHA-1,
-  //   NULL parameters), digest OCTET STRING }      (RFC 8017, 9.2)
-  static constexpr uint8_t kSha1DigestInfoPrefix[] = {
-      0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
-  std::vector<uint8_t> digest_info(kSha1DigestInfoPrefix,
-                                   kSha1DigestInfoPrefix + sizeof kSha1DigestInfoPrefix);
-  digest_info.resize(digest_info.size() + SHA_DIGEST_LENGTH);
-  if (SHA1(content.data(), content.size(), digest_info.data() + sizeof kSha1DigestInfoPrefix) ==
-      nullptr) {
+  // The digest of the content: signed as it is by ECDSA, inside a
+  // DigestInfo by RSA.
+  std::vector<uint8_t> input = ec ? std::vector<uint8_t>{} : DigestInfoPrefix(digest);
+  const size_t prefix = input.size();
+  input.resize(prefix + static_cast<size_t>(EVP_MD_get_size(md)));
+  unsigned int digest_length = 0;
+  if (EVP_Digest(content.data(), content.size(), input.data() + prefix, &digest_length, md,
+                 nullptr) != 1) {
     return Fail(error::kInvalidArg);
   }
 
   const int flags = PKCS7_BINARY | PKCS7_NOATTR | PKCS7_NOSMIMECAP | PKCS7_PARTIAL;
   UniquePkcs7 p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags));
   PKCS7_SIGNER_INFO* info =
-      p7 ? PKCS7_sign_add_signer(p7.get(), cert, public_key, EVP_sha1(), flags) : nullptr;
+      p7 ? PKCS7_sign_add_signer(p7.get(), cert, public_key, md, flags) : nullptr;
   if (info == nullptr || p7->d.sign->contents == nullptr) return Fail(error::kInvalidArg);
   if (detached) {
     if (PKCS7_set_detached(p7.get(), 1) != 1) return Fail(error::kInvalidArg);
@@ -78,11 +124,12 @@ bool SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer
   }
 
   std::vector<uint8_t> signature;
-  switch (TokenSign(signer, digest_info, signature)) {
+  switch (TokenSign(signer, input, signature)) {
     case TokenResult::kDone: break;
     case TokenResult::kNoKey: return Fail(error::kNoKeyProperty);
     case TokenResult::kFailed: return Fail(error::kInvalidArg);
   }
+  if (ec && !EcdsaRawToDer(signature, public_key)) return Fail(error::kInvalidArg);
   if (signature.empty() || signature.size() > static_cast<size_t>(INT_MAX) ||
       ASN1_STRING_set(info->enc_digest, signature.data(), static_cast<int>(signature.size())) !=
           1) {

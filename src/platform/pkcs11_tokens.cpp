@@ -275,10 +275,21 @@ std::vector<CK_SLOT_ID> SlotsWithToken(CK_FUNCTION_LIST* f) {
   return {};
 }
 
-bool IsRsaCertificate(const CertEntry& entry) {
+// IsSigningCertificate: an RSA key, or an elliptic-curve key on P-256 or
+// P-384, the curves the control signs with.
+bool IsSigningCertificate(const CertEntry& entry) {
   X509* x509 = entry.x509();
   const EVP_PKEY* key = x509 ? X509_get0_pubkey(x509) : nullptr;
-  return key != nullptr && EVP_PKEY_is_a(key, "RSA");
+  if (key == nullptr) return false;
+  if (EVP_PKEY_is_a(key, "RSA")) return true;
+  if (!EVP_PKEY_is_a(key, "EC")) return false;
+  char curve[32] = {};
+  size_t length = 0;
+  if (EVP_PKEY_get_utf8_string_param(key, "group", curve, sizeof curve, &length) != 1) {
+    return false;
+  }
+  const std::string_view name(curve, length);
+  return name == "prime256v1" || name == "secp384r1" || name == "P-256" || name == "P-384";
 }
 
 bool HasKeyObject(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, std::vector<uint8_t>& id) {
@@ -331,7 +342,7 @@ std::vector<std::shared_ptr<const CertEntry>> ReadTokenCertificates() {
         key->object_label.assign(label->begin(), label->end());
       }
       std::shared_ptr<const CertEntry> entry = ParseCertEntry(*value, true, std::move(key));
-      if (entry && IsRsaCertificate(*entry)) out.push_back(std::move(entry));
+      if (entry && IsSigningCertificate(*entry)) out.push_back(std::move(entry));
     }
   }
   return out;
@@ -493,6 +504,12 @@ TokenSessions::Session* Ready(TokenSessions& sessions, const CertEntry& entry) {
 
 enum class Operation { kSign, kDecrypt };
 
+bool IsEcKey(const CertEntry& entry) {
+  X509* x509 = entry.x509();
+  const EVP_PKEY* key = x509 ? X509_get0_pubkey(x509) : nullptr;
+  return key != nullptr && EVP_PKEY_is_a(key, "EC");
+}
+
 TokenResult Run(Operation operation, const CertEntry& entry, std::span<const uint8_t> input,
                 std::vector<uint8_t>& output) {
   if (!entry.token) return TokenResult::kNoKey;
@@ -520,7 +537,10 @@ TokenResult Run(Operation operation, const CertEntry& entry, std::span<const uin
                      {CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())}},
                     1);
     if (keys.empty()) return TokenResult::kNoKey;
-    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+    // Decryption is RSA only (an envelope's key transport); signing follows
+    // the key.
+    CK_MECHANISM mechanism{
+        operation == Operation::kSign && IsEcKey(entry) ? CKM_ECDSA : CKM_RSA_PKCS, nullptr, 0};
     auto* data = const_cast<CK_BYTE*>(input.data());
     const auto data_length = static_cast<CK_ULONG>(input.size());
     CK_RV rv = operation == Operation::kSign
@@ -556,9 +576,9 @@ TokenResult Run(Operation operation, const CertEntry& entry, std::span<const uin
 
 }  // namespace
 
-TokenResult TokenSign(const CertEntry& entry, std::span<const uint8_t> digest_info,
+TokenResult TokenSign(const CertEntry& entry, std::span<const uint8_t> input,
                       std::vector<uint8_t>& signature) {
-  return Run(Operation::kSign, entry, digest_info, signature);
+  return Run(Operation::kSign, entry, input, signature);
 }
 
 TokenResult TokenDecrypt(const CertEntry& entry, std::span<const uint8_t> wrapped,

@@ -8,9 +8,11 @@
 // the last user goes, it is finalised. A module that cannot be loaded or
 // initialised means no tokens, silently.
 //
-// The private key never leaves the token: the signature over a DigestInfo
-// and the unwrapping of an envelope's content key run on it (CKM_RSA_PKCS);
-// everything else of the message is OpenSSL's work.
+// The private key never leaves the token: the signature (over a DigestInfo
+// with CKM_RSA_PKCS, over the bare digest with CKM_ECDSA) and the unwrapping
+// of an envelope's content key (CKM_RSA_PKCS) run on it; everything else of
+// the message is OpenSSL's work. Token certificates with RSA keys and with
+// elliptic-curve keys on P-256 or P-384 join "MY".
 //
 // Internal to the platform's cryptography; nothing above it sees this.
 #pragma once
@@ -25,6 +27,7 @@
 
 #include "platform/crypto_internal.h"
 #include "platform/key_use.h"
+#include "platform/message_algorithms.h"
 
 namespace tallowmark::platform {
 
@@ -107,10 +110,13 @@ enum class TokenResult {
   kFailed,  // the token refused the operation itself
 };
 
-// TokenSign: the RSA PKCS #1 v1.5 signature of `digest_info` (a DER
-// DigestInfo) with the certificate's key, asking the PIN through the
-// calling control's user interface when its session is not logged in.
-[[nodiscard]] TokenResult TokenSign(const CertEntry& entry, std::span<const uint8_t> digest_info,
+// TokenSign: the signature of `input` with the certificate's key, asking
+// the PIN through the calling control's user interface when its session is
+// not logged in. For an RSA key `input` is a DER DigestInfo and the result
+// the PKCS #1 v1.5 signature (CKM_RSA_PKCS); for an elliptic-curve key
+// `input` is the bare digest and the result the raw r || s of CKM_ECDSA,
+// each half as long as the curve's order.
+[[nodiscard]] TokenResult TokenSign(const CertEntry& entry, std::span<const uint8_t> input,
                                     std::vector<uint8_t>& signature);
 // TokenDecrypt: RSA PKCS #1 v1.5 decryption of `wrapped` (an envelope's
 // encrypted content key) with the certificate's key; the result is wiped by
@@ -120,8 +126,10 @@ enum class TokenResult {
 
 // Message parts that run on a token (pkcs11_messages.cpp). Both set the last
 // error on failure as the profile-key paths do.
+// SignWithTokenKey signs with `digest`.
 [[nodiscard]] bool SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer,
-                                    std::span<const uint8_t> content, bool detached);
+                                    std::span<const uint8_t> content, bool detached,
+                                    SignDigest digest);
 // OpenWithTokenKey: decrypts `p7` (enveloped data) for its recipient number
 // `recipient`, whose certificate is `entry`. kNoKey leaves the last error
 // unset so that the caller can go on to the next certificate.

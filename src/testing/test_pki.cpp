@@ -94,6 +94,11 @@ KeyPtr GenerateRsaKey(int bits) {
   return KeyPtr(key);
 }
 
+KeyPtr GenerateEcKey(std::string_view curve) {
+  const std::string name(curve);
+  return KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", name.c_str()));
+}
+
 KeyPtr CachedRsaKey(int bits, int slot) {
   static std::mutex mutex;
   static std::map<std::pair<int, int>, KeyPtr>* cache = new std::map<std::pair<int, int>, KeyPtr>();

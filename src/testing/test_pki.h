@@ -41,6 +41,10 @@ using Bytes = std::vector<uint8_t>;
 // failure.
 [[nodiscard]] KeyPtr GenerateRsaKey(int bits);
 
+// GenerateEcKey makes a fresh elliptic-curve key on the named curve
+// ("P-256", "P-384"). nullptr on failure.
+[[nodiscard]] KeyPtr GenerateEcKey(std::string_view curve);
+
 // CachedRsaKey gives key number `slot` of the given size, generated on first
 // use and then shared for the rest of the process, so that suites building
 // many certificates pay for key generation once. The result is a new

@@ -100,7 +100,8 @@ TEST(BigNum, OctetConversions) {
     EXPECT_EQ(out, FromHex(c.out_hex));
   }
   BigNum b;
-  EXPECT_EQ(BnFromOctets(b, std::vector<uint8_t>(129, 0)), -1) << "129 octets are refused";
+  EXPECT_EQ(BnFromOctets(b, std::vector<uint8_t>(513, 0)), -1) << "513 octets are refused";
+  EXPECT_EQ(BnFromOctets(b, std::vector<uint8_t>(512, 0xFF)), 128);
   EXPECT_EQ(BnFromOctets(b, std::vector<uint8_t>(128, 0xFF)), 32);
   std::vector<uint8_t> small(2);
   EXPECT_EQ(BnToOctets(small, b, 3), kRsaBadInput) << "out shorter than k";
@@ -181,26 +182,34 @@ TEST(BigNum, ArithmeticMatchesOpenSsl) {
 
 TEST(BigNum, SizeLimitsAndZeroModulus) {
   BigNum big;
-  ASSERT_EQ(BnFromOctets(big, std::vector<uint8_t>(128, 0xAB)), 32);
+  ASSERT_EQ(BnFromOctets(big, std::vector<uint8_t>(512, 0xAB)), 128);
   BigNum out;
   BigNum word = BnHex("010000000000");      // two words
-  ASSERT_EQ(BnMul(out, big, big), kRsaOk);  // 64 words
-  EXPECT_EQ(out.w[0], 64u);
+  ASSERT_EQ(BnMul(out, big, big), kRsaOk);  // 256 words
+  EXPECT_EQ(out.w[0], 256u);
   BigNum three_words = BnHex("010000000000000000");
-  EXPECT_EQ(BnMul(out, out, three_words), kRsaBadInput) << "67 words do not fit";
+  EXPECT_EQ(BnMul(out, out, three_words), kRsaOk) << "counts of 259 together fit";
+  EXPECT_EQ(out.w[0], 258u);
+  EXPECT_EQ(BnMul(out, out, word), kRsaBadInput) << "counts of 260 together do not";
   EXPECT_EQ(BnMul(out, big, word), kRsaOk);
   BigNum shifted = big;
-  EXPECT_EQ(BnShiftLeft(shifted, 34 * 32), kRsaBadInput) << "66 words do not fit";
-  EXPECT_EQ(BnShiftLeft(shifted, 32 * 32), kRsaOk);
-  EXPECT_EQ(shifted.w[0], 64u);
+  EXPECT_EQ(BnShiftLeft(shifted, 132 * 32), kRsaBadInput) << "260 words do not fit";
+  EXPECT_EQ(BnShiftLeft(shifted, 128 * 32), kRsaOk);
+  EXPECT_EQ(shifted.w[0], 256u);
   BigNum zero;
   EXPECT_EQ(BnMod(shifted, zero), 1);
-  EXPECT_EQ(shifted.w[0], 64u) << "untouched when n is zero";
+  EXPECT_EQ(shifted.w[0], 256u) << "untouched when n is zero";
   BigNum equal = big;
   EXPECT_EQ(BnMod(equal, big), kRsaOk);
   EXPECT_EQ(equal.w[0], 0u) << "a = n gives zero";
+  BigNum over;
+  ASSERT_EQ(BnFromOctets(over, std::vector<uint8_t>(512, 0xAB)), 128);
+  ASSERT_EQ(BnShiftLeft(over, 32), kRsaOk);
+  over.w[1] |= 1;
+  BigNum x = BnHex("1234");
+  EXPECT_EQ(BnModExp(out, x, word, over), kRsaBadInput) << "a 129-word modulus is refused";
   BigNum bad;
-  bad.w[0] = 66;
+  bad.w[0] = 260;
   EXPECT_EQ(BnMul(out, bad, word), kRsaBadInput);
 }
 
@@ -226,7 +235,7 @@ TEST(BigNum, MontgomeryRoundTrip) {
 
 TEST(BigNum, ModExpMatchesOpenSsl) {
   std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-  const int moduli[] = {32, 33, 64, 512, 520, 768, 1000, 1023, 1024};
+  const int moduli[] = {32, 33, 64, 512, 520, 768, 1000, 1023, 1024, 2048, 3000, 4095, 4096};
   for (int bits : moduli) {
     const auto n = RandomBits(bits, true);
     UniqueBn big_e(BN_new());
@@ -375,7 +384,8 @@ TEST(RsaPublicOp, MatchesOpenSsl) {
   };
   const KeyCase keys[] = {
       {"512 e=3", 512, 3},   {"768 e=65537", 768, 65537},   {"1000 e=65537", 1000, 65537},
-      {"1024 e=3", 1024, 3}, {"1024 e=65537", 1024, 65537},
+      {"1024 e=3", 1024, 3}, {"1024 e=65537", 1024, 65537}, {"2048 e=65537", 2048, 65537},
+      {"3072 e=3", 3072, 3}, {"4096 e=65537", 4096, 65537},
   };
   for (const auto& kc : keys) {
     SCOPED_TRACE(kc.name);
@@ -408,7 +418,8 @@ TEST(RsaPublicOp, MatchesOpenSsl) {
 
 TEST(RsaPublicOp, LargeExponentMatchesOpenSsl) {
   std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-  for (int bits : {512, 1024}) {
+  // OpenSSL takes exponents of any size only up to 3072-bit moduli.
+  for (int bits : {512, 1024, 3072}) {
     SCOPED_TRACE(bits);
     const Key key = Generate(bits, 65537);
     BIGNUM* n_raw = nullptr;
@@ -512,16 +523,16 @@ TEST(RsaPublicOp, KeyAndInputChecks) {
   EXPECT_EQ(RsaPublicOp(longer, key.n, key.e, out), kRsaIncorrectFormat);
   EXPECT_EQ(RsaPublicOp(std::span(longer).first(k - 1), key.n, key.e, out), kRsaBadInput);
 
-  // Moduli of 11 octets and of more than 128 octets.
+  // Moduli of 11 octets and of more than 512 octets.
   BigNum small = BnHex("c5a3e1f7b9d2c5a3e1f7b9");
   EXPECT_EQ(RsaPublicOp(std::vector<uint8_t>(11, 0), small, key.e, out), kRsaModulusTooShort);
   BigNum twelve = BnHex("c5a3e1f7b9d2c5a3e1f7b9d3");
   EXPECT_EQ(RsaPublicOp(std::vector<uint8_t>(12, 0), twelve, key.e, out), kRsaIncorrectFormat);
   BigNum huge;
-  huge.w[0] = 33;
-  huge.w[33] = 1;
+  huge.w[0] = 129;
+  huge.w[129] = 1;
   huge.w[1] = 1;
-  EXPECT_EQ(RsaPublicOp(std::vector<uint8_t>(132, 0), huge, key.e, out), kRsaInvalidMpi);
+  EXPECT_EQ(RsaPublicOp(std::vector<uint8_t>(516, 0), huge, key.e, out), kRsaInvalidMpi);
 
   // The data must fit out.
   std::vector<uint8_t> em(k, 0xFF);

@@ -379,8 +379,8 @@ TEST(ParseCertificateTest, OpensslCertificates) {
        kCertOk, 1024},
       {"signer_v1.der", 0, "C=CN,O=Printable Org,OU=Unit One,OU=Unit Two,CN=Printable Signer",
        "CN{24}Org Two{28}\xE6\xB5\x8B\xE8\xAF\x95 CA Two{21}", kCertOk, 1024},
-      {"signer2048.der", 2, "C=CN,O=Org,CN=Big Signer", "CN{24}Test Org{28}Test CA{21}",
-       kCertMalformed, 0},
+      {"signer2048.der", 2, "C=CN,O=Org,CN=Big Signer", "CN{24}Test Org{28}Test CA{21}", kCertOk,
+       2048},
       {"ca.der", 2, "C=CN,O=Test Org,CN=Test CA", "CN{24}Test Org{28}Test CA{21}", kCertOk, 1024},
       {"ca_utf8.der", 2, "C=CN,O=Org Two,CN=\xE6\xB5\x8B\xE8\xAF\x95 CA Two",
        "CN{24}Org Two{28}\xE6\xB5\x8B\xE8\xAF\x95 CA Two{21}", kCertOk, 1024},
@@ -579,9 +579,14 @@ TEST(ExtractRsaPublicKeyTest, Keys) {
        1023},
       {"two leading zeros count 8 bits less",
        RsaKeyInfo(Cat({Hex("00 00"), Modulus(127)}), Hex("03")), kCertOk, 1016},
-      {"129 octets", RsaKeyInfo(Cat({Hex("00"), Modulus(129)}), Hex("03")), kCertMalformed, 0},
-      {"2048 bits", RsaKeyInfo(Cat({Hex("00"), Modulus(256)}), Hex("01 00 01")), kCertMalformed, 0},
-      {"exponent of 129 octets", RsaKeyInfo(Modulus(64), Modulus(129)), kCertMalformed, 0},
+      {"2048 bits", RsaKeyInfo(Cat({Hex("00"), Modulus(256)}), Hex("01 00 01")), kCertOk, 2048},
+      {"3072 bits", RsaKeyInfo(Cat({Hex("00"), Modulus(384)}), Hex("01 00 01")), kCertOk, 3072},
+      {"4096 bits", RsaKeyInfo(Cat({Hex("00"), Modulus(512)}), Hex("01 00 01")), kCertOk, 4096},
+      {"4096 bits, exponent as long", RsaKeyInfo(Modulus(512), Modulus(512)), kCertOk, 4096},
+      {"513 octets", RsaKeyInfo(Cat({Hex("00"), Modulus(513)}), Hex("03")), kCertMalformed, 0},
+      {"8192 bits", RsaKeyInfo(Cat({Hex("00"), Modulus(1024)}), Hex("01 00 01")), kCertMalformed,
+       0},
+      {"exponent of 513 octets", RsaKeyInfo(Modulus(64), Modulus(513)), kCertMalformed, 0},
       {"not rsaEncryption", RsaKeyInfo(Modulus(64), Hex("03"), "2A 86 48 CE 3D 02 01"),
        kCertUnsupported, 0},
       {"unused bits", RsaKeyInfo(Modulus(64), Hex("03"), kRsa, 1), kCertMalformed, 0},
@@ -605,8 +610,12 @@ TEST(ExtractRsaPublicKeyTest, Keys) {
     EXPECT_EQ(ExtractRsaPublicKey(cert.public_key_algorithm, cert.public_key, key), c.result);
     if (c.result == kCertOk) {
       EXPECT_EQ(key.bits, c.bits);
-      EXPECT_NE(key.modulus[127], 0) << "right-aligned";
-      EXPECT_EQ(key.modulus[0], c.bits > 1016 ? key.modulus[0] : 0);
+      EXPECT_NE(key.modulus[kRsaKeyFieldOctets - 1], 0) << "right-aligned";
+      const size_t octets = (c.bits + 7) / 8;
+      EXPECT_NE(key.modulus[kRsaKeyFieldOctets - octets], 0) << "the top octet where it belongs";
+      if (octets < kRsaKeyFieldOctets) {
+        EXPECT_EQ(key.modulus[kRsaKeyFieldOctets - octets - 1], 0) << "zeros in front";
+      }
     }
   }
 }

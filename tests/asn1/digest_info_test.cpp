@@ -12,6 +12,9 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes kSha1Oid = {0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A};
 const Bytes kSha256Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+const Bytes kSha384Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
+const Bytes kSha512Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+const Bytes kSha224Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04};
 const Bytes kMd5Oid = {0x06, 0x08, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
 const Bytes kNull = {0x05, 0x00};
 
@@ -51,7 +54,11 @@ TEST(DigestInfoTest, OnlyExactlyOneWellFormedDigestInfoPasses) {
       {"SHA-1, NULL parameters", sha1, true},
       {"SHA-1, no parameters", Info(kSha1Oid, 20), true},
       {"SHA-256", Info(Cat({kSha256Oid, kNull}), 32), true},
-      {"MD5", Info(Cat({kMd5Oid, kNull}), 16), true},
+      {"SHA-384", Info(Cat({kSha384Oid, kNull}), 48), true},
+      {"SHA-512, no parameters", Info(kSha512Oid, 64), true},
+      {"MD5 is not accepted", Info(Cat({kMd5Oid, kNull}), 16), false},
+      {"SHA-224 is not accepted", Info(Cat({kSha224Oid, kNull}), 28), false},
+      {"SHA-512 with a 48-octet digest", Info(Cat({kSha512Oid, kNull}), 48), false},
       {"empty", {}, false},
       {"a bare digest", Bytes(20, 0xAB), false},
       {"octet after it", Cat({sha1, {0x00}}), false},
@@ -74,6 +81,33 @@ TEST(DigestInfoTest, OnlyExactlyOneWellFormedDigestInfoPasses) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(IsDigestInfo(c.data), c.ok);
   }
+}
+
+TEST(DigestInfoTest, ReadGivesTheNamedAlgorithmAndItsDigest) {
+  const struct {
+    Bytes oid;
+    DigestAlgorithm algorithm;
+    size_t length;
+  } cases[] = {
+      {kSha1Oid, DigestAlgorithm::kSha1, 20},
+      {kSha256Oid, DigestAlgorithm::kSha256, 32},
+      {kSha384Oid, DigestAlgorithm::kSha384, 48},
+      {kSha512Oid, DigestAlgorithm::kSha512, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(DigestAlgorithmName(c.algorithm));
+    Bytes digest(c.length);
+    for (size_t i = 0; i < c.length; ++i) digest[i] = static_cast<uint8_t>(i + 1);
+    const Bytes data = Tlv(0x30, Cat({Tlv(0x30, Cat({c.oid, kNull})), Tlv(0x04, digest)}));
+    auto info = ReadDigestInfo(data);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->algorithm, c.algorithm);
+    EXPECT_EQ(Bytes(info->digest.begin(), info->digest.end()), digest);
+    EXPECT_EQ(DigestOctets(c.algorithm), c.length);
+    EXPECT_EQ(DigestAlgorithmFromName(DigestAlgorithmName(c.algorithm)), c.algorithm);
+  }
+  EXPECT_FALSE(DigestAlgorithmFromName("SHA256").has_value()) << "names are exact";
+  EXPECT_FALSE(DigestAlgorithmFromName("md5").has_value());
 }
 
 }  // namespace

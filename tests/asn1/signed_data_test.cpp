@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "asn1/asn1_test_util.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::asn1 {
 namespace {
@@ -85,9 +86,8 @@ const BlobCase kBlobCases[] = {
     // characters: only its trailing ASCII part is taken.
     {"smime_v1_noattr_detached.der", kSignedDataOk,
      "C=CN,O=Printable Org,OU=Unit One,OU=Unit Two,CN=Printable Signer", " CA Two"},
-    // A 2048-bit key cannot be held, so the key stays zero and RSA refuses it.
-    {"smime_2048_attr_attached.der", kSignedDataAttributesBad, nullptr, nullptr},
-    {"smime_2048_noattr_detached.der", kSignedDataPlainBad, nullptr, nullptr},
+    {"smime_2048_attr_attached.der", kSignedDataOk, "C=CN,O=Org,CN=Big Signer", "Test CA"},
+    {"smime_2048_noattr_detached.der", kSignedDataOk, "C=CN,O=Org,CN=Big Signer", "Test CA"},
     // No certificates: the empty list cannot be read.
     {"cms_nocerts_noattr.der", kSignedDataPlainBad, nullptr, nullptr},
 };
@@ -133,6 +133,65 @@ TEST(CheckSignedDataTest, OpensslBlobs) {
     ASSERT_EQ(ReadBlobSigner(blob, dn, issuer), 1);
     EXPECT_STREQ(dn.data(), c.dn);
     EXPECT_STREQ(issuer.data(), c.issuer);
+  }
+}
+
+// Blobs made by OpenSSL for every key size and digest the check takes, with
+// and without authenticated attributes: each checks, names its digest and
+// hands on the digest of the content.
+TEST(CheckSignedDataTest, KeySizesAndDigests) {
+  namespace pki = platform::testpki;
+  const struct {
+    DigestAlgorithm algorithm;
+    const EVP_MD* md;
+  } digests[] = {{DigestAlgorithm::kSha1, EVP_sha1()},
+                 {DigestAlgorithm::kSha256, EVP_sha256()},
+                 {DigestAlgorithm::kSha384, EVP_sha384()},
+                 {DigestAlgorithm::kSha512, EVP_sha512()}};
+  const std::string content = "abc";
+  for (int bits : {1024, 2048, 3072, 4096}) {
+    pki::KeyPtr key = pki::CachedRsaKey(bits, 0);
+    ASSERT_TRUE(key);
+    pki::CertSpec spec;
+    spec.subject = pki::ParseNameSpec("C=CN, O=Org, CN=Key " + std::to_string(bits));
+    auto issued = pki::MakeCertificate(spec, key.get(), nullptr);
+    ASSERT_TRUE(issued);
+    for (const auto& d : digests) {
+      for (bool attributes : {true, false}) {
+        SCOPED_TRACE(std::to_string(bits) + " " + std::string(DigestAlgorithmName(d.algorithm)) +
+                     (attributes ? " with attributes" : " without attributes"));
+        const int flags = PKCS7_BINARY | PKCS7_PARTIAL | (attributes ? 0 : PKCS7_NOATTR);
+        Pkcs7Ptr p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags));
+        ASSERT_TRUE(p7);
+        ASSERT_NE(PKCS7_sign_add_signer(p7.get(), issued->cert.get(), key.get(), d.md, flags),
+                  nullptr);
+        BioPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+        ASSERT_EQ(PKCS7_final(p7.get(), in.get(), flags), 1);
+        unsigned char* der = nullptr;
+        int length = i2d_PKCS7(p7.get(), &der);
+        ASSERT_GT(length, 0);
+        std::vector<uint8_t> blob(der, der + length);
+        OPENSSL_free(der);
+
+        std::vector<uint8_t> cert_list;
+        std::vector<uint8_t> digest;
+        DigestAlgorithm algorithm = DigestAlgorithm::kSha1;
+        ASSERT_EQ(CheckSignedData(blob, cert_list, digest, algorithm), kSignedDataOk);
+        EXPECT_EQ(algorithm, d.algorithm);
+        std::array<uint8_t, kMaxDigestOctets> expected{};
+        size_t expected_length = DigestOf(d.algorithm, Bytes(content), expected);
+        EXPECT_EQ(ToHex(digest), ToHex(std::span(expected.data(), expected_length)));
+        std::array<char, kDnTextOctets> dn{};
+        std::array<char, kIssuerNameOctets> issuer{};
+        ASSERT_EQ(ReadBlobSigner(blob, dn, issuer), 1);
+        EXPECT_EQ(std::string(dn.data()), "C=CN,O=Org,CN=Key " + std::to_string(bits));
+
+        // The signature altered in its last octet no longer checks.
+        std::vector<uint8_t> altered = Flip(blob, FirstSignature(blob));
+        EXPECT_EQ(CheckSignedData(altered, cert_list, digest),
+                  attributes ? kSignedDataAttributesBad : kSignedDataPlainBad);
+      }
+    }
   }
 }
 
@@ -242,14 +301,16 @@ TEST(CheckPlainSignatureTest, Outcomes) {
       {"extra octets after the first k are ignored", long_signature, list, 1},
       {"signature shorter than the modulus", short_signature, list, 0},
       {"another signer's key", signature, other, 0},
-      {"a key that cannot be held", signature, big, 0},
+      {"a 2048-bit key: the signature is shorter than its modulus", signature, big, 0},
       {"no certificate list", signature, {}, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::array<uint8_t, 20> out{};
-    EXPECT_EQ(CheckPlainSignature(c.signature, out, c.list), c.result);
-    EXPECT_EQ(ToHex(out), c.result == 1 ? kAbcSha1 : "0000000000000000000000000000000000000000");
+    std::vector<uint8_t> out{7};
+    DigestAlgorithm algorithm = DigestAlgorithm::kSha512;
+    EXPECT_EQ(CheckPlainSignature(c.signature, out, algorithm, c.list), c.result);
+    EXPECT_EQ(ToHex(out), c.result == 1 ? kAbcSha1 : "07") << "written only on success";
+    EXPECT_EQ(algorithm, c.result == 1 ? DigestAlgorithm::kSha1 : DigestAlgorithm::kSha512);
   }
 }
 

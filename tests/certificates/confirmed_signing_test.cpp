@@ -288,12 +288,15 @@ TEST_F(ConfirmedSigningTest, ChoiceListsEveryPersonalCertificateInOrder) {
   EXPECT_NE(state().signerName.ToUtf8().find("Bob 1024"), std::string::npos);
 }
 
-TEST_F(ConfirmedSigningTest, A2048BitSignerFailsTheOwnLibrarysCheck) {
+// A 2048-bit signer, as certificates are issued today, passes the own
+// library's check of the blob just made (it used to end in -5).
+TEST_F(ConfirmedSigningTest, A2048BitSignerPassesTheOwnLibrarysCheck) {
   control_->SetSignText(Bstr(u"text"));
   control_->SetSignerDN(Bstr(u"CN=Alice"));
   control_->ConfirmSignText();
-  EXPECT_EQ(state().errorCode, -5);
-  EXPECT_TRUE(state().textSignature.IsNull());
+  EXPECT_EQ(state().errorCode, 0);
+  EXPECT_FALSE(state().textSignature.IsNull());
+  EXPECT_NE(state().signerName.ToUtf8().find("CN=Alice"), std::string::npos);
   EXPECT_TRUE(ui_.boxes().empty());
 }
 

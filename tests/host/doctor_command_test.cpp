@@ -72,7 +72,8 @@ class DoctorTest : public ::testing::Test {
 
   void WriteSoundSettings() {
     WriteText(settings_, "[settings]\n\"maxsize\"=dword:00000064\n\"stubPath\"=\"" +
-                             stub_.string() + "/\"\n\"allowLocalhost\"=dword:00000001\n");
+                             stub_.string() + "/\"\n\"allowLocalhost\"=dword:00000001\n" +
+                             "\"signDigest\"=\"sha256\"\n\"envelopeCipher\"=\"aes-256-cbc\"\n");
   }
 
   // Run: the findings, and whether any is a problem.
@@ -152,6 +153,18 @@ TEST_F(DoctorTest, EachFaultIsNamedWithItsPath) {
        [](DoctorTest& t) { return t.stub_.string(); }},
       {"value of the wrong type",
        [](DoctorTest& t) { WriteText(t.settings_, "\"allowLocalhost\"=\"1\"\n"); },
+       [](DoctorTest& t) { t.WriteSoundSettings(); }, "settings",
+       [](DoctorTest& t) { return t.settings_.string(); }},
+      {"unknown signDigest",
+       [](DoctorTest& t) { WriteText(t.settings_, "\"signDigest\"=\"SHA-256\"\n"); },
+       [](DoctorTest& t) { t.WriteSoundSettings(); }, "settings",
+       [](DoctorTest& t) { return t.settings_.string(); }},
+      {"unknown envelopeCipher",
+       [](DoctorTest& t) { WriteText(t.settings_, "\"envelopeCipher\"=\"aes-192-gcm\"\n"); },
+       [](DoctorTest& t) { t.WriteSoundSettings(); }, "settings",
+       [](DoctorTest& t) { return t.settings_.string(); }},
+      {"signDigest as a dword",
+       [](DoctorTest& t) { WriteText(t.settings_, "\"signDigest\"=dword:00000100\n"); },
        [](DoctorTest& t) { t.WriteSoundSettings(); }, "settings",
        [](DoctorTest& t) { return t.settings_.string(); }},
       {"missing browser manifest",

@@ -83,11 +83,11 @@ std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
 
 constexpr const char* kSignerJson =
     R"({"compressed":false,"check":0,"dn":"C=CN,S=Beijing,O=Org,OU=Unit,CN=Signer","issuerName":"Test CA",)"
-    R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","verified":false})"
+    R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","verified":false})"
     "\n";
 constexpr const char* kCompressedSignerJson =
     R"({"compressed":true,"check":0,"dn":"C=CN,S=Beijing,O=Org,OU=Unit,CN=Signer","issuerName":"Test CA",)"
-    R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","verified":false})"
+    R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","verified":false})"
     "\n";
 
 TEST(InspectCommandTest, Layouts) {
@@ -104,15 +104,18 @@ TEST(InspectCommandTest, Layouts) {
       {"Base64 lines in PEM armour", Text(Pem(plain)), 0, kSignerJson},
       {"gzip member", Gzip(attr), 0, kCompressedSignerJson},
       {"gzip member as Base64", Text(Base64(Gzip(plain))), 0, kCompressedSignerJson},
-      {"2048-bit signer", Fixture("smime_2048_noattr_detached.der"), 1,
-       "{\"compressed\":false,\"check\":-3,\"verified\":false}\n"},
+      {"2048-bit signer", Fixture("smime_2048_noattr_detached.der"), 0,
+       R"({"compressed":false,"check":0,"dn":"C=CN,O=Org,CN=Big Signer","issuerName":"Test CA",)"
+       R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1",)"
+       R"("verified":false})"
+       "\n"},
       {"not signed data",
        {0x30, 0x03, 0x02, 0x01, 0x01},
        1,
        "{\"compressed\":false,\"check\":-1,\"verified\":false}\n"},
       {"issuer name after non-ASCII characters", Fixture("smime_v1_noattr_detached.der"), 0,
        R"({"compressed":false,"check":0,"dn":"C=CN,O=Printable Org,OU=Unit One,OU=Unit Two,CN=Printable Signer",)"
-       R"("issuerName":" CA Two","digest":"a9993e364706816aba3e25717850c26c9cd0d89d","verified":false})"
+       R"("issuerName":" CA Two","digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","verified":false})"
        "\n"},
   };
   for (const auto& c : cases) {
@@ -214,9 +217,11 @@ TEST(InspectCommandTest, NoIssuerNameAndEscapedDn) {
 
   InspectRun run = InspectBytes("made", blob);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, R"({"compressed":false,"check":0,"dn":"CN=Quote\"Back\\slash\u00ff",)"
-                     R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","verified":false})"
-                     "\n");
+  EXPECT_EQ(
+      run.out,
+      R"({"compressed":false,"check":0,"dn":"CN=Quote\"Back\\slash\u00ff",)"
+      R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","verified":false})"
+      "\n");
   nlohmann::json parsed = nlohmann::json::parse(run.out);
   EXPECT_FALSE(parsed.contains("issuerName"));
 }

@@ -128,11 +128,11 @@ TEST_F(OlderVerificationTest, FailuresAndTheirCodes) {
   EXPECT_EQ(ui_.boxes()[0].caption, "验证Attached方式签名");
   EXPECT_EQ(ui_.boxes()[0].style, 0x30u);
 
-  // A 2048-bit signer is beyond the own library: -5, no box.
+  // A 2048-bit signer is within the own library now.
   ui_.ClearShown();
   const std::string alice = SignWithOpenssl("alice", "-nodetach", false);
-  EXPECT_EQ(control_->VerifyAttachedSignature(Bstr::FromUtf8(alice), 0), 1);
-  EXPECT_EQ(control_->state().errorCode, -5);
+  EXPECT_EQ(control_->VerifyAttachedSignature(Bstr::FromUtf8(alice), 0), 0);
+  EXPECT_EQ(control_->state().errorCode, 0);
   EXPECT_TRUE(ui_.boxes().empty());
 
   // No message at all.

@@ -174,6 +174,58 @@ TEST_F(SoftHsmTokenTest, SignDataByDnVerifiesWithOpensslAfterOnePin) {
   EXPECT_EQ(verified.status, 0) << verified.output;
 }
 
+// A P-256 key on the token signs by DN after the PIN: the token's CKM_ECDSA
+// gives r || s, which the message carries as the DER of an ECDSA signature,
+// with the digest the settings name.
+TEST_F(TokenTest, EllipticCurveKeySignsByDnAfterThePin) {
+  if (!SoftHsmAvailable()) GTEST_SKIP() << "SoftHSM 2 or OpenSC is not installed";
+  tp::KeyPtr key = tp::GenerateEcKey("P-256");
+  ASSERT_TRUE(key);
+  tp::CertSpec spec;
+  spec.subject = tp::ParseNameSpec("C=CN, O=Token, CN=Eve Curve");
+  spec.serial = {0x30, 0x02};
+  std::optional<tp::Issued> identity =
+      tp::MakeCertificate(spec, key.get(), &Pki().Find("ca")->issued);
+  ASSERT_TRUE(identity);
+  ASSERT_TRUE(MakeSoftHsmToken(kPin, &*identity));
+  const fs::path ca = WriteTemp("ca.der", tp::CertDer(Pki().Find("ca")->issued.cert.get()));
+  const fs::path root = WriteTemp("root.der", tp::CertDer(Pki().Find("root")->issued.cert.get()));
+  const fs::path chain = token_dir() / "chain.pem";
+  ASSERT_EQ(Run("openssl x509 -inform DER -in " + ca.string() + " > " + chain.string() +
+                " && openssl x509 -inform DER -in " + root.string() + " >> " + chain.string())
+                .status,
+            0);
+  const fs::path content = WriteTemp("content.bin", Bytes(kContent));
+  for (const char* digest : {"sha1", "sha256"}) {
+    SCOPED_TRACE(digest);
+    SetModule(std::string(kSoftHsmModule));
+    std::ofstream(token_dir() / "CtlSettings.reg", std::ios::app)
+        << "\"signDigest\"=\"" << digest << "\"\n";
+    PinUi ui;
+    Control control(ui, token_dir() / "CtlSettings.reg");
+    Bstr signature;
+    {
+      platform::ScopedKeyUse scope(control.KeyUse());
+      ui.AnswerPin(kPin);
+      ASSERT_EQ(control.SignData(Wide(kContent), Wide("CN=Eve Curve"), signature), 0)
+          << control.state().errorCode;
+    }
+    EXPECT_EQ(ui.pin_requests().size(), 1u);
+    EXPECT_EQ(control.VerifyData(signature, Wide(kContent)), 0) << control.state().errorCode;
+
+    const fs::path message = WriteTemp("signed.p7", Bytes(DecodeLines(signature)));
+    const RunResult verified =
+        Run("openssl cms -verify -binary -inform DER -in " + message.string() + " -content " +
+            content.string() + " -CAfile " + chain.string() + " -out /dev/null");
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    const RunResult parsed = Run("openssl asn1parse -inform DER -in " + message.string());
+    EXPECT_NE(parsed.output.find(std::string(":ecdsa-with-") +
+                                 (std::string(digest) == "sha1" ? "SHA1" : "SHA256")),
+              std::string::npos)
+        << parsed.output;
+  }
+}
+
 TEST_F(SoftHsmTokenTest, OpensAnOpensslRc4EnvelopeOnTheToken) {
   const fs::path cert_pem = token_dir() / "token-cert.pem";
   {

@@ -96,8 +96,8 @@ void TokenTest::SetModule(const std::optional<std::string>& module) {
   SetEnv("TALLOWMARK_SETTINGS", settings.string());
 }
 
-bool TokenTest::MakeSoftHsmToken(std::string_view pin_text) {
-  const testpki::Issued& identity = TokenIdentity();
+bool TokenTest::MakeSoftHsmToken(std::string_view pin_text, const testpki::Issued* other) {
+  const testpki::Issued& identity = other != nullptr ? *other : TokenIdentity();
   const std::string key_pem = testpki::KeyPem(identity.key.get());
   const fs::path key_path = token_dir_ / "key.pem";
   const fs::path cert_path = WriteTemp("cert.der", testpki::CertDer(identity.cert.get()));

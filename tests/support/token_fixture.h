@@ -57,8 +57,9 @@ class TokenTest : public ::testing::Test {
   // `pin`, holding TokenIdentity()'s key (private and public) and
   // certificate, all with the same CKA_ID. SOFTHSM2_CONF names this test's
   // configuration from now on. False (with the reason added to the test's
-  // output) on failure.
-  bool MakeSoftHsmToken(std::string_view pin = kPin);
+  // output) on failure. `identity`, when given, is put there instead.
+  bool MakeSoftHsmToken(std::string_view pin = kPin,
+                        const platform::testpki::Issued* identity = nullptr);
   // UseFakeModule: the fake module holding TokenIdentity(), with kPin and
   // the given mode ("pinpad", "locked", "pull", or empty).
   void UseFakeModule(std::string_view mode);
