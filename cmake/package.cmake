@@ -64,6 +64,31 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/tallowmark DESTINATION ${TALLOWMARK
 # <bin>/../share/tallowmark/extension.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/extension/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tallowmark/extension)
+# Debian's Chromium loads every extension in /usr/share/chromium/extensions
+# (its /etc/chromium.d/extensions), so a link there delivers ours to each
+# user with the fixed id; the link is relative, within the same prefix.
+set(TALLOWMARK_CHROMIUM_LINK ${CMAKE_BINARY_DIR}/chromium-extensions/tallowmark)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/chromium-extensions)
+file(CREATE_LINK ../../tallowmark/extension ${TALLOWMARK_CHROMIUM_LINK} SYMBOLIC)
+install(FILES ${TALLOWMARK_CHROMIUM_LINK} DESTINATION ${CMAKE_INSTALL_DATADIR}/chromium/extensions)
+# The same extension packed for Firefox (an .xpi is a zip of the folder's
+# files), for about:addons' "Install Add-on From File" or an enterprise
+# policy's install_url.
+file(GLOB TALLOWMARK_EXTENSION_FILES RELATIVE ${CMAKE_SOURCE_DIR}/web/extension
+  CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/extension/*)
+list(SORT TALLOWMARK_EXTENSION_FILES)
+set(TALLOWMARK_XPI ${CMAKE_BINARY_DIR}/tallowmark.xpi)
+list(TRANSFORM TALLOWMARK_EXTENSION_FILES PREPEND ${CMAKE_SOURCE_DIR}/web/extension/
+  OUTPUT_VARIABLE TALLOWMARK_EXTENSION_PATHS)
+add_custom_command(OUTPUT ${TALLOWMARK_XPI}
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${TALLOWMARK_XPI}
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${TALLOWMARK_XPI} --format=zip -- ${TALLOWMARK_EXTENSION_FILES}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web/extension
+  DEPENDS ${TALLOWMARK_EXTENSION_PATHS} VERBATIM)
+add_custom_target(tallowmark_xpi ALL DEPENDS ${TALLOWMARK_XPI})
+# browser-setup run from the build folder names the package beside it.
+add_dependencies(tallowmark tallowmark_xpi)
+install(FILES ${TALLOWMARK_XPI} DESTINATION ${CMAKE_INSTALL_DATADIR}/tallowmark)
 
 # The native messaging host manifests in the browsers' system-wide folders.
 # Chrome's own (/etc/opt/chrome) is left out: a Debian package may not own
