@@ -168,4 +168,10 @@ if(NOT TALLOWMARK_SANITIZE AND NOT TALLOWMARK_FUZZ)
   add_test(NAME install_and_package
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/package_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(install_and_package PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  # The packaged extension in Debian's Chromium, with no --load-extension of
+  # ours; skips (77) where it cannot run (not root, no Chromium or node).
+  add_test(NAME package_browser_chromium
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/package_browser_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(package_browser_chromium PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+    SKIP_RETURN_CODE 77)
 endif()
