@@ -109,8 +109,9 @@ int RunBrowserSetup(std::span<const std::string> args, std::FILE* out, std::FILE
     }
   }
   if (browser != "all" && browser != "chromium" && browser != "chrome" && browser != "firefox") {
-    std::fprintf(err, "tallowmark browser-setup: unknown browser '%s' (chromium, chrome, firefox or all)\n",
-                 browser.c_str());
+    std::fprintf(
+        err, "tallowmark browser-setup: unknown browser '%s' (chromium, chrome, firefox or all)\n",
+        browser.c_str());
     return 2;
   }
   if (profile && browser == "firefox") {

@@ -81,14 +81,14 @@ std::vector<Browser> KnownBrowsers(const fs::path& home, const fs::path& system_
   Browser chromium;
   chromium.id = "chromium";
   chromium.name = "Chromium";
-  chromium.installed = Exists(Under(root, "/usr/bin/chromium")) ||
-                       Exists(home / ".config/chromium");
+  chromium.installed =
+      Exists(Under(root, "/usr/bin/chromium")) || Exists(home / ".config/chromium");
   chromium.user_manifest = home / ".config/chromium/NativeMessagingHosts" / file;
   chromium.system_manifests = {Under(root, "/etc/chromium/native-messaging-hosts") / file};
   chromium.extension = ChromiumSystemExtension(Under(root, "/usr/share/chromium/extensions"));
   if (!chromium.extension) {
-    chromium.extension = InSomeProfile(home / ".config/chromium", {"Secure Preferences", "Preferences"},
-                                       kChromiumExtensionId);
+    chromium.extension = InSomeProfile(home / ".config/chromium",
+                                       {"Secure Preferences", "Preferences"}, kChromiumExtensionId);
   }
   browsers.push_back(std::move(chromium));
 

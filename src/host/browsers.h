@@ -14,8 +14,8 @@ struct Browser {
   std::string id;    // "chromium", "chrome" or "firefox" (the --browser word)
   std::string name;  // "Chromium", "Chrome" or "Firefox", for people
   bool installed = false;
-  std::filesystem::path user_manifest;                 // in the user's home
-  std::vector<std::filesystem::path> system_manifests; // where a package puts one
+  std::filesystem::path user_manifest;                  // in the user's home
+  std::vector<std::filesystem::path> system_manifests;  // where a package puts one
   // Where the extension was found (a system folder, a profile's
   // preferences, an add-on list); nullopt when it is not installed.
   std::optional<std::filesystem::path> extension;

@@ -236,8 +236,8 @@ bool IssuedByTestPki(const platform::CertContext& cert) {
   X509_NAME* issuer = X509_get_issuer_name(cert.x509());
   if (issuer == nullptr) return false;
   char organization[64] = {};
-  const int length = X509_NAME_get_text_by_NID(issuer, NID_organizationName, organization,
-                                               sizeof organization);
+  const int length =
+      X509_NAME_get_text_by_NID(issuer, NID_organizationName, organization, sizeof organization);
   return length > 0 && std::string_view(organization, static_cast<std::size_t>(length)) ==
                            platform::testpki::kTestPkiOrganization;
 }

@@ -115,9 +115,8 @@ bool PlatformVerifies(std::span<const uint8_t> blob, const std::vector<uint8_t>*
       (PKCS7_get_detached(p7.get()) == 0) == (content == nullptr)) {
     std::unique_ptr<BIO, decltype(&BIO_free)> sink(BIO_new(BIO_s_null()), BIO_free);
     std::unique_ptr<BIO, decltype(&BIO_free)> data(
-        content == nullptr
-            ? nullptr
-            : BIO_new_mem_buf(content->data(), static_cast<int>(content->size())),
+        content == nullptr ? nullptr
+                           : BIO_new_mem_buf(content->data(), static_cast<int>(content->size())),
         BIO_free);
     verified = sink && (content == nullptr || data) &&
                PKCS7_verify(p7.get(), nullptr, nullptr, data.get(), sink.get(),
@@ -255,14 +254,16 @@ int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err
   if (detached) {
     json += ",\"detached\":true";
     if (!content) {
-      std::fputs("tallowmark inspect: a detached signature carries no content; give the signed "
-                 "content with --content FILE to verify it\n",
-                 err);
+      std::fputs(
+          "tallowmark inspect: a detached signature carries no content; give the signed "
+          "content with --content FILE to verify it\n",
+          err);
     }
   } else if (content) {
-    std::fputs("tallowmark inspect: --content is for a detached signature; this one carries its "
-               "own content\n",
-               err);
+    std::fputs(
+        "tallowmark inspect: --content is for a detached signature; this one carries its "
+        "own content\n",
+        err);
     return 2;
   }
   const bool verified = PlatformVerifies(blob, content ? &*content : nullptr);

@@ -23,8 +23,8 @@ namespace tallowmark::host {
 // `--content FILE`, and without one says on err that it needs it (and is
 // not verified). --content with a blob that carries its content is a usage
 // error. Status 0 when the check passed (for a detached signature: when it
-// is verified over the given content), 1 when it did not, 2 for a usage error or an unreadable input
-// (a message on err, nothing on out).
+// is verified over the given content), 1 when it did not, 2 for a usage
+// error or an unreadable input (a message on err, nothing on out).
 int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 
 // JsonQuote writes octets as a JSON string. Valid UTF-8 stays as it is;

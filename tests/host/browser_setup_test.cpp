@@ -112,8 +112,9 @@ TEST_F(BrowserSetupTest, AnAbsentBrowserGetsNoFolder) {
     if (fs::exists(program)) GTEST_SKIP() << "Chrome is installed on this machine: " << program;
   }
   EXPECT_EQ(Run("--browser chrome"), 1);
-  EXPECT_NE(Read(dir_ / "out").find("chrome: not installed for this user, not registered (install "
-                                    "Chrome first"),
+  EXPECT_NE(Read(dir_ / "out")
+                .find("chrome: not installed for this user, not registered (install "
+                      "Chrome first"),
             std::string::npos)
       << Read(dir_ / "out");
   EXPECT_FALSE(fs::exists(dir_ / "home/.config/google-chrome"));
@@ -133,13 +134,14 @@ TEST_F(BrowserSetupTest, RemoveUnregisters) {
   ASSERT_EQ(Run("--browser chromium --remove"), 0) << Read(dir_ / "out");
   EXPECT_FALSE(
       fs::exists(dir_ / "home/.config/chromium/NativeMessagingHosts/org.tallowmark.bridge.json"));
-  EXPECT_TRUE(fs::exists(dir_ /
-                         "home/.config/google-chrome/NativeMessagingHosts/org.tallowmark.bridge.json"));
+  EXPECT_TRUE(fs::exists(
+      dir_ / "home/.config/google-chrome/NativeMessagingHosts/org.tallowmark.bridge.json"));
   ASSERT_EQ(Run("--remove"), 0) << Read(dir_ / "out");
   const std::string out = Read(dir_ / "out");
   EXPECT_NE(out.find("chromium: not registered"), std::string::npos) << out;
   EXPECT_NE(out.find("firefox: removed "), std::string::npos) << out;
-  EXPECT_FALSE(fs::exists(dir_ / "home/.mozilla/native-messaging-hosts/org.tallowmark.bridge.json"));
+  EXPECT_FALSE(
+      fs::exists(dir_ / "home/.mozilla/native-messaging-hosts/org.tallowmark.bridge.json"));
   EXPECT_TRUE(fs::exists(other));
 }
 

@@ -135,8 +135,8 @@ TEST(InspectCommandTest, Layouts) {
 // the own check cannot tell (the 2048-bit signer is beyond it), so the
 // verification decides the status.
 TEST(InspectCommandTest, DetachedSignatureIsVerifiedOverTheGivenContent) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("inspect-content-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("inspect-content-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "right.txt", std::ios::binary) << "abc";
   std::ofstream(dir / "wrong.txt", std::ios::binary) << "abd";
@@ -149,17 +149,31 @@ TEST(InspectCommandTest, DetachedSignatureIsVerifiedOverTheGivenContent) {
     const char* verified;  // the JSON's end; null: nothing on out
     const char* err;
   } cases[] = {
-      {"right content", {detached, "--content", (dir / "right.txt").string()}, 0,
-       R"("detached":true,"verified":true})", ""},
-      {"content first", {"--content", (dir / "right.txt").string(), detached}, 0,
-       R"("detached":true,"verified":true})", ""},
-      {"other content", {detached, "--content", (dir / "wrong.txt").string()}, 1,
-       R"("detached":true,"verified":false})", ""},
+      {"right content",
+       {detached, "--content", (dir / "right.txt").string()},
+       0,
+       R"("detached":true,"verified":true})",
+       ""},
+      {"content first",
+       {"--content", (dir / "right.txt").string(), detached},
+       0,
+       R"("detached":true,"verified":true})",
+       ""},
+      {"other content",
+       {detached, "--content", (dir / "wrong.txt").string()},
+       1,
+       R"("detached":true,"verified":false})",
+       ""},
       {"no content", {detached}, 1, R"("detached":true,"verified":false})", "--content FILE"},
       {"content for an attached signature",
-       {fixtures + "smime_2048_attr_attached.der", "--content", (dir / "right.txt").string()}, 2,
-       nullptr, "--content is for a detached signature"},
-      {"missing content file", {detached, "--content", (dir / "none.txt").string()}, 2, nullptr,
+       {fixtures + "smime_2048_attr_attached.der", "--content", (dir / "right.txt").string()},
+       2,
+       nullptr,
+       "--content is for a detached signature"},
+      {"missing content file",
+       {detached, "--content", (dir / "none.txt").string()},
+       2,
+       nullptr,
        "cannot open"},
       {"--content without a file", {detached, "--content"}, 2, nullptr, "usage"},
   };
@@ -270,9 +284,11 @@ TEST(InspectCommandTest, NoIssuerNameAndEscapedDn) {
 
   InspectRun run = InspectBytes("made", blob);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, R"({"compressed":false,"check":0,"dn":"CN=Quote\"Back\\slash\u00ff",)"
-                     R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","detached":true,"verified":false})"
-                     "\n");
+  EXPECT_EQ(
+      run.out,
+      R"({"compressed":false,"check":0,"dn":"CN=Quote\"Back\\slash\u00ff",)"
+      R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","detached":true,"verified":false})"
+      "\n");
   nlohmann::json parsed = nlohmann::json::parse(run.out);
   EXPECT_FALSE(parsed.contains("issuerName"));
 }

@@ -1,8 +1,8 @@
 #include "host/store_commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
-#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

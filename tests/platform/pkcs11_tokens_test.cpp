@@ -381,8 +381,8 @@ TEST_F(SoftHsmTokenTest, CertificatesWithoutAVisibleKeyAreReportedAndTokensCount
   EXPECT_EQ(found[0].message, "the token module loads; 1 token(s) present");
 
   const RunResult deleted =
-      Run(std::string("pkcs11-tool --module ") + kSoftHsmModule + " --token-label '" +
-          kTokenLabel + "' --login --pin " + kPin + " --delete-object --type pubkey --id 7a01");
+      Run(std::string("pkcs11-tool --module ") + kSoftHsmModule + " --token-label '" + kTokenLabel +
+          "' --login --pin " + kPin + " --delete-object --type pubkey --id 7a01");
   ASSERT_EQ(deleted.status, 0) << deleted.output;
   const CommandOutput text = StoreCommand({"list", "MY"});
   ASSERT_EQ(text.status, 0) << text.err;
