@@ -17,6 +17,14 @@ if(TALLOWMARK_NODE)
     COMMAND ${TALLOWMARK_NODE} ${CMAKE_SOURCE_DIR}/web/test/bridge_e2e.mjs $<TARGET_FILE:tallowmark>)
   set_tests_properties(web_bridge_chromium PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
     RUN_SERIAL TRUE)
+
+  # The same in Firefox ESR over WebDriver BiDi; skips (77) when Firefox or
+  # puppeteer-core is missing.
+  add_test(NAME web_bridge_firefox
+    COMMAND ${TALLOWMARK_NODE} ${CMAKE_SOURCE_DIR}/web/test/bridge_firefox_e2e.mjs
+            $<TARGET_FILE:tallowmark>)
+  set_tests_properties(web_bridge_firefox PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+    RUN_SERIAL TRUE)
 else()
   message(STATUS "node not found: the browser bridge's web tests are not registered")
 endif()

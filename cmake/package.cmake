@@ -13,11 +13,32 @@ add_custom_command(OUTPUT ${TALLOWMARK_MAN_GZ}
 add_custom_target(tallowmark_man ALL DEPENDS ${TALLOWMARK_MAN_GZ})
 install(FILES ${TALLOWMARK_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The settings file: /etc/tallowmark for the system install (prefix /usr,
-# which GNUInstallDirs maps to /etc); a staged install (DESTDIR) puts it
-# under its own root.
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/CtlSettings.reg
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tallowmark)
+# Every destination follows the prefix `cmake --install` is given (or the
+# configured one): a relative destination is taken under it, and the
+# system configuration folder is worked out at install time the way
+# GNUInstallDirs does (prefix /usr or / gives /etc, /opt/NAME gives
+# /etc/opt/NAME, any other prefix PREFIX/etc), so the package (prefix /usr)
+# keeps /etc while `--prefix ROOT` and `DESTDIR=ROOT` write under ROOT only.
+# TALLOWMARK_INSTALL_SYSCONFDIR is set by this code for the install rules
+# that follow it.
+install(CODE "
+  set(TALLOWMARK_INSTALL_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
+  if(NOT IS_ABSOLUTE \"\${TALLOWMARK_INSTALL_SYSCONFDIR}\")
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/(usr/?)?$\")
+      set(TALLOWMARK_INSTALL_SYSCONFDIR \"/\${TALLOWMARK_INSTALL_SYSCONFDIR}\")
+    elseif(CMAKE_INSTALL_PREFIX MATCHES \"^/opt/(.+)$\")
+      set(TALLOWMARK_INSTALL_SYSCONFDIR \"/\${TALLOWMARK_INSTALL_SYSCONFDIR}/opt/\${CMAKE_MATCH_1}\")
+    else()
+      set(TALLOWMARK_INSTALL_SYSCONFDIR \"\${CMAKE_INSTALL_PREFIX}/\${TALLOWMARK_INSTALL_SYSCONFDIR}\")
+    endif()
+  endif()
+")
+
+# The settings file: /etc/tallowmark for the system install.
+install(CODE "
+  file(INSTALL DESTINATION \"\${TALLOWMARK_INSTALL_SYSCONFDIR}/tallowmark\" TYPE FILE
+       FILES \"${CMAKE_SOURCE_DIR}/packaging/CtlSettings.reg\")
+")
 
 set(TALLOWMARK_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${TALLOWMARK_CHANGELOG_GZ}
@@ -28,9 +49,14 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${TALLOWMARK_CHANGELOG_GZ}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Python module, where the system's Python finds it (Debian's layout for
-# prefix /usr). It loads libtallowmark.so.1 through the dynamic loader.
-set(TALLOWMARK_PYTHON_DIR "${CMAKE_INSTALL_PREFIX}/lib/python3/dist-packages"
-  CACHE PATH "Folder the Python module tallowmark/ is installed into")
+# prefix /usr). It loads libtallowmark.so.1 through the dynamic loader. The
+# folder is relative to the prefix; a build folder configured before it was
+# (whose cache holds <prefix>/lib/python3/dist-packages) is moved over.
+set(TALLOWMARK_PYTHON_DIR "lib/python3/dist-packages"
+  CACHE PATH "Folder the Python module tallowmark/ is installed into (relative: under the prefix)")
+if(TALLOWMARK_PYTHON_DIR MATCHES "^/(usr|usr/local)/lib/python3/dist-packages$")
+  set_property(CACHE TALLOWMARK_PYTHON_DIR PROPERTY VALUE "lib/python3/dist-packages")
+endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/tallowmark DESTINATION ${TALLOWMARK_PYTHON_DIR}
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 
@@ -38,6 +64,31 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/tallowmark DESTINATION ${TALLOWMARK
 # <bin>/../share/tallowmark/extension.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/extension/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tallowmark/extension)
+# Debian's Chromium loads every extension in /usr/share/chromium/extensions
+# (its /etc/chromium.d/extensions), so a link there delivers ours to each
+# user with the fixed id; the link is relative, within the same prefix.
+set(TALLOWMARK_CHROMIUM_LINK ${CMAKE_BINARY_DIR}/chromium-extensions/tallowmark)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/chromium-extensions)
+file(CREATE_LINK ../../tallowmark/extension ${TALLOWMARK_CHROMIUM_LINK} SYMBOLIC)
+install(FILES ${TALLOWMARK_CHROMIUM_LINK} DESTINATION ${CMAKE_INSTALL_DATADIR}/chromium/extensions)
+# The same extension packed for Firefox (an .xpi is a zip of the folder's
+# files), for about:addons' "Install Add-on From File" or an enterprise
+# policy's install_url.
+file(GLOB TALLOWMARK_EXTENSION_FILES RELATIVE ${CMAKE_SOURCE_DIR}/web/extension
+  CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/extension/*)
+list(SORT TALLOWMARK_EXTENSION_FILES)
+set(TALLOWMARK_XPI ${CMAKE_BINARY_DIR}/tallowmark.xpi)
+list(TRANSFORM TALLOWMARK_EXTENSION_FILES PREPEND ${CMAKE_SOURCE_DIR}/web/extension/
+  OUTPUT_VARIABLE TALLOWMARK_EXTENSION_PATHS)
+add_custom_command(OUTPUT ${TALLOWMARK_XPI}
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${TALLOWMARK_XPI}
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${TALLOWMARK_XPI} --format=zip -- ${TALLOWMARK_EXTENSION_FILES}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web/extension
+  DEPENDS ${TALLOWMARK_EXTENSION_PATHS} VERBATIM)
+add_custom_target(tallowmark_xpi ALL DEPENDS ${TALLOWMARK_XPI})
+# browser-setup run from the build folder names the package beside it.
+add_dependencies(tallowmark tallowmark_xpi)
+install(FILES ${TALLOWMARK_XPI} DESTINATION ${CMAKE_INSTALL_DATADIR}/tallowmark)
 
 # The native messaging host manifests in the browsers' system-wide folders.
 # Chrome's own (/etc/opt/chrome) is left out: a Debian package may not own
@@ -56,16 +107,28 @@ endfunction()
 tallowmark_header_string(kNativeHostName TALLOWMARK_NATIVE_HOST_NAME)
 tallowmark_header_string(kChromiumExtensionId TALLOWMARK_CHROMIUM_EXTENSION_ID)
 tallowmark_header_string(kFirefoxExtensionId TALLOWMARK_FIREFOX_EXTENSION_ID)
-set(TALLOWMARK_HOST_PATH ${CMAKE_INSTALL_FULL_BINDIR}/tallowmark)
+# Each manifest names the command where this install puts it, so it is
+# written at install time from the prefix given then.
+set(TALLOWMARK_HOST_PATH "@TALLOWMARK_HOST_PATH@")
 set(TALLOWMARK_HOST_MANIFEST ${TALLOWMARK_NATIVE_HOST_NAME}.json)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/host-manifest-chromium.json.in
-  ${CMAKE_BINARY_DIR}/host-manifests/chromium/${TALLOWMARK_HOST_MANIFEST} @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/host-manifest-firefox.json.in
-  ${CMAKE_BINARY_DIR}/host-manifests/firefox/${TALLOWMARK_HOST_MANIFEST} @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/host-manifests/chromium/${TALLOWMARK_HOST_MANIFEST}
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/chromium/native-messaging-hosts)
-install(FILES ${CMAKE_BINARY_DIR}/host-manifests/firefox/${TALLOWMARK_HOST_MANIFEST}
-  DESTINATION lib/mozilla/native-messaging-hosts)
+foreach(browser chromium firefox)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/host-manifest-${browser}.json.in
+    ${CMAKE_BINARY_DIR}/host-manifests/${browser}.json.stage @ONLY)
+endforeach()
+install(CODE "
+  set(TALLOWMARK_HOST_PATH \"${CMAKE_INSTALL_BINDIR}/tallowmark\")
+  if(NOT IS_ABSOLUTE \"\${TALLOWMARK_HOST_PATH}\")
+    set(TALLOWMARK_HOST_PATH \"\${CMAKE_INSTALL_PREFIX}/\${TALLOWMARK_HOST_PATH}\")
+  endif()
+  foreach(browser chromium firefox)
+    configure_file(\"${CMAKE_BINARY_DIR}/host-manifests/\${browser}.json.stage\"
+      \"${CMAKE_BINARY_DIR}/host-manifests/\${browser}/${TALLOWMARK_HOST_MANIFEST}\" @ONLY)
+  endforeach()
+  file(INSTALL DESTINATION \"\${TALLOWMARK_INSTALL_SYSCONFDIR}/chromium/native-messaging-hosts\"
+       TYPE FILE FILES \"${CMAKE_BINARY_DIR}/host-manifests/chromium/${TALLOWMARK_HOST_MANIFEST}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/mozilla/native-messaging-hosts\"
+       TYPE FILE FILES \"${CMAKE_BINARY_DIR}/host-manifests/firefox/${TALLOWMARK_HOST_MANIFEST}\")
+")
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)
@@ -105,4 +168,10 @@ if(NOT TALLOWMARK_SANITIZE AND NOT TALLOWMARK_FUZZ)
   add_test(NAME install_and_package
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/package_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(install_and_package PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  # The packaged extension in Debian's Chromium, with no --load-extension of
+  # ours; skips (77) where it cannot run (not root, no Chromium or node).
+  add_test(NAME package_browser_chromium
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/package_browser_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(package_browser_chromium PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+    SKIP_RETURN_CODE 77)
 endif()

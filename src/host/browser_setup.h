@@ -19,12 +19,19 @@ std::string HostManifest(std::string_view browser, const std::filesystem::path& 
 // for a program run from its build folder; nullopt when neither exists.
 std::optional<std::filesystem::path> ExtensionFolder(const std::filesystem::path& program);
 
+// ExtensionPackage: the Firefox add-on (tallowmark.xpi) beside an installed
+// program (PREFIX/share/tallowmark/tallowmark.xpi) or in its build folder;
+// nullopt when neither exists.
+std::optional<std::filesystem::path> ExtensionPackage(const std::filesystem::path& program);
+
 // RunBrowserSetup: `browser-setup [--browser chromium|chrome|firefox|all]
-// [--profile DIR]`. Writes the host manifest into each browser's
-// NativeMessagingHosts folder of the user (or into DIR/NativeMessagingHosts
-// for a Chromium user-data folder DIR) and prints what it wrote and the
-// extension's folder. 0 on success, 2 for bad arguments, 1 when a manifest
-// cannot be written.
+// [--profile DIR] [--remove]`. Writes the host manifest into the
+// NativeMessagingHosts folder of each browser installed for the user (or
+// into DIR/NativeMessagingHosts for a Chromium user-data folder DIR) and
+// prints what it wrote and how that browser gets the extension; a browser
+// that is not installed gets no folder. --remove deletes those manifests.
+// 0 on success, 2 for bad arguments, 1 when a manifest cannot be written or
+// removed, or a browser named with --browser is not installed.
 int RunBrowserSetup(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 
 }  // namespace tallowmark::host

@@ -18,13 +18,17 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
-#include "host/native_host.h"
+#include "host/browsers.h"
 #include "platform/crypto.h"
 #include "platform/key_secret.h"
 #include "platform/last_error.h"
 #include "platform/message_algorithms.h"
+#include "platform/profile_checks.h"
 #include "platform/settings.h"
+#include "platform/token_report.h"
+#include "testing/test_pki.h"
 #include "text/cp936.h"
 
 namespace tallowmark::host {
@@ -206,16 +210,11 @@ void CheckTree(Findings& report, const fs::path& root, bool& sound) {
                "the profile cannot be read whole: " + error.message(),
                "give it back to your user: chown -R \"$USER\" " + Quoted(root));
   }
+  // The control's own rule (platform::UnsafeProfileEntry) decides what is
+  // a problem; beyond it, what others can read is a warning.
   for (const fs::path& path : paths) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
-    if (st.st_uid != ::getuid()) {
-      sound = false;
-      report.Add(kArea, Status::kProblem, path,
-                 "owned by another user, so its keys and trust anchors cannot be trusted",
-                 "chown \"$USER\" " + Quoted(path));
-      continue;
-    }
     if (S_ISLNK(st.st_mode)) {
       sound = false;
       report.Add(kArea, Status::kWarning, path, "a symbolic link inside the profile",
@@ -224,13 +223,23 @@ void CheckTree(Findings& report, const fs::path& root, bool& sound) {
     }
     const bool folder = S_ISDIR(st.st_mode);
     const mode_t want = folder ? 0700 : 0600;
+    if (const std::string unsafe = platform::UnsafeProfileEntry(path); !unsafe.empty()) {
+      sound = false;
+      const bool foreign = st.st_uid != ::geteuid() && st.st_uid != 0;
+      report.Add(kArea, Status::kProblem, path,
+                 path.filename().string() + unsafe +
+                     (foreign ? ", so its keys and trust anchors cannot be trusted"
+                              : ": others could plant certificates or swap keys, so the control "
+                                "refuses it"),
+                 foreign ? "chown \"$USER\" " + Quoted(path)
+                         : "chmod " + Octal(want).substr(1) + " " + Quoted(path));
+      continue;
+    }
     if ((st.st_mode & 0777 & ~want) != 0) {
       sound = false;
-      const bool writable = (st.st_mode & 0022) != 0;
-      report.Add(kArea, Status::kProblem, path,
+      report.Add(kArea, Status::kWarning, path,
                  std::string(folder ? "folder" : "file") + " has mode " + Octal(st.st_mode) +
-                     (writable ? ": others can write it and could plant certificates or swap keys"
-                               : ": others can read it"),
+                     ": others can read it",
                  "chmod " + Octal(want).substr(1) + " " + Quoted(path));
     }
   }
@@ -250,6 +259,17 @@ std::string KeyIdOf(const platform::CertContext& cert) {
     out.push_back(kHex[b & 15]);
   }
   return out;
+}
+
+// IssuedByTestPki: whether the standard test PKI's CA issued `cert`.
+bool IssuedByTestPki(const platform::CertContext& cert) {
+  X509_NAME* issuer = X509_get_issuer_name(cert.x509());
+  if (issuer == nullptr) return false;
+  char organization[64] = {};
+  const int length =
+      X509_NAME_get_text_by_NID(issuer, NID_organizationName, organization, sizeof organization);
+  return length > 0 && std::string_view(organization, static_cast<std::size_t>(length)) ==
+                           platform::testpki::kTestPkiOrganization;
 }
 
 std::string CommonName(const platform::CertContext& cert) {
@@ -299,6 +319,17 @@ void CheckProfileAndCertificates(Findings& report) {
     stores[i] = OpenExistingStore(report, profile, kStores[i], sound);
   }
 
+  if (stores[0]) {
+    for (const platform::SkippedTokenCertificate& skipped : platform::SkippedTokenCertificates()) {
+      report.Add("tokens", Status::kWarning,
+                 skipped.token + (skipped.label.empty() ? "" : ": " + skipped.label),
+                 "a certificate on the token has no key object visible before login, so it is "
+                 "left out of \"MY\" and cannot sign or open here",
+                 "ask the token's issuer for a token whose public keys can be read without the "
+                 "PIN, or use the certificate with its key from a PKCS #12 file");
+    }
+  }
+
   std::set<std::string> linked;
   bool certificates_sound = true;
   // Now as a file time: 100 ns units since 1601-01-01 (the epoch is 11644473600 s later).
@@ -314,7 +345,14 @@ void CheckProfileAndCertificates(Findings& report) {
          cert = stores[0]->Enumerate(cert)) {
       linked.insert(KeyIdOf(cert));
       const std::string name = CommonName(cert) + " (" + cert.thumbprint().substr(0, 16) + ")";
-      if (cert.not_after() < now_file_time) {
+      if (cert.not_after() < now_file_time && IssuedByTestPki(cert)) {
+        certificates_sound = false;
+        report.Add("certificates", Status::kWarning, name,
+                   "a certificate of the test PKI (made by tallowmark demo-pki) that has expired "
+                   "on purpose, to show how an expired signer is refused",
+                   "nothing to do in a demo profile; for real work use a profile of your own "
+                   "(TALLOWMARK_HOME) with your certificates");
+      } else if (cert.not_after() < now_file_time) {
         certificates_sound = false;
         report.Add(
             "certificates", Status::kProblem, name, "the certificate in \"MY\" has expired",
@@ -445,8 +483,23 @@ void CheckTokens(Findings& report) {
                "check the token software's configuration");
     return;
   }
-  CK_ULONG count = 0;
-  const bool listed = functions->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK;
+  // A slot may hold an uninitialised token (SoftHSM always offers one):
+  // only initialised tokens can carry certificates, so only they count.
+  CK_ULONG slots = 0;
+  bool listed = functions->C_GetSlotList(CK_TRUE, nullptr, &slots) == CKR_OK;
+  std::vector<CK_SLOT_ID> slot_ids(slots);
+  if (listed && slots > 0) {
+    listed = functions->C_GetSlotList(CK_TRUE, slot_ids.data(), &slots) == CKR_OK;
+    slot_ids.resize(listed ? slots : 0);
+  }
+  std::size_t count = 0;
+  for (CK_SLOT_ID slot : slot_ids) {
+    CK_TOKEN_INFO info{};
+    if (functions->C_GetTokenInfo(slot, &info) == CKR_OK &&
+        (info.flags & CKF_TOKEN_INITIALIZED) != 0) {
+      ++count;
+    }
+  }
   functions->C_Finalize(nullptr);
   ::dlclose(handle);
   if (!listed || count == 0) {
@@ -466,52 +519,46 @@ fs::path ThisBinary() {
   return error ? fs::path() : self;
 }
 
+// HowToAddExtension: the mend for a browser that lacks the extension.
+std::string HowToAddExtension(const Browser& browser) {
+  if (browser.id == "firefox") {
+    return "install the add-on: run tallowmark browser-setup --browser firefox and follow what it "
+           "prints";
+  }
+  if (browser.id == "chromium") {
+    return "install the tallowmark package (it puts the extension into "
+           "/usr/share/chromium/extensions), or run tallowmark browser-setup --browser chromium "
+           "and follow what it prints";
+  }
+  return "run tallowmark browser-setup --browser chrome and follow what it prints";
+}
+
 void CheckBrowsers(Findings& report) {
   constexpr std::string_view kArea = "browser";
-  const char* home = std::getenv("HOME");
-  const fs::path user_home = home != nullptr ? home : "";
-  const std::string file = std::string(kNativeHostName) + ".json";
-  struct Browser {
-    std::string_view name;
-    std::vector<fs::path> installed;  // any of these means the browser is here
-    std::vector<fs::path> manifests;  // where its native host manifests may be
-  };
-  const Browser browsers[] = {
-      {"Chromium",
-       {"/usr/bin/chromium", user_home / ".config/chromium"},
-       {user_home / ".config/chromium/NativeMessagingHosts" / file,
-        fs::path("/etc/chromium/native-messaging-hosts") / file}},
-      {"Chrome",
-       {"/usr/bin/google-chrome", "/opt/google/chrome", user_home / ".config/google-chrome"},
-       {user_home / ".config/google-chrome/NativeMessagingHosts" / file,
-        fs::path("/etc/opt/chrome/native-messaging-hosts") / file}},
-      {"Firefox",
-       {"/usr/bin/firefox", "/usr/bin/firefox-esr", user_home / ".mozilla"},
-       {user_home / ".mozilla/native-messaging-hosts" / file,
-        fs::path("/usr/lib/mozilla/native-messaging-hosts") / file}},
-  };
   const fs::path self = ThisBinary();
   bool any = false;
-  for (const Browser& browser : browsers) {
-    std::error_code error;
-    bool present = false;
-    for (const fs::path& p : browser.installed) present = present || fs::exists(p, error);
-    if (!present) continue;
+  for (const Browser& browser : KnownBrowsers(UserHome())) {
+    if (!browser.installed) continue;
     any = true;
+    std::error_code error;
     std::optional<fs::path> found;
-    for (const fs::path& p : browser.manifests) {
+    std::vector<fs::path> manifests{browser.user_manifest};
+    manifests.insert(manifests.end(), browser.system_manifests.begin(),
+                     browser.system_manifests.end());
+    for (const fs::path& p : manifests) {
       if (fs::exists(p, error)) {
         found = p;
         break;
       }
     }
-    const std::string name(browser.name);
+    const std::string& name = browser.name;
+    const std::string setup = "run: tallowmark browser-setup --browser " + browser.id;
     if (!found) {
-      report.Add(kArea, Status::kProblem, browser.manifests.front(),
+      report.Add(kArea, Status::kProblem, browser.user_manifest,
                  name +
                      " is installed but the bridge is not registered with it, so web pages cannot "
                      "reach the control",
-                 "run: tallowmark browser-setup");
+                 setup);
       continue;
     }
     std::ifstream in(*found);
@@ -519,8 +566,7 @@ void CheckBrowsers(Findings& report) {
     if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("path") ||
         !manifest["path"].is_string()) {
       report.Add(kArea, Status::kProblem, *found,
-                 "the bridge's registration for " + name + " is damaged",
-                 "run: tallowmark browser-setup");
+                 "the bridge's registration for " + name + " is damaged", setup);
       continue;
     }
     const fs::path target = manifest["path"].get<std::string>();
@@ -529,15 +575,26 @@ void CheckBrowsers(Findings& report) {
       report.Add(kArea, Status::kProblem, *found,
                  "the registration for " + name + " points at " + target.string() +
                      ", which does not exist",
-                 "run: tallowmark browser-setup");
-    } else if (!self.empty() && !fs::equivalent(target, self, same_error) &&
-               target.filename() == self.filename()) {
+                 setup);
+      continue;
+    }
+    if (!self.empty() && !fs::equivalent(target, self, same_error) &&
+        target.filename() == self.filename()) {
       report.Add(kArea, Status::kWarning, *found,
                  "the registration for " + name +
                      " points at another copy of tallowmark: " + target.string(),
                  "run browser-setup with the copy you use");
     } else {
-      report.Add(kArea, Status::kOk, *found, "registered with " + name);
+      report.Add(kArea, Status::kOk, *found, "the bridge is registered with " + name);
+    }
+    if (browser.extension) {
+      report.Add(kArea, Status::kOk, *browser.extension,
+                 "the Tallowmark extension is installed for " + name);
+    } else {
+      report.Add(kArea, Status::kProblem, name,
+                 "the Tallowmark extension is not installed in " + name +
+                     ", so web pages cannot reach the control",
+                 HowToAddExtension(browser));
     }
   }
   if (!any)

@@ -83,23 +83,44 @@ size_t Utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
-// PlatformVerifies: the platform's (OpenSSL's) check of every signature of
-// the blob over the content it carries, with the signer's certificate from
-// the blob. No chain is built and nothing is trusted: it tells only that
-// the holder of that certificate's key signed this content. A blob without
-// content (a detached signature) has nothing to check here: false.
-bool PlatformVerifies(std::span<const uint8_t> blob) {
+// Detached: whether the blob is signed data that carries no content (a
+// detached signature); false for anything else.
+bool Detached(std::span<const uint8_t> blob) {
   if (blob.empty() || blob.size() > static_cast<size_t>(std::numeric_limits<long>::max()))
+    return false;
+  const unsigned char* cursor = blob.data();
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(
+      d2i_PKCS7(nullptr, &cursor, static_cast<long>(blob.size())), PKCS7_free);
+  const bool detached = p7 && PKCS7_type_is_signed(p7.get()) && PKCS7_get_detached(p7.get()) != 0;
+  ERR_clear_error();
+  return detached;
+}
+
+// PlatformVerifies: the platform's (OpenSSL's) check of every signature of
+// the blob over its content (the one it carries, or `content` for a
+// detached signature), with the signer's certificate from the blob. No
+// chain is built and nothing is trusted: it tells only that the holder of
+// that certificate's key signed this content. A detached signature without
+// `content` has nothing to check: false.
+bool PlatformVerifies(std::span<const uint8_t> blob, const std::vector<uint8_t>* content) {
+  if (blob.empty() || blob.size() > static_cast<size_t>(std::numeric_limits<long>::max()))
+    return false;
+  if (content != nullptr && content->size() > static_cast<size_t>(std::numeric_limits<int>::max()))
     return false;
   const unsigned char* cursor = blob.data();
   std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(
       d2i_PKCS7(nullptr, &cursor, static_cast<long>(blob.size())), PKCS7_free);
   bool verified = false;
   if (p7 && cursor == blob.data() + blob.size() && PKCS7_type_is_signed(p7.get()) &&
-      PKCS7_get_detached(p7.get()) == 0) {
+      (PKCS7_get_detached(p7.get()) == 0) == (content == nullptr)) {
     std::unique_ptr<BIO, decltype(&BIO_free)> sink(BIO_new(BIO_s_null()), BIO_free);
-    verified = sink && PKCS7_verify(p7.get(), nullptr, nullptr, nullptr, sink.get(),
-                                    PKCS7_NOVERIFY | PKCS7_NOCHAIN | PKCS7_BINARY) == 1;
+    std::unique_ptr<BIO, decltype(&BIO_free)> data(
+        content == nullptr ? nullptr
+                           : BIO_new_mem_buf(content->data(), static_cast<int>(content->size())),
+        BIO_free);
+    verified = sink && (content == nullptr || data) &&
+               PKCS7_verify(p7.get(), nullptr, nullptr, data.get(), sink.get(),
+                            PKCS7_NOVERIFY | PKCS7_NOCHAIN | PKCS7_BINARY) == 1;
   }
   ERR_clear_error();
   return verified;
@@ -160,15 +181,40 @@ std::vector<uint8_t> DecodeInspectInput(std::span<const uint8_t> input) {
 }
 
 int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
-  if (args.size() > 1) {
-    std::fputs("usage: tallowmark inspect [FILE|-]\n", err);
-    return 2;
+  std::optional<std::string> source;
+  std::optional<std::string> content_file;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--content" && i + 1 < args.size() && !content_file) {
+      content_file = args[++i];
+    } else if (!source && (args[i] == "-" || !args[i].starts_with("--"))) {
+      source = args[i];
+    } else {
+      std::fputs("usage: tallowmark inspect [FILE|-] [--content FILE]\n", err);
+      return 2;
+    }
+  }
+  std::optional<std::vector<uint8_t>> content;
+  if (content_file) {
+    std::FILE* file = std::fopen(content_file->c_str(), "rb");
+    if (!file) {
+      std::fprintf(err, "tallowmark inspect: cannot open %s: %s\n", content_file->c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+    content.emplace();
+    const bool whole = ReadAll(file, *content);
+    std::fclose(file);
+    if (!whole) {
+      std::fprintf(err, "tallowmark inspect: cannot read %s (or it exceeds 256 MiB)\n",
+                   content_file->c_str());
+      return 2;
+    }
   }
   std::vector<uint8_t> input;
-  bool from_stdin = args.empty() || args[0] == "-";
-  std::FILE* in = from_stdin ? stdin : std::fopen(args[0].c_str(), "rb");
+  bool from_stdin = !source || *source == "-";
+  std::FILE* in = from_stdin ? stdin : std::fopen(source->c_str(), "rb");
   if (!in) {
-    std::fprintf(err, "tallowmark inspect: cannot open %s: %s\n", args[0].c_str(),
+    std::fprintf(err, "tallowmark inspect: cannot open %s: %s\n", source->c_str(),
                  std::strerror(errno));
     return 2;
   }
@@ -204,11 +250,31 @@ int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err
     json += ",\"digestAlgorithm\":\"" + std::string(asn1::DigestAlgorithmName(algorithm)) + "\"";
   }
   // The own check above does not tie the signature to the content; this is
-  // the verification that does.
-  json += std::string(",\"verified\":") + (PlatformVerifies(blob) ? "true" : "false");
+  // the verification that does. A detached signature is checked over the
+  // content given with --content.
+  const bool detached = Detached(blob);
+  if (detached) {
+    json += ",\"detached\":true";
+    if (!content) {
+      std::fputs(
+          "tallowmark inspect: a detached signature carries no content; give the signed "
+          "content with --content FILE to verify it\n",
+          err);
+    }
+  } else if (content) {
+    std::fputs(
+        "tallowmark inspect: --content is for a detached signature; this one carries its "
+        "own content\n",
+        err);
+    return 2;
+  }
+  const bool verified = PlatformVerifies(blob, content ? &*content : nullptr);
+  json += std::string(",\"verified\":") + (verified ? "true" : "false");
   json += "}\n";
   std::fputs(json.c_str(), out);
-  return check == asn1::kSignedDataOk ? 0 : 1;
+  // The own check reads only the content a blob carries, so a detached
+  // signature passes by its verification over the given content.
+  return check == asn1::kSignedDataOk || (detached && verified) ? 0 : 1;
 }
 
 }  // namespace tallowmark::host

@@ -1,4 +1,4 @@
-// `tallowmark inspect [FILE|-]`: a signed blob through the control's own
+// `tallowmark inspect [FILE|-] [--content FILE]`: a signed blob through the control's own
 // ASN.1 library.
 #pragma once
 
@@ -17,9 +17,14 @@ namespace tallowmark::host {
 // signed-data check and prints one JSON object on out:
 //   {"compressed":false,"check":0,"dn":"...","issuerName":"...","digest":"..."}
 // dn, issuerName and digest only when the check passed; issuerName absent
-// when the issuer has no name the check looks for. Status 0 when the check
-// passed, 1 when it did not, 2 for a usage error or an unreadable input
-// (a message on err, nothing on out).
+// when the issuer has no name the check looks for. "verified" tells whether
+// OpenSSL verifies the signature over the content; a detached signature
+// adds "detached":true, is verified over the file given with
+// `--content FILE`, and without one says on err that it needs it (and is
+// not verified). --content with a blob that carries its content is a usage
+// error. Status 0 when the check passed (for a detached signature: when it
+// is verified over the given content), 1 when it did not, 2 for a usage
+// error or an unreadable input (a message on err, nothing on out).
 int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 
 // JsonQuote writes octets as a JSON string. Valid UTF-8 stays as it is;

@@ -26,14 +26,35 @@ constexpr std::string_view kUsage =
     "  store remove STORE THUMBPRINT\n"
     "  store export STORE THUMBPRINT [--out FILE [--force]]\n"
     "  demo-pki      create a test PKI in $TALLOWMARK_HOME\n"
-    "  inspect [FILE|-]   check a signed blob with the control's own library\n"
+    "  inspect [FILE|-] [--content FILE]   check a signed blob with the control's own library\n"
     "  demo          sign, verify and take apart a form on a throwaway test PKI\n"
     "  native-host   the browser bridge's native messaging host (browsers start it)\n"
-    "  browser-setup [--browser chromium|chrome|firefox|all] [--profile DIR]\n"
+    "  browser-setup [--browser chromium|chrome|firefox|all] [--profile DIR] [--remove]\n"
     "      register the native host with the user's browsers\n"
     "  doctor [--json]    check the installation and the profile, and say how to mend it\n"
+    "  help [COMMAND]     this text, or the lines of one command; --version: the version\n"
 
     "  ui-preview --out DIR   draw every box and dialog to PNG files in DIR\n";
+
+// PrintHelp: the usage lines of `command` (each line of kUsage that starts
+// with it, and the more indented lines under those); false when none does.
+bool PrintHelp(std::string_view command, std::FILE* out) {
+  std::string found;
+  bool inside = false;
+  for (std::string_view rest = kUsage; !rest.empty();) {
+    const std::string_view line = rest.substr(0, rest.find('\n') + 1);  // every line ends so
+    rest.remove_prefix(line.size());
+    if (!line.starts_with("      ")) {
+      const std::string_view words = line.substr(line.starts_with("  ") ? 2 : line.size());
+      inside = words.size() > command.size() && words.starts_with(command) &&
+               (words[command.size()] == ' ' || words[command.size()] == '\n');
+    }
+    if (inside) found += line;
+  }
+  if (found.empty()) return false;
+  std::fprintf(out, "usage: tallowmark ...\n%s", found.c_str());
+  return true;
+}
 
 }  // namespace
 
@@ -61,6 +82,16 @@ int main(int argc, char** argv) {
   if (command == "demo-pki") return tallowmark::host::RunDemoPki(args, stdout, stderr);
   if (command == "native-host") return tallowmark::host::RunNativeHost(args, stderr);
   if (command == "browser-setup") return tallowmark::host::RunBrowserSetup(args, stdout, stderr);
+  if (command == "--version" || command == "version") {
+    std::printf("tallowmark %s\n", TALLOWMARK_VERSION);
+    return 0;
+  }
+  if ((command == "help" || command == "--help" || command == "-h") && args.size() == 1) {
+    if (PrintHelp(args[0], stdout)) return 0;
+    std::fprintf(stderr, "tallowmark help: no command '%s'\n", args[0].c_str());
+    std::fputs(kUsage.data(), stderr);
+    return 2;
+  }
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage.data(), stdout);
     return 0;

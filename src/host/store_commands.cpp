@@ -8,8 +8,10 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include "platform/last_error.h"
 #include "platform/openssl_ptr.h"
 #include "platform/profile_checks.h"
+#include "platform/token_report.h"
 #include "text/byte_view.h"
 #include "text/cp936.h"
 
@@ -50,6 +53,22 @@ constexpr std::string_view kUsage =
     "       tallowmark store export STORE THUMBPRINT [--out FILE [--force]]\n";
 
 constexpr const char* kSystemStores[] = {"MY", "CA", "ROOT", "AddressBook"};
+
+// SystemStoreNamed: the store of kSystemStores that `name` names (in any
+// case, as the profile's folders do), or null.
+const char* SystemStoreNamed(std::string_view name) {
+  for (const char* store : kSystemStores) {
+    const std::string_view known = store;
+    if (known.size() == name.size() &&
+        std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return store;
+    }
+  }
+  return nullptr;
+}
 
 using platform::OpenSslBytes;
 using CertPtr = platform::UniqueX509;
@@ -320,6 +339,33 @@ bool ReadImportItems(std::span<const uint8_t> data, ImportItems& out, std::strin
   return error.empty();
 }
 
+// AskPassword: the password of `file` typed on the terminal (standard
+// input) without echo. Where standard input is no terminal nothing is asked
+// and the empty password (an unprotected file's) is tried; the user is told.
+void AskPassword(const std::string& file, Secret& out, std::FILE* err) {
+  termios saved{};
+  if (::isatty(STDIN_FILENO) == 0 || ::tcgetattr(STDIN_FILENO, &saved) != 0) {
+    std::fprintf(err,
+                 "tallowmark store import: standard input is not a terminal, so no password is "
+                 "asked; %s is tried without one (give it with --password-file F)\n",
+                 file.c_str());
+    return;
+  }
+  std::fprintf(err, "password of %s (not shown): ", file.c_str());
+  std::fflush(err);
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::string& text = out.text();
+  text.reserve(kMaxPasswordFile);  // never moved to a second buffer
+  for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin)) {
+    if (text.size() < kMaxPasswordFile - 1) text.push_back(static_cast<char>(c));
+  }
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  std::fputc('\n', err);
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+}
+
 bool ReadPassword(const std::string* path, Secret& out, std::FILE* err) {
   if (path == nullptr) return true;  // an unprotected PKCS #12 file has the empty password
   std::string error;
@@ -348,7 +394,10 @@ int ImportPkcs12(CertStore& store, PKCS12* p12, Secret& password, const std::str
                 (pass.empty() && PKCS12_verify_mac(p12, nullptr, 0) == 1);
   if (!mac_ok) {
     ERR_clear_error();
-    std::fprintf(err, "tallowmark store import: the password does not open %s\n", file.c_str());
+    std::fprintf(err,
+                 "tallowmark store import: the password does not open %s (type it again, or "
+                 "give it with --password-file F)\n",
+                 file.c_str());
     return 1;
   }
   EVP_PKEY* key_raw = nullptr;
@@ -438,7 +487,11 @@ int Import(const Arguments& args, std::FILE* out, std::FILE* err) {
 
   if (items.pkcs12) {
     Secret password;
-    if (!ReadPassword(args.Option("--password-file"), password, err)) return 1;
+    if (args.Option("--password-file") == nullptr) {
+      AskPassword(file, password, err);
+    } else if (!ReadPassword(args.Option("--password-file"), password, err)) {
+      return 1;
+    }
     return ImportPkcs12(*store, items.pkcs12.get(), password, file, out, err);
   }
   // The file's certificates go in with one write of the store.
@@ -515,10 +568,14 @@ int List(const Arguments& args, std::FILE* out, std::FILE* err) {
   std::vector<std::string> names;
   if (args.words.empty()) {
     names.assign(std::begin(kSystemStores), std::end(kSystemStores));
-  } else if (ValidStoreName(args.words[0])) {
-    names.push_back(args.words[0]);
+  } else if (const char* known = SystemStoreNamed(args.words[0])) {
+    names.emplace_back(known);
   } else {
-    std::fprintf(err, "tallowmark store list: bad store name\n");
+    // Opening an unknown store would make it; listing makes nothing.
+    std::fprintf(err,
+                 "tallowmark store list: there is no store \"%s\"; the stores are \"MY\", "
+                 "\"CA\", \"ROOT\" and \"AddressBook\"\n",
+                 args.words[0].c_str());
     return 2;
   }
 
@@ -531,6 +588,17 @@ int List(const Arguments& args, std::FILE* out, std::FILE* err) {
       certificates.push_back(CertificateJson(store->name(), cert));
     }
     for (const Bytes& der : store->Crls()) crls.push_back(CrlJson(store->name(), der));
+    if (store->name() == "MY") {
+      for (const platform::SkippedTokenCertificate& skipped :
+           platform::SkippedTokenCertificates()) {
+        std::fprintf(err,
+                     "tallowmark store list: left out a certificate%s%s%s on the token \"%s\": "
+                     "no key object for it is visible before login, so it cannot sign or open "
+                     "here (ask the token's issuer for a token whose public keys are public)\n",
+                     skipped.label.empty() ? "" : " \"", skipped.label.c_str(),
+                     skipped.label.empty() ? "" : "\"", skipped.token.c_str());
+      }
+    }
   }
 
   if (args.Has("--json")) {

@@ -8,6 +8,7 @@
 // never unlocks a key; the other control then sees its session logged out
 // and asks again at its next use.
 #include "platform/pkcs11_tokens.h"
+#include "platform/token_report.h"
 
 #include <dlfcn.h>
 #include <openssl/evp.h>
@@ -305,8 +306,17 @@ bool HasKeyObject(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, std::vector<ui
 
 }  // namespace
 
+namespace {
+thread_local std::vector<SkippedTokenCertificate> skipped_token_certificates;
+}  // namespace
+
+std::vector<SkippedTokenCertificate> SkippedTokenCertificates() {
+  return skipped_token_certificates;
+}
+
 std::vector<std::shared_ptr<const CertEntry>> ReadTokenCertificates() {
   std::vector<std::shared_ptr<const CertEntry>> out;
+  skipped_token_certificates.clear();
   ModuleRef module = ModuleRef::Acquire(ConfiguredModulePath());
   if (!module) return out;
   CK_FUNCTION_LIST* f = module.functions();
@@ -333,7 +343,26 @@ std::vector<std::shared_ptr<const CertEntry>> ReadTokenCertificates() {
     for (CK_OBJECT_HANDLE object : certs) {
       std::optional<std::vector<uint8_t>> value = Attribute(f, session.handle(), object, CKA_VALUE);
       std::optional<std::vector<uint8_t>> id = Attribute(f, session.handle(), object, CKA_ID);
-      if (!value || !id || id->empty() || !HasKeyObject(f, session.handle(), *id)) continue;
+      if (!value) continue;
+      if (!id || id->empty() || !HasKeyObject(f, session.handle(), *id)) {
+        // Authorities' certificates (a trust module's anchors) have no key
+        // on any token; only the others are worth a word to the user.
+        const std::optional<std::vector<uint8_t>> category =
+            Attribute(f, session.handle(), object, CKA_CERTIFICATE_CATEGORY);
+        CK_ULONG category_value = 0;
+        if (category && category->size() == sizeof category_value) {
+          std::memcpy(&category_value, category->data(), sizeof category_value);
+        }
+        constexpr CK_ULONG kCategoryAuthority = 2;  // PKCS #11's "authority"
+        if (category_value == kCategoryAuthority) continue;
+        SkippedTokenCertificate skipped{token->label, {}};
+        if (std::optional<std::vector<uint8_t>> label =
+                Attribute(f, session.handle(), object, CKA_LABEL)) {
+          skipped.label.assign(label->begin(), label->end());
+        }
+        skipped_token_certificates.push_back(std::move(skipped));
+        continue;
+      }
       auto key = std::make_shared<TokenKey>(*token);
       key->module = module;
       key->id = std::move(*id);

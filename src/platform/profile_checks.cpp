@@ -17,8 +17,18 @@ thread_local std::string unsafe_text;
 // CheckOne: false (with the reason kept) when `path` is someone else's or
 // others may write it; a missing path passes.
 bool CheckOne(const std::filesystem::path& path) {
+  std::string reason = UnsafeProfileEntry(path);
+  if (reason.empty()) return true;
+  unsafe_text = path.string() + reason;
+  SetLastError(error::kAccessDenied);
+  return false;
+}
+
+}  // namespace
+
+std::string UnsafeProfileEntry(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return true;
+  if (::stat(path.c_str(), &st) != 0) return {};
   const uid_t me = ::geteuid();
   char reason[96];
   if (st.st_uid != me && st.st_uid != 0) {
@@ -29,14 +39,10 @@ bool CheckOne(const std::filesystem::path& path) {
                   (st.st_mode & S_IWOTH) != 0 ? "others" : "its group",
                   static_cast<unsigned>(st.st_mode & 07777));
   } else {
-    return true;
+    return {};
   }
-  unsafe_text = path.string() + reason;
-  SetLastError(error::kAccessDenied);
-  return false;
+  return reason;
 }
-
-}  // namespace
 
 bool CheckProfilePath(const std::filesystem::path& path) {
   unsafe_text.clear();

@@ -20,6 +20,15 @@ std::filesystem::path ProfileDir();
 // UnsafeProfileText tells which path and why.
 [[nodiscard]] bool CheckProfilePath(const std::filesystem::path& path);
 
+// UnsafeProfileEntry: the one rule for a folder or file of the profile,
+// which the control applies before it trusts one and `doctor` reports by:
+// empty when `path` may be used (missing, or owned by the current user or
+// root and writable by no one else), else the reason after the path ("
+// is owned by another user (uid 1001)", " is writable by others (mode
+// 0777)"). Being readable by others is allowed here: the keys are
+// encrypted; `doctor` warns about it.
+std::string UnsafeProfileEntry(const std::filesystem::path& path);
+
 // UnsafeProfileText: the reason of this thread's last refusal by
 // CheckProfilePath, naming the path ("/home/a/.local/share/tallowmark is
 // writable by others (mode 0777)"); empty when none was refused.

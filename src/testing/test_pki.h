@@ -163,6 +163,10 @@ struct CrlSpec {
 //
 // Every end-entity certificate has its private key; all are version 3.
 
+// The organisation of the standard test PKI's root and CA: a certificate
+// they issued is a test certificate (`doctor` tells a demo profile by it).
+inline constexpr std::string_view kTestPkiOrganization = "Tallowmark Test";
+
 struct PkiMember {
   std::string name;                 // short label: "root", "ca", "alice", ...
   std::vector<std::string> stores;  // stores it is installed in ("ROOT", "CA", "MY", "AddressBook")

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "platform/secret_module.h"
 #include "support/cert_store_fixture.h"
 #include "support/scoped_env.h"
+#include "testing/test_pki.h"
 
 namespace tallowmark::host {
 namespace {
@@ -66,8 +68,19 @@ class DoctorTest : public ::testing::Test {
           ".mozilla/native-messaging-hosts"}) {
       WriteText(user_home_ / folder / "org.tallowmark.bridge.json", manifest);
     }
+    WriteExtensions();
     fs::create_directories(stub_);
     WriteSoundSettings();
+  }
+
+  // The extension as each browser's profile records it.
+  void WriteExtensions() {
+    WriteText(user_home_ / ".config/chromium/Default/Preferences",
+              R"({"extensions":{"settings":{"bokliogocgfiphfgnjjaocgnjdijpemc":{}}}})");
+    WriteText(user_home_ / ".config/google-chrome/Default/Secure Preferences",
+              R"({"extensions":{"settings":{"bokliogocgfiphfgnjjaocgnjdijpemc":{}}}})");
+    WriteText(user_home_ / ".mozilla/firefox/test.default-esr/extensions.json",
+              R"({"addons":[{"id":"bridge@tallowmark.org"}]})");
   }
 
   void WriteSoundSettings() {
@@ -130,10 +143,14 @@ TEST_F(DoctorTest, EachFaultIsNamedWithItsPath) {
        [](DoctorTest& t) { ::chmod(t.profile_.home().c_str(), 0777); },
        [](DoctorTest& t) { ::chmod(t.profile_.home().c_str(), 0700); }, "profile",
        [](DoctorTest& t) { return t.profile_.home().string(); }},
-      {"store file readable by others",
-       [](DoctorTest& t) { ::chmod((t.profile_.StoreDir("my") / "contents").c_str(), 0644); },
+      {"store file writable by its group",
+       [](DoctorTest& t) { ::chmod((t.profile_.StoreDir("my") / "contents").c_str(), 0660); },
        [](DoctorTest& t) { ::chmod((t.profile_.StoreDir("my") / "contents").c_str(), 0600); },
        "profile", [](DoctorTest& t) { return (t.profile_.StoreDir("my") / "contents").string(); }},
+      {"Firefox without the extension",
+       [](DoctorTest& t) { fs::remove_all(t.user_home_ / ".mozilla/firefox"); },
+       [](DoctorTest& t) { t.WriteExtensions(); }, "browser",
+       [](DoctorTest&) { return std::string("Firefox"); }},
       {"settings file unreadable (a folder)",
        [](DoctorTest& t) {
          fs::remove(t.settings_);
@@ -211,16 +228,78 @@ TEST_F(DoctorTest, EachFaultIsNamedWithItsPath) {
   }
 }
 
-TEST_F(DoctorTest, ExpiredCertificateIsAProblem) {
+// An expired certificate is a problem, but the one the test PKI expires on
+// purpose is only a warning, so a demo profile's first doctor passes.
+TEST_F(DoctorTest, ExpiredCertificateIsAProblemUnlessTheTestPkiMadeIt) {
+  // A certificate of someone else's, expired yesterday.
+  namespace testpki = platform::testpki;
+  testpki::CertSpec spec;
+  spec.subject = testpki::ParseNameSpec("C=CN, O=Elsewhere, CN=Old Signer");
+  spec.not_before = std::time(nullptr) - 400 * 24 * 3600;
+  spec.not_after = std::time(nullptr) - 24 * 3600;
+  testpki::KeyPtr key = testpki::CachedRsaKey(1024, 0);
+  std::optional<testpki::Issued> old = testpki::MakeCertificate(spec, key.get(), nullptr);
+  ASSERT_TRUE(old);
+  const fs::path old_file = user_home_ / "old.cer";
+  const testpki::Bytes der = testpki::CertDer(old->cert.get());
+  std::ofstream(old_file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+
+  auto expired_findings = [this] {
+    std::vector<DoctorFinding> out;
+    for (const DoctorFinding& f : Run()) {
+      if (f.area == "certificates" && f.status != Status::kOk) out.push_back(f);
+    }
+    return out;
+  };
   // Bring the expired member of the test PKI back.
   ASSERT_EQ(Quiet(RunStoreCommand, {"import", "MY", expired_file_.string()}), 0);
+  std::vector<DoctorFinding> found = expired_findings();
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].status, Status::kWarning);
+  EXPECT_EQ(found[0].subject.find("Expired"), 0U) << found[0].subject;
+  EXPECT_NE(found[0].message.find("demo-pki"), std::string::npos) << found[0].message;
+  EXPECT_EQ(Quiet(RunDoctor, {}), 0);
+
+  ASSERT_EQ(Quiet(RunStoreCommand, {"import", "MY", old_file.string()}), 0);
   bool named = false;
   for (const DoctorFinding& f : Problems(Run())) {
-    named = named || (f.area == "certificates" && f.subject.find("Expired") == 0 &&
-                      f.mend.find(expired_) != std::string::npos);
+    named = named || (f.area == "certificates" && f.subject.find("Old Signer") == 0 &&
+                      f.mend.find(testpki::Thumbprint(old->cert.get())) != std::string::npos);
   }
   EXPECT_TRUE(named);
   EXPECT_EQ(Quiet(RunDoctor, {}), 1);
+}
+
+// doctor and the control apply one rule to the profile: what the control
+// refuses (writable by others) is a problem, what it uses (readable by
+// others) is a warning, not a failure.
+TEST_F(DoctorTest, ProfileModesFollowTheControlsRule) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool control_opens;
+    Status status;
+  };
+  const Case cases[] = {
+      {"private", 0700, true, Status::kOk},
+      {"readable by others", 0755, true, Status::kWarning},
+      {"writable by its group", 0770, false, Status::kProblem},
+      {"writable by others", 0777, false, Status::kProblem},
+  };
+  const fs::path folder = profile_.StoreDir("my");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    EXPECT_EQ(platform::CertStore::OpenSystemA("MY", nullptr).has_value(), c.control_opens);
+    Status worst = Status::kOk;
+    for (const DoctorFinding& f : Run()) {
+      if (f.area == "profile" && f.subject == folder.string() && f.status > worst) worst = f.status;
+    }
+    EXPECT_EQ(worst, c.status);
+    EXPECT_EQ(Quiet(RunDoctor, {}), c.status == Status::kProblem ? 1 : 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
 }
 
 // Where the secret that opens the keys is kept is reported once the profile

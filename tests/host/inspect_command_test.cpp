@@ -8,6 +8,8 @@
 #include <openssl/x509.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -83,11 +85,11 @@ std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
 
 constexpr const char* kSignerJson =
     R"({"compressed":false,"check":0,"dn":"C=CN,S=Beijing,O=Org,OU=Unit,CN=Signer","issuerName":"Test CA",)"
-    R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","verified":false})"
+    R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","detached":true,"verified":false})"
     "\n";
 constexpr const char* kCompressedSignerJson =
     R"({"compressed":true,"check":0,"dn":"C=CN,S=Beijing,O=Org,OU=Unit,CN=Signer","issuerName":"Test CA",)"
-    R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","verified":false})"
+    R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","detached":true,"verified":false})"
     "\n";
 
 TEST(InspectCommandTest, Layouts) {
@@ -106,7 +108,7 @@ TEST(InspectCommandTest, Layouts) {
       {"gzip member as Base64", Text(Base64(Gzip(plain))), 0, kCompressedSignerJson},
       {"2048-bit signer", Fixture("smime_2048_noattr_detached.der"), 0,
        R"({"compressed":false,"check":0,"dn":"C=CN,O=Org,CN=Big Signer","issuerName":"Test CA",)"
-       R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1",)"
+       R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","detached":true,)"
        R"("verified":false})"
        "\n"},
       {"not signed data",
@@ -115,7 +117,7 @@ TEST(InspectCommandTest, Layouts) {
        "{\"compressed\":false,\"check\":-1,\"verified\":false}\n"},
       {"issuer name after non-ASCII characters", Fixture("smime_v1_noattr_detached.der"), 0,
        R"({"compressed":false,"check":0,"dn":"C=CN,O=Printable Org,OU=Unit One,OU=Unit Two,CN=Printable Signer",)"
-       R"("issuerName":" CA Two","digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","verified":false})"
+       R"("issuerName":" CA Two","digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","detached":true,"verified":false})"
        "\n"},
   };
   for (const auto& c : cases) {
@@ -123,9 +125,77 @@ TEST(InspectCommandTest, Layouts) {
     InspectRun run = InspectBytes("layout", c.input);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.json);
-    EXPECT_EQ(run.err, "");
+    // Every fixture but the one that is no signed data is a detached signature.
+    EXPECT_EQ(run.err, c.json.find("\"detached\":true") == std::string::npos
+                           ? ""
+                           : "tallowmark inspect: a detached signature carries no content; give "
+                             "the signed content with --content FILE to verify it\n");
     EXPECT_TRUE(nlohmann::json::accept(run.out)) << run.out;
   }
+}
+
+// A detached signature is verified over the content given with --content;
+// the own check cannot tell (the 2048-bit signer is beyond it), so the
+// verification decides the status.
+TEST(InspectCommandTest, DetachedSignatureIsVerifiedOverTheGivenContent) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("inspect-content-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "right.txt", std::ios::binary) << "abc";
+  std::ofstream(dir / "wrong.txt", std::ios::binary) << "abd";
+  const std::string fixtures = std::string(TALLOWMARK_SOURCE_DIR) + "/tests/asn1/fixtures/";
+  const std::string detached = fixtures + "smime_2048_noattr_detached.der";
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* verified;  // the JSON's end; null: nothing on out
+    const char* err;
+  } cases[] = {
+      {"right content",
+       {detached, "--content", (dir / "right.txt").string()},
+       0,
+       R"("detached":true,"verified":true})",
+       ""},
+      {"content first",
+       {"--content", (dir / "right.txt").string(), detached},
+       0,
+       R"("detached":true,"verified":true})",
+       ""},
+      {"other content",
+       {detached, "--content", (dir / "wrong.txt").string()},
+       1,
+       R"("detached":true,"verified":false})",
+       ""},
+      {"no content", {detached}, 1, R"("detached":true,"verified":false})", "--content FILE"},
+      {"content for an attached signature",
+       {fixtures + "smime_2048_attr_attached.der", "--content", (dir / "right.txt").string()},
+       2,
+       nullptr,
+       "--content is for a detached signature"},
+      {"missing content file",
+       {detached, "--content", (dir / "none.txt").string()},
+       2,
+       nullptr,
+       "cannot open"},
+      {"--content without a file", {detached, "--content"}, 2, nullptr, "usage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InspectRun run = Inspect(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.verified == nullptr) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_TRUE(run.out.ends_with(std::string(c.verified) + "\n")) << run.out;
+    }
+    if (*c.err == '\0') {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(InspectCommandTest, BadUse) {
@@ -220,7 +290,7 @@ TEST(InspectCommandTest, NoIssuerNameAndEscapedDn) {
   EXPECT_EQ(
       run.out,
       R"({"compressed":false,"check":0,"dn":"CN=Quote\"Back\\slash\u00ff",)"
-      R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","verified":false})"
+      R"("digest":"a9993e364706816aba3e25717850c26c9cd0d89d","digestAlgorithm":"sha1","detached":true,"verified":false})"
       "\n");
   nlohmann::json parsed = nlohmann::json::parse(run.out);
   EXPECT_FALSE(parsed.contains("issuerName"));

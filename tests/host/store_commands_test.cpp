@@ -1,8 +1,12 @@
 #include "host/store_commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +27,25 @@ namespace fs = std::filesystem;
 namespace testpki = platform::testpki;
 
 using Outcome = testing::CommandOutcome;
+
+// StdinFrom: standard input read from `path` while it lives.
+class StdinFrom {
+ public:
+  explicit StdinFrom(const char* path) : saved_(::dup(STDIN_FILENO)) {
+    const int file = ::open(path, O_RDONLY);
+    ::dup2(file, STDIN_FILENO);
+    ::close(file);
+  }
+  ~StdinFrom() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  StdinFrom(const StdinFrom&) = delete;
+  StdinFrom& operator=(const StdinFrom&) = delete;
+
+ private:
+  int saved_;
+};
 
 template <typename Command>
 Outcome Call(Command command, std::vector<std::string> args) {
@@ -242,7 +265,10 @@ TEST_F(StoreCommandsTest, RefusesBadInputWithoutChangingTheStore) {
        {"import", "MY", File("alice.p12"), "--password-file", File("wrong-password")},
        1,
        "password"},
-      {"PKCS #12 without password file", {"import", "MY", File("alice.p12")}, 1, "password"},
+      {"PKCS #12 without password file, input no terminal",
+       {"import", "MY", File("alice.p12")},
+       1,
+       "standard input is not a terminal, so no password is asked"},
       {"missing password file",
        {"import", "MY", File("alice.p12"), "--password-file", File("none")},
        1,
@@ -257,10 +283,16 @@ TEST_F(StoreCommandsTest, RefusesBadInputWithoutChangingTheStore) {
       {"missing file", {"import", "MY", File("none")}, 1, "cannot read"},
       {"store name with a path", {"import", "../MY", File("ca.der")}, 2, "bad store name"},
       {"bad thumbprint", {"remove", "MY", "1234"}, 2, "thumbprint"},
+      {"unknown store listed",
+       {"list", "XYZ"},
+       2,
+       "there is no store \"XYZ\"; the stores are \"MY\", \"CA\", \"ROOT\" and \"AddressBook\""},
       {"unknown option", {"list", "--xml"}, 2, "usage"},
       {"unknown verb", {"purge", "MY"}, 2, "usage"},
       {"no verb", {}, 2, "usage"},
   };
+  // No password is asked from a test's input.
+  StdinFrom no_terminal("/dev/null");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Outcome outcome = Store(c.args);
@@ -272,6 +304,56 @@ TEST_F(StoreCommandsTest, RefusesBadInputWithoutChangingTheStore) {
   nlohmann::json listed = ListJson({});
   EXPECT_EQ(listed["certificates"].size(), 0u) << listed.dump(1);
   EXPECT_EQ(listed["crls"].size(), 0u);
+  EXPECT_FALSE(fs::exists(home_ / "stores" / "xyz"));
+  EXPECT_FALSE(fs::exists(home_ / "stores" / "XYZ"));
+}
+
+// On a terminal, `store import` asks the password of a PKCS #12 file
+// without echo and imports with it; a wrong one is named as such.
+TEST_F(StoreCommandsTest, Pkcs12PasswordIsAskedOnTheTerminalWithoutEcho) {
+  struct Case {
+    const char* label;
+    std::string typed;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"right password", pki_->pkcs12_password, 0, "added its private key"},
+      {"wrong password", "not the password", 1, "the password does not open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::execl(TALLOWMARK_BINARY, TALLOWMARK_BINARY, "store", "import", "MY",
+              File("alice.p12").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::string seen;
+    auto read_until = [&](std::string_view what) {
+      char chunk[256];
+      while (seen.find(what) == std::string::npos) {
+        const ssize_t n = ::read(terminal, chunk, sizeof chunk);
+        if (n <= 0) break;
+        seen.append(chunk, static_cast<size_t>(n));
+      }
+    };
+    read_until("(not shown): ");
+    ASSERT_NE(seen.find("password of " + File("alice.p12") + " (not shown): "), std::string::npos)
+        << seen;
+    const std::string line = c.typed + "\n";
+    ASSERT_EQ(::write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    read_until("\x01");  // to the end of the output
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << seen;
+    EXPECT_NE(seen.find(c.said), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(c.typed), std::string::npos) << "the password was echoed: " << seen;
+  }
 }
 
 TEST_F(StoreCommandsTest, DemoPkiInstallsTheStandardPkiOnce) {

@@ -27,6 +27,8 @@ expected=(
   "usr/$libdir/pkgconfig/tallowmark.pc"
   usr/lib/python3/dist-packages/tallowmark/__init__.py
   usr/share/tallowmark/extension/manifest.json
+  usr/share/chromium/extensions/tallowmark
+  usr/share/tallowmark/tallowmark.xpi
   "${host_manifests[@]}"
 )
 # The desktop dialogs are built only where Qt is installed.
@@ -62,6 +64,16 @@ grep -q '"chrome-extension://[a-p]\{32\}/"' "$stage/root/${host_manifests[0]}" |
   fail "the Chromium manifest lets in no extension origin"
 grep -q '"allowed_extensions"' "$stage/root/${host_manifests[1]}" ||
   fail "the Firefox manifest lets in no extension"
+
+# Chromium's system folder holds a relative link to the extension, and the
+# .xpi holds the same files at its top.
+link=$(readlink "$stage/root/usr/share/chromium/extensions/tallowmark")
+[[ $link == ../../tallowmark/extension ]] || fail "the Chromium extension link points at '$link'"
+xpi_files=$(python3 -c 'import sys, zipfile; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()))' \
+  "$stage/root/usr/share/tallowmark/tallowmark.xpi")
+extension_files=$(cd "$stage/root/usr/share/tallowmark/extension" && ls | sort | tr '\n' ' ')
+[[ "$xpi_files " == "$extension_files" ]] ||
+  fail "the .xpi holds '$xpi_files', the extension folder '$extension_files'"
 
 # The installed Python module works over the installed library.
 encoded=$(PYTHONPATH="$stage/root/usr/lib/python3/dist-packages" \

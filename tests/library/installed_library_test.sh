@@ -10,7 +10,24 @@ work=$(mktemp -d /tmp/tallowmark-installed-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
 
+# Every file an install writes lands under its root: with `--prefix ROOT`
+# and with `DESTDIR=ROOT` (the configured prefix under it). CMake lists what
+# it wrote in install_manifest.txt (a DESTDIR install without DESTDIR in
+# front); the listing must name exactly the files found under the root, so a
+# file written anywhere else fails the test.
+check_under() {
+  local what=$1 under=$2 destdir=$3 manifest="$build/install_manifest.txt" outside missing
+  [[ -s $manifest ]] || { echo "$what: cmake --install wrote no install_manifest.txt"; exit 1; }
+  outside=$(sed "s|^|$destdir|" "$manifest" | grep -v "^$under/" || true)
+  [[ -z $outside ]] || { echo "$what: installed outside $under:"; echo "$outside"; exit 1; }
+  missing=$(comm -3 <(sed "s|^|$destdir|" "$manifest" | sort -u) <(find "$under" ! -type d | sort))
+  [[ -z $missing ]] || { echo "$what: the installed files are not the files under $under:"; echo "$missing"; exit 1; }
+  echo "$what: $(sort -u "$manifest" | wc -l) files, all under $under"
+}
+DESTDIR="$work/staged" cmake --install "$build" >/dev/null
+check_under "DESTDIR install" "$work/staged" "$work/staged"
 cmake --install "$build" --prefix "$root" >/dev/null
+check_under "--prefix install" "$root" ""
 pc=$(find "$root" -name tallowmark.pc -print -quit)
 [[ -n $pc ]] || { echo "no tallowmark.pc installed"; exit 1; }
 libdir=$(dirname "$(dirname "$pc")")

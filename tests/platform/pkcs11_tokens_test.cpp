@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/control.h"
+#include "host/doctor_command.h"
 #include "host/store_commands.h"
 #include "platform/crypto.h"
 #include "platform/key_use.h"
@@ -413,6 +414,43 @@ TEST_F(SoftHsmTokenTest, StoreListMarksTokenCertificatesAndRemoveRefusesThem) {
   EXPECT_TRUE(removed.out.empty());
   EXPECT_EQ(ReadAll(home() / "stores" / "my" / "contents"), before);
   EXPECT_TRUE(TokenCert().OnToken());
+}
+
+// A certificate whose key cannot be seen before login (the token's public
+// key object gone, the private one private) is left out of "MY", and
+// `store list` and `doctor` say so. `doctor` counts initialised tokens, not
+// the empty one SoftHSM always offers beside them.
+TEST_F(SoftHsmTokenTest, CertificatesWithoutAVisibleKeyAreReportedAndTokensCounted) {
+  auto token_findings = [] {
+    std::vector<host::DoctorFinding> out;
+    for (host::DoctorFinding& f : host::DoctorFindings()) {
+      if (f.area == "tokens") out.push_back(std::move(f));
+    }
+    return out;
+  };
+  std::vector<host::DoctorFinding> found = token_findings();
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].message, "the token module loads; 1 token(s) present");
+
+  const RunResult deleted =
+      Run(std::string("pkcs11-tool --module ") + kSoftHsmModule + " --token-label '" + kTokenLabel +
+          "' --login --pin " + kPin + " --delete-object --type pubkey --id 7a01");
+  ASSERT_EQ(deleted.status, 0) << deleted.output;
+  const CommandOutput text = StoreCommand({"list", "MY"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.find("token: "), std::string::npos) << text.out;
+  EXPECT_NE(text.err.find(std::string("left out a certificate \"Tina cert\" on the token \"") +
+                          kTokenLabel + "\": no key object for it is visible before login"),
+            std::string::npos)
+      << text.err;
+
+  found = token_findings();
+  ASSERT_EQ(found.size(), 2U);
+  const host::DoctorFinding& left_out =
+      found[0].status == host::DoctorFinding::kWarning ? found[0] : found[1];
+  EXPECT_EQ(left_out.status, host::DoctorFinding::kWarning);
+  EXPECT_EQ(left_out.subject, std::string(kTokenLabel) + ": Tina cert");
+  EXPECT_NE(left_out.message.find("left out of \"MY\""), std::string::npos) << left_out.message;
 }
 
 TEST_F(SoftHsmTokenTest, TallowmarkRunSeesTheTokenAndFailsLikeAMissingKeyWithoutAPin) {
