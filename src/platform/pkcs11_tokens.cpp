@@ -176,7 +176,7 @@ const std::string& ModuleRef::path() const {
   return module_ ? module_->path : kNone;
 }
 
-std::string ConfiguredModulePath() {
+std::string TokenModulePath() {
   if (std::optional<SettingsFile> settings = SettingsFile::Open(SettingsFile::DefaultPath())) {
     if (std::optional<std::string> module = settings->String("pkcs11Module")) return *module;
   }
@@ -296,7 +296,7 @@ bool HasKeyObject(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, std::vector<ui
 
 std::vector<std::shared_ptr<const CertEntry>> ReadTokenCertificates() {
   std::vector<std::shared_ptr<const CertEntry>> out;
-  ModuleRef module = ModuleRef::Acquire(ConfiguredModulePath());
+  ModuleRef module = ModuleRef::Acquire(TokenModulePath());
   if (!module) return out;
   CK_FUNCTION_LIST* f = module.functions();
   for (CK_SLOT_ID slot : SlotsWithToken(f)) {
@@ -565,7 +565,5 @@ TokenResult TokenDecrypt(const CertEntry& entry, std::span<const uint8_t> wrappe
                          std::vector<uint8_t>& plain) {
   return Run(Operation::kDecrypt, entry, wrapped, plain);
 }
-
-std::string TokenModulePath() { return ConfiguredModulePath(); }
 
 }  // namespace tallowmark::platform

@@ -68,9 +68,6 @@ struct TokenKey {
   std::string Identity() const;
 };
 
-// ConfiguredModulePath: the module to use now; empty for none.
-std::string ConfiguredModulePath();
-
 // ReadTokenCertificates: the certificates of every initialised token present,
 // in slot order, then object order, that have a key on the same token (a
 // public or private key object with the same CKA_ID). RSA keys only. Empty

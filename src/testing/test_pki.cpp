@@ -249,12 +249,6 @@ Bytes CrlDer(const X509_CRL* crl) {
   return out;
 }
 
-std::string CrlPem(const X509_CRL* crl) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || crl == nullptr || PEM_write_bio_X509_CRL(bio.get(), crl) != 1) return {};
-  return BioText(bio.get());
-}
-
 std::string KeyPem(const EVP_PKEY* key) {
   BioPtr bio(BIO_new(BIO_s_secmem()));
   if (!bio) bio.reset(BIO_new(BIO_s_mem()));
