@@ -1,11 +1,7 @@
 # Keys on PKCS #11 tokens: the platform loads modules with dlopen; the tests
 # use a fake module of their own (one token that can lock, count its wrong
 # PINs, have a PIN pad or be pulled out) beside SoftHSM 2.
-if(TARGET tallowmark_platform)
-  target_link_libraries(tallowmark_platform PUBLIC ${CMAKE_DL_LIBS})
-elseif(TARGET tallowmark_core)
-  target_link_libraries(tallowmark_core PUBLIC ${CMAKE_DL_LIBS})
-endif()
+target_link_libraries(tallowmark_platform PUBLIC ${CMAKE_DL_LIBS})
 
 add_library(tallowmark_fake_pkcs11 MODULE ${CMAKE_SOURCE_DIR}/tests/platform/fake_pkcs11_module.cpp)
 target_link_libraries(tallowmark_fake_pkcs11 PRIVATE OpenSSL::Crypto)

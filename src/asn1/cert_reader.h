@@ -143,10 +143,6 @@ struct ParsedCertificate {
 // ParseCertificate reads one DER certificate. On failure out is not written.
 [[nodiscard]] int32_t ParseCertificate(std::span<const uint8_t> der, ParsedCertificate& out);
 
-// FreeCertificate empties a record (its lists are owned; this only makes
-// the release explicit where a caller wants it early).
-inline void FreeCertificate(ParsedCertificate& cert) { cert = ParsedCertificate{}; }
-
 inline constexpr size_t kRsaKeyFieldOctets = 512;
 
 // RsaPublicKey: a key of at most 4096 bits, right-aligned big-endian fields.

@@ -61,9 +61,6 @@ class DerReader {
 // (a null pointer) or is longer than 2^31 - 1 octets, or memory is exhausted.
 [[nodiscard]] std::unique_ptr<DerReader> DerOpen(std::span<const uint8_t> data);
 
-// DerClose releases the reader and its copy (the same as letting it go).
-inline void DerClose(std::unique_ptr<DerReader> reader) { reader.reset(); }
-
 // DerRead copies min(destination.size(), remaining) octets and advances.
 // Returns their number; 0 at the end of the data. Never fails otherwise.
 int32_t DerRead(DerReader& reader, std::span<uint8_t> destination);

@@ -12,8 +12,6 @@
 namespace tallowmark {
 namespace {
 
-int32_t g_fallback_to_full_list = 0;
-
 const std::string& NoSubjectLabel() {
   static const std::string text = GbkFromUtf8(kLabelNoSubject);
   return text;
@@ -101,9 +99,6 @@ bool SameSerial(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 }
 
 }  // namespace
-
-int32_t FallbackToFullList() { return g_fallback_to_full_list; }
-void SetFallbackToFullList(int32_t value) { g_fallback_to_full_list = value; }
 
 platform::CertContext FindCertBySubjectName(StoreList stores, std::span<const uint8_t> name) {
   for (const platform::CertStore* store : stores) {
@@ -195,7 +190,8 @@ std::vector<std::vector<uint8_t>> ParseSerialList(std::string_view serial_list) 
 
 platform::CertContext FindCertBySerialAndIssuer(platform::UserInterface& ui, StoreList stores,
                                                 std::string_view serial_list,
-                                                std::string_view issuer_dn) {
+                                                std::string_view issuer_dn,
+                                                int32_t& fallback_to_full_list) {
   if (stores.empty()) return {};
   try {
     const std::vector<std::vector<uint8_t>> serials = ParseSerialList(serial_list);
@@ -229,7 +225,7 @@ platform::CertContext FindCertBySerialAndIssuer(platform::UserInterface& ui, Sto
       return name ? FindCertBySubjectName(stores, AsBytes(*name)) : platform::CertContext();
     }
     platform::CertContext chosen = Ask(ui, stores, candidates, kCaptionChooseSigner);
-    g_fallback_to_full_list = 0;
+    fallback_to_full_list = 0;
     return chosen;
   } catch (const std::bad_alloc&) {
     return {};

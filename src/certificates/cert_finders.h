@@ -77,12 +77,13 @@ inline constexpr int kMaxSerialTokens = 20;
 // and "00A1" name the same serial), and whose issuer text equals
 // NormalizeDnText(issuer_dn) exactly. None: empty, without a dialog. One:
 // found again by its subject name, without a dialog. Several: CertSelectDialog captioned
-// "请选择签名用的证书", after which the process-wide fallback switch is cleared, whatever the
-// answer.
+// "请选择签名用的证书", after which the control's full-list fall-back
+// (`fallback_to_full_list`) is cleared, whatever the answer.
 [[nodiscard]] platform::CertContext FindCertBySerialAndIssuer(platform::UserInterface& ui,
                                                               StoreList stores,
                                                               std::string_view serial_list,
-                                                              std::string_view issuer_dn);
+                                                              std::string_view issuer_dn,
+                                                              int32_t& fallback_to_full_list);
 
 // FindCertBySubjectName: the first certificate, first store first, whose
 // encoded subject name equals `name` byte for byte. Empty when none does.
@@ -97,15 +98,6 @@ inline constexpr int kMaxSerialTokens = 20;
 // is returned, or that store's first candidate when it has only one.
 // Empty when nothing is accepted. The text ends at its first zero byte.
 [[nodiscard]] platform::CertContext FindCertBySubjectDn(StoreList stores, std::string_view dn);
-
-// The process-wide switch that lets the issuer-bound signing methods offer
-// the full certificate list when FindCertBySerialAndIssuer found nothing.
-// It starts at 0: a page that names a certificate by serial and issuer gets
-// that certificate or none, never one of another issuer picked from the full
-// list. FindCertBySerialAndIssuer clears it after it showed its own dialog;
-// tests set it. Not synchronised: the control is single-threaded.
-int32_t FallbackToFullList();
-void SetFallbackToFullList(int32_t value);
 
 // Serial-list parsing, exposed for tests: the valid tokens of `serial_list`,
 // each as bytes least significant first (the platform's order).

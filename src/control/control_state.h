@@ -70,6 +70,11 @@ struct ControlState {
   FormPosition sourceForm;
   FormPosition resultForm;
   int32_t silentMode = 0;
+  // Lets the issuer-bound signing methods offer the full certificate list
+  // when the serial numbers and issuer find nothing. It starts at 0 (a page
+  // that names a certificate gets that one or none); the selection dialog
+  // of FindCertBySerialAndIssuer clears it. Only tests set it.
+  int32_t fallbackToFullList = 0;
   // The web page this control serves (its origin, ASCII), set once by the
   // browser bridge; empty for local callers, whose reach is unchanged.
   std::string pageOrigin;

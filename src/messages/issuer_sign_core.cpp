@@ -10,7 +10,8 @@ namespace tallowmark {
 
 int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,
                          std::optional<std::string_view> serial_list, std::string_view issuer_dn,
-                         CoreOutput out, CertDescription* signer_description) {
+                         int32_t& fallback_to_full_list, CoreOutput out,
+                         CertDescription* signer_description) {
   if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
   if (out.IsSizeQuery()) {
     return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
@@ -22,9 +23,10 @@ int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> d
 
     platform::CertContext found;
     if (serial_list) {
-      found = FindCertBySerialAndIssuer(ui, resources.stores(), *serial_list, issuer_dn);
+      found = FindCertBySerialAndIssuer(ui, resources.stores(), *serial_list, issuer_dn,
+                                        fallback_to_full_list);
     }
-    if (found.empty() && FallbackToFullList() != 0) {
+    if (found.empty() && fallback_to_full_list != 0) {
       found = ChooseCertFromStores(ui, resources.stores(), kCaptionChooseSigner);
     }
     const platform::CertContext& signer = resources.Keep(std::move(found));

@@ -24,7 +24,7 @@ Bstr SignByIssuer(ControlState& state, std::string input, int32_t mode, const Bs
         CertDescription* description = output.IsSizeQuery() ? nullptr : &signer;
         if (serial_view || output.IsSizeQuery()) {
           return SignByIssuerCore(state.ui, messages::AsBytes(input), mode, serial_view, issuer_dn,
-                                  output, description);
+                                  state.fallbackToFullList, output, description);
         }
         return SignMessageCore(state.ui, messages::AsBytes(input), mode, std::nullopt,
                                std::string_view(), output, description);

@@ -141,32 +141,6 @@ uint32_t SignedSizeBound(uint32_t n);
 // reported as -10000 (no buffer that large can be allocated).
 [[nodiscard]] int32_t WriteSizeBound(const CoreOutput& out, uint64_t bound);
 
-// CallCoreTwice runs a core by the protocol: `core(CoreOutput)` is called
-// once as a size query and once with a zero-filled buffer of bound + 1
-// bytes. On success `out` holds exactly the produced bytes. Returns 0, the
-// core's code, or -10000 when the buffer cannot be allocated.
-template <class Core>
-[[nodiscard]] int32_t CallCoreTwice(Core&& core, std::string& out) {
-  int32_t bound = 0;
-  int32_t code = core(CoreOutput{nullptr, 0, &bound});
-  if (code != 0) return code;
-  if (bound < 0) return code::kOutOfMemory;
-  std::string buffer;
-  try {
-    buffer.assign(static_cast<std::size_t>(bound) + 1, '\0');
-  } catch (const std::bad_alloc&) {
-    return code::kOutOfMemory;
-  }
-  int32_t length = 0;
-  code =
-      core(CoreOutput{reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), &length, &buffer});
-  if (code != 0) return code;
-  if (length < 0 || static_cast<std::size_t>(length) > buffer.size()) return code::kOutOfMemory;
-  buffer.resize(static_cast<std::size_t>(length));
-  out = std::move(buffer);
-  return 0;
-}
-
 // ---------------------------------------------------------------------------
 // Platform errors
 
@@ -317,14 +291,15 @@ enum class AttachedContent {
 inline constexpr std::string_view kConfigIssuerDn = "O=Vellumhold, OU=config, CN=KVRM";
 
 // SignByIssuerCore is SignMessageCore with the signer found by
-// FindCertBySerialAndIssuer(serial_list, issuer_dn) over "MY" (and, when
-// that finds none and FallbackToFullList() is set, chosen from all of
-// "MY"); a signing failure outside the mapping is -10020. Callers pass no
-// serial list only in a size query; a production without one finds nothing
-// but the full-list choice, when FallbackToFullList() allows it.
+// FindCertBySerialAndIssuer(serial_list, issuer_dn, fallback_to_full_list)
+// over "MY" (and, when that finds none and the calling control's
+// `fallback_to_full_list` is set, chosen from all of "MY"); a signing
+// failure outside the mapping is -10020. Callers pass no serial list only in
+// a size query; a production without one finds nothing but the full-list
+// choice, when `fallback_to_full_list` allows it.
 [[nodiscard]] int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> data,
                                        int32_t mode, std::optional<std::string_view> serial_list,
-                                       std::string_view issuer_dn, CoreOutput out,
-                                       CertDescription* signer_description);
+                                       std::string_view issuer_dn, int32_t& fallback_to_full_list,
+                                       CoreOutput out, CertDescription* signer_description);
 
 }  // namespace tallowmark

@@ -98,7 +98,10 @@ std::map<std::string, ModuleRef::Loaded*>& Modules() {
 
 }  // namespace
 
-ModuleRef ModuleRef::Acquire(const std::string& path) {
+ModuleRef ModuleRef::Acquire(const std::string& path, TokenModuleState* state) {
+  TokenModuleState ignored = TokenModuleState::kNotLoaded;
+  TokenModuleState& reached = state != nullptr ? *state : ignored;
+  reached = TokenModuleState::kNotLoaded;
   if (path.empty() || path.front() != '/') return {};
   std::lock_guard lock(ModulesMutex());
   Loaded*& module = Modules()[path];
@@ -114,6 +117,7 @@ ModuleRef ModuleRef::Acquire(const std::string& path) {
         functions->version.major != 2) {
       ::dlclose(handle);
       Modules().erase(path);
+      reached = TokenModuleState::kNotPkcs11;
       return {};
     }
     module = new Loaded{path, functions, 0, false};
@@ -122,12 +126,32 @@ ModuleRef ModuleRef::Acquire(const std::string& path) {
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;
     const CK_RV rv = module->functions->C_Initialize(&args);
-    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return {};
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+      reached = TokenModuleState::kNotStarted;
+      return {};
+    }
     // Initialised by someone else in the process: theirs to finalise.
     module->initialized_here = rv == CKR_OK;
   }
   ++module->users;
+  reached = TokenModuleState::kStarted;
   return ModuleRef(module);
+}
+
+TokenModuleProbe ProbeTokenModule(const std::string& path) {
+  TokenModuleProbe probe;
+  const ModuleRef module = ModuleRef::Acquire(path, &probe.state);
+  if (!module) return probe;
+  // A slot may hold an uninitialised token (SoftHSM always offers one):
+  // only initialised tokens can carry certificates, so only they count.
+  for (CK_SLOT_ID slot : SlotsWithToken(module.functions())) {
+    CK_TOKEN_INFO info{};
+    if (module.functions()->C_GetTokenInfo(slot, &info) == CKR_OK &&
+        (info.flags & CKF_TOKEN_INITIALIZED) != 0) {
+      ++probe.tokens;
+    }
+  }
+  return probe;
 }
 
 void ModuleRef::Release() {
@@ -177,7 +201,7 @@ const std::string& ModuleRef::path() const {
   return module_ ? module_->path : kNone;
 }
 
-std::string ConfiguredModulePath() {
+std::string TokenModulePath() {
   if (std::optional<SettingsFile> settings = SettingsFile::Open(SettingsFile::DefaultPath())) {
     if (std::optional<std::string> module = settings->String("pkcs11Module")) return *module;
   }
@@ -317,7 +341,7 @@ std::vector<SkippedTokenCertificate> SkippedTokenCertificates() {
 std::vector<std::shared_ptr<const CertEntry>> ReadTokenCertificates() {
   std::vector<std::shared_ptr<const CertEntry>> out;
   skipped_token_certificates.clear();
-  ModuleRef module = ModuleRef::Acquire(ConfiguredModulePath());
+  ModuleRef module = ModuleRef::Acquire(TokenModulePath());
   if (!module) return out;
   CK_FUNCTION_LIST* f = module.functions();
   for (CK_SLOT_ID slot : SlotsWithToken(f)) {
@@ -614,7 +638,5 @@ TokenResult TokenDecrypt(const CertEntry& entry, std::span<const uint8_t> wrappe
                          std::vector<uint8_t>& plain) {
   return Run(Operation::kDecrypt, entry, wrapped, plain);
 }
-
-std::string TokenModulePath() { return ConfiguredModulePath(); }
 
 }  // namespace tallowmark::platform

@@ -37,8 +37,9 @@ class ModuleRef {
  public:
   ModuleRef() = default;
   // Acquire: the module at `path`, loaded and initialised; empty when it
-  // cannot be loaded or initialised.
-  [[nodiscard]] static ModuleRef Acquire(const std::string& path);
+  // cannot be loaded or initialised. `state`, when given, says how far it got.
+  [[nodiscard]] static ModuleRef Acquire(const std::string& path,
+                                         TokenModuleState* state = nullptr);
 
   ModuleRef(const ModuleRef& other);
   ModuleRef& operator=(const ModuleRef& other);
@@ -70,9 +71,6 @@ struct TokenKey {
   // Identity: names the token (not the slot) across reinsertions.
   std::string Identity() const;
 };
-
-// ConfiguredModulePath: the module to use now; empty for none.
-std::string ConfiguredModulePath();
 
 // ReadTokenCertificates: the certificates of every initialised token present,
 // in slot order, then object order, that have a key on the same token (a

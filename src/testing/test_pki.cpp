@@ -3,6 +3,7 @@
 #include "platform/crypto.h"
 #include "platform/last_error.h"
 #include "text/byte_view.h"
+#include "text/hex.h"
 
 #include <fcntl.h>
 #include <openssl/asn1.h>
@@ -254,12 +255,6 @@ Bytes CrlDer(const X509_CRL* crl) {
   return out;
 }
 
-std::string CrlPem(const X509_CRL* crl) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || crl == nullptr || PEM_write_bio_X509_CRL(bio.get(), crl) != 1) return {};
-  return BioText(bio.get());
-}
-
 std::string KeyPem(const EVP_PKEY* key) {
   BioPtr bio(BIO_new(BIO_s_secmem()));
   if (!bio) bio.reset(BIO_new(BIO_s_mem()));
@@ -291,13 +286,7 @@ Bytes Pkcs12(const Issued& issued, std::string_view password, std::span<X509* co
 }
 
 std::string SerialHex(std::span<const uint8_t> serial) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t byte : serial) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
+  return HexText(serial, HexLetters::kUpper);
 }
 
 std::string Thumbprint(const X509* cert) {
@@ -306,13 +295,7 @@ std::string Thumbprint(const X509* cert) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha1(), nullptr) != 1) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 0x0F];
-  }
-  return text;
+  return HexText(std::span<const uint8_t>(digest, length));
 }
 
 bool WriteFileSecret(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

@@ -122,7 +122,6 @@ struct CrlSpec {
 [[nodiscard]] Bytes CertDer(const X509* cert);
 [[nodiscard]] std::string CertPem(const X509* cert);
 [[nodiscard]] Bytes CrlDer(const X509_CRL* crl);
-[[nodiscard]] std::string CrlPem(const X509_CRL* crl);
 // KeyPem is the unencrypted PKCS #8 PEM of a private key: handle with care,
 // write it only with WriteFileSecret.
 [[nodiscard]] std::string KeyPem(const EVP_PKEY* key);

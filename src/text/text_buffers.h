@@ -148,10 +148,6 @@ class ByteBuf {
     }
     return *this;
   }
-  static ByteBuf Copy(std::span<const uint8_t> bytes) {
-    return ByteBuf(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-
   bool IsEmpty() const { return bytes_.size() == skip_; }
   int32_t Length() const { return static_cast<int32_t>(bytes_.size() - skip_); }
   std::span<const uint8_t> Bytes() const {

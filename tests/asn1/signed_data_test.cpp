@@ -247,7 +247,7 @@ TEST(CheckSignedDataTest, AnnouncedButUnreadableElements) {
   auto wrap = [&](std::vector<uint8_t> inner) {
     return Der(0x30, {signed_data_oid, Der(0xA0, {Der(0x30, inner)})});
   };
-  auto signer_info = [&](std::vector<uint8_t> attributes) {
+  auto signer_info = [&](const std::vector<uint8_t>& attributes) {
     return Der(0x31, {Der(0x30, {Der(0x02, Hex("01")),
                                  Der(0x30, {Der(0x30, Hex("")), Der(0x02, Hex("01"))}), sha1,
                                  attributes, rsa, signature})});

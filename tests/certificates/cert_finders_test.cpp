@@ -63,7 +63,6 @@ class FinderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     before_ = platform::OpenHandles();
-    SetFallbackToFullList(0);
     ca_ = MakeCert({.subject = "C=CN, O=CA"}, nullptr);
     ca2_ = MakeCert({.subject = "C=CN, O=CA2"}, nullptr);
     ASSERT_TRUE(ca_ && ca2_);
@@ -296,10 +295,11 @@ TEST_F(FinderTest, SerialAndIssuer) {
        "C=CN, O=CA", "", "none", false, 1},
   };
   for (const Case& c : cases) {
-    SetFallbackToFullList(1);
+    int32_t fallback = 1;
     platform::ScriptedUi ui = UiAnswering(c.answers);
     const platform::CertStore* stores[] = {&*my_};
-    EXPECT_EQ(Found(FindCertBySerialAndIssuer(ui, stores, c.serials, c.issuer)), c.found) << c.name;
+    EXPECT_EQ(Found(FindCertBySerialAndIssuer(ui, stores, c.serials, c.issuer, fallback)), c.found)
+        << c.name;
     const Shown shown = DialogShown(ui);
     EXPECT_EQ(shown.shown, c.dialog) << c.name;
     if (c.dialog) {
@@ -308,10 +308,12 @@ TEST_F(FinderTest, SerialAndIssuer) {
                 (std::vector<std::string>{"签发者：CA ，主题：Alice", "签发者：CA ，主题：张三"}))
           << c.name;
     }
-    EXPECT_EQ(FallbackToFullList(), c.fallback_after) << c.name;
+    EXPECT_EQ(fallback, c.fallback_after) << c.name;
   }
   platform::ScriptedUi ui = UiAnswering("");
-  EXPECT_TRUE(FindCertBySerialAndIssuer(ui, {}, "A1", "C=CN, O=CA").empty()) << "no stores";
+  int32_t fallback = 1;
+  EXPECT_TRUE(FindCertBySerialAndIssuer(ui, {}, "A1", "C=CN, O=CA", fallback).empty())
+      << "no stores";
 }
 
 TEST_F(FinderTest, FullDn) {

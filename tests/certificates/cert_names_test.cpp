@@ -16,7 +16,6 @@ namespace tallowmark {
 namespace {
 
 namespace testpki = platform::testpki;
-using testing::CertOrder;
 using testing::MakeCert;
 using testing::TempProfile;
 

@@ -1,6 +1,7 @@
 // Two controls used on two threads at once: each signs its own texts, and
-// every signature verifies. Built on its own so that a ThreadSanitizer build
-// needs only this program.
+// every signature verifies; each picks its signer by serial numbers and
+// issuer through the selection dialog. Built on its own so that a
+// ThreadSanitizer build needs only this program.
 #include "tallowmark.h"
 
 #include <gtest/gtest.h>
@@ -46,12 +47,34 @@ void SignOnControl(const std::string& name, int rounds, std::latch& start,
   tm_control_destroy(control);
 }
 
-class LibraryThreadsTest : public MessageTest {};
+// ChooseByIssuerOnControl asks `rounds` times for a signer among two
+// certificates of one issuer, named by their serial numbers, on a control of
+// its own; the selection dialog is shown and, with no user interface,
+// cancelled. The status of each reply is kept in `out`.
+void ChooseByIssuerOnControl(int rounds, std::latch& start, std::vector<int>& out) {
+  tm_control* control = tm_control_create();
+  start.arrive_and_wait();
+  if (control == nullptr) return;
+  for (int i = 0; i < rounds; ++i) {
+    const Json reply = Call(control, Json::array({"SignDataByIssuerDN", "text", "1001 1002",
+                                                  "C=CN, O=Tallowmark Test, CN=Test CA"})
+                                         .dump());
+    out.push_back(reply.value("status", -1));
+  }
+  tm_control_destroy(control);
+}
+
+class LibraryThreadsTest : public MessageTest {
+ protected:
+  void SetUp() override {
+    MessageTest::SetUp();
+    ASSERT_EQ(::setenv("TALLOWMARK_SETTINGS", (home() / "no-settings.reg").c_str(), 1), 0);
+    ASSERT_EQ(::unsetenv("TALLOWMARK_UI"), 0);
+    ASSERT_EQ(::unsetenv("TALLOWMARK_UI_LOG"), 0);
+  }
+};
 
 TEST_F(LibraryThreadsTest, TwoControlsSignOnTwoThreadsAtOnce) {
-  ASSERT_EQ(::setenv("TALLOWMARK_SETTINGS", (home() / "no-settings.reg").c_str(), 1), 0);
-  ASSERT_EQ(::unsetenv("TALLOWMARK_UI"), 0);
-  ASSERT_EQ(::unsetenv("TALLOWMARK_UI_LOG"), 0);
   constexpr int kRounds = 8;
   std::vector<std::string> first, second;
   std::latch start(2);
@@ -79,6 +102,23 @@ TEST_F(LibraryThreadsTest, TwoControlsSignOnTwoThreadsAtOnce) {
     }
   }
   tm_control_destroy(verifier);
+  EXPECT_EQ(platform::OpenHandles(), handles_at_start_);
+}
+
+// The selection dialog after a search by serial numbers and issuer ends the
+// full-list fall-back of its control: two controls doing so at once touch
+// only their own.
+TEST_F(LibraryThreadsTest, TwoControlsChooseBySerialAndIssuerAtOnce) {
+  constexpr int kRounds = 8;
+  std::vector<int> first, second;
+  std::latch start(2);
+  std::thread a(ChooseByIssuerOnControl, kRounds, std::ref(start), std::ref(first));
+  std::thread b(ChooseByIssuerOnControl, kRounds, std::ref(start), std::ref(second));
+  a.join();
+  b.join();
+  // Cancelled every time: nothing is signed, and no reply is lost.
+  EXPECT_EQ(first, std::vector<int>(kRounds, 1));
+  EXPECT_EQ(second, std::vector<int>(kRounds, 1));
   EXPECT_EQ(platform::OpenHandles(), handles_at_start_);
 }
 

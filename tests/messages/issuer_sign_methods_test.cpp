@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "certificates/cert_finders.h"
 #include "control/control.h"
 #include "support/message_fixture.h"
 
@@ -18,13 +17,7 @@ namespace tp = platform::testpki;
 constexpr const char* kConfigSigner = "C=CN, O=Org, CN=Config Signer";
 constexpr const char* kAlice = "C=CN, O=Org, CN=Alice";
 
-class IssuerSignMethodsTest : public MessageTest {
- protected:
-  void TearDown() override {
-    SetFallbackToFullList(0);
-    MessageTest::TearDown();
-  }
-};
+class IssuerSignMethodsTest : public MessageTest {};
 
 enum class Method { kSource, kSourceDn, kData, kDataDn };
 
@@ -68,8 +61,8 @@ TEST_F(IssuerSignMethodsTest, SerialsIssuersAndDialogs) {
   };
   for (const IssuerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetFallbackToFullList(c.fallback ? 1 : 0);
     Control& control = NewControl(c.answers);
+    control.state().fallbackToFullList = c.fallback ? 1 : 0;
     control.SetSilentMode(c.silent ? 1 : 0);
     ASSERT_EQ(control.SetSourceText(Wide("source bytes")), 0);
     const Bstr serials = c.serials ? Wide(c.serials) : Bstr();

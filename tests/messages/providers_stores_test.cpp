@@ -74,46 +74,6 @@ TEST(CoreProtocol, SizeBoundAndOutput) {
   EXPECT_EQ(WriteSizeBound({nullptr, 0, nullptr}, 1), code::kNoSourceData);
 }
 
-TEST(CoreProtocol, CallCoreTwice) {
-  // A core that reports a bound of 10 and produces `produced` bytes.
-  struct Case {
-    const char* name;
-    std::string produced;
-    int32_t query_code;
-    int32_t production_code;
-    int32_t code;
-    std::string out;
-  } cases[] = {
-      {"exact output", "abc", 0, 0, 0, "abc"},
-      {"output as large as the bound", "0123456789", 0, 0, 0, "0123456789"},
-      {"output beyond the bound is refused by the writer", "0123456789ABC", 0, 0,
-       code::kBase64Encode, "old"},
-      {"size query fails", "abc", code::kNoSourceData, 0, code::kNoSourceData, "old"},
-      {"production fails", "abc", 0, code::kNoCertificate, code::kNoCertificate, "old"},
-  };
-  for (const Case& c : cases) {
-    int calls = 0;
-    auto core = [&](CoreOutput out) -> int32_t {
-      ++calls;
-      if (out.IsSizeQuery()) {
-        if (c.query_code != 0) return c.query_code;
-        return WriteSizeBound(out, 10);
-      }
-      EXPECT_EQ(out.capacity, 11u) << c.name << ": bound + 1 bytes";
-      EXPECT_EQ(out.buffer[10], 0) << c.name << ": zero-filled";
-      if (c.production_code != 0) return c.production_code;
-      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.produced.data()),
-                                           c.produced.size());
-      // A core whose output outgrows its bound reports an encoding failure.
-      return WriteCoreOutput(out, bytes) ? 0 : code::kBase64Encode;
-    };
-    std::string out = "old";
-    EXPECT_EQ(CallCoreTwice(core, out), c.code) << c.name;
-    EXPECT_EQ(out, c.out) << c.name;
-    EXPECT_EQ(calls, c.query_code != 0 ? 1 : 2) << c.name;
-  }
-}
-
 class ProviderStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { before_ = platform::OpenHandles(); }
