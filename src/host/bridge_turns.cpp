@@ -53,10 +53,14 @@ bool Replace(int fd, std::string_view text) {
   return true;
 }
 
+// Tickets are written with kTicketDigits digits, so that any of them fits
+// a uint64_t.
+constexpr std::size_t kTicketDigits = 19;
+
 // WaitTicket: the ticket of a file named wait-NNNN; nullopt for other names.
 std::optional<uint64_t> WaitTicket(const std::string& name) {
   if (!name.starts_with(kWaitPrefix) || name.size() == kWaitPrefix.size() ||
-      name.size() > kWaitPrefix.size() + 19) {
+      name.size() > kWaitPrefix.size() + kTicketDigits) {
     return std::nullopt;
   }
   uint64_t ticket = 0;
@@ -69,7 +73,7 @@ std::optional<uint64_t> WaitTicket(const std::string& name) {
 
 std::string WaitName(uint64_t ticket) {
   std::string digits = std::to_string(ticket);
-  return std::string(kWaitPrefix) + std::string(20 - digits.size(), '0') + digits;
+  return std::string(kWaitPrefix) + std::string(kTicketDigits - digits.size(), '0') + digits;
 }
 
 struct Waiting {
