@@ -43,11 +43,13 @@ export class TallowmarkError extends Error {
   }
 }
 
-// The target for messages to this window: an opaque origin ("null", a
-// sandboxed document) cannot be named, and the messages stay in this window
-// either way.
+// The target for messages to this window: the document's own origin
+// (window.origin: location.origin is the URL's, which a sandboxed document
+// does not have). An opaque origin ("null") cannot be named, and the
+// messages stay in this window either way.
 function targetOrigin(win) {
-  return win.location.origin === "null" ? "*" : win.location.origin;
+  const own = win.origin ?? win.location.origin;
+  return own === "null" ? "*" : own;
 }
 
 function connectionName() {

@@ -9,11 +9,13 @@
   const PAGE = "tallowmark-page";
   const EXTENSION = "tallowmark-extension";
   const api = globalThis.browser ?? globalThis.chrome;
-  // A sandboxed document's origin is opaque ("null"), which postMessage
-  // cannot name as a target; the answers go to this same window either way,
-  // and such a page is refused (by the host) before anything but errors
-  // reaches it.
-  const origin = window.location.origin === "null" ? "*" : window.location.origin;
+  // The document's own origin (window.origin; location.origin is its URL's,
+  // which a sandboxed document does not have). An opaque origin ("null")
+  // cannot be named as postMessage's target; the answers go to this same
+  // window either way, and such a page is refused (by the host) before
+  // anything but errors reaches it.
+  const own = window.origin ?? window.location.origin;
+  const origin = own === "null" ? "*" : own;
   const ports = new Map();  // connection name -> port to the service worker
   // The largest call passed on: a message between the extension's scripts
   // is limited to 64 MiB, and the host takes calls of up to 64 MiB.

@@ -8,8 +8,8 @@ import { FakeWindow, loadScript, portPair, tick } from "./fakes.mjs";
 
 // A page with the extension's content script; `workers` receives the far
 // end of each port the content script opens, as the service worker would.
-function pageWithExtension(origin = "https://bank.example") {
-  const win = new FakeWindow(origin);
+function pageWithExtension(origin = "https://bank.example", url = origin) {
+  const win = new FakeWindow(origin, url);
   const workers = [];
   loadScript("content.js", {
     window: win,
@@ -206,7 +206,7 @@ test("a reply in parts is joined, and a rejected line in parts rejects", async (
 });
 
 test("a sandboxed document (opaque origin) still hears the extension's refusal", async () => {
-  const { win, workers } = pageWithExtension("null");
+  const { win, workers } = pageWithExtension("null", "https://bank.example");
   const connecting = connect({ window: win });
   await tick();
   assert.equal(workers.length, 1, "the content script passes the request on");
