@@ -4,13 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/scripted_ui.h"
+#include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "testing/test_pki.h"
 
 namespace tallowmark::host {
@@ -364,6 +374,51 @@ TEST_F(NativeHostSessionTest, AConnectionThatGoesWhileItsDialogWaitsCountsNoDeni
   }
   Start(R"({"consent":"allow"})");
   EXPECT_TRUE(Connect()) << "the origin is not blocked";
+}
+
+// The real host in a process of its own, its port a pipe: while another
+// host's dialog is open it waits; when the browser closes the port, it
+// ends without showing its dialog or counting a denial.
+TEST_F(NativeHostSessionTest, AHostWhosePortClosesWhileItsDialogWaitsEndsUnseen) {
+  const fs::path runtime = profile_->path() / "xdg";
+  const fs::path port = profile_->path() / "port";
+  ASSERT_EQ(::mkfifo(port.c_str(), 0600), 0);
+  std::ofstream(profile_->path() / "answers.jsonl") << "{\"consent\":\"allow\"}\n";
+  std::ofstream(profile_->path() / "settings.reg") << "\"allowLocalhost\"=dword:00000001\n";
+  const fs::path log = profile_->path() / "ui.log";
+  testing::ScopedEnv env[] = {
+      {"XDG_RUNTIME_DIR", runtime.string()},
+      {"TALLOWMARK_HOME", profile_->path().string()},
+      {"TALLOWMARK_SETTINGS", (profile_->path() / "settings.reg").string()},
+      {"TALLOWMARK_UI", (profile_->path() / "answers.jsonl").string()},
+      {"TALLOWMARK_UI_LOG", log.string()},
+  };
+  DialogQueue other_host(runtime / "tallowmark");
+  std::optional<DialogQueue::Turn> shown = other_host.Wait([] { return true; });
+  ASSERT_TRUE(shown.has_value());
+
+  std::atomic<bool> ended{false};
+  std::thread browser([&] {
+    const int fd = ::open(port.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string frame = EncodeFrame(R"({"connect":"http://127.0.0.1:8000"})");
+    EXPECT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(fd);  // the page went
+    // Should the host not notice, the other dialog ends after a while and
+    // the test fails on what it shows instead of hanging.
+    for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    shown.reset();
+  });
+  const testing::ChildOutcome outcome =
+      testing::RunHost({"chrome-extension://" + std::string(kChromiumExtensionId) + "/"}, {},
+                       port.string());
+  ended = true;
+  browser.join();
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0) << "nothing was shown";
+  EXPECT_FALSE(fs::exists(profile_->path() / "bridge-denials")) << "and nothing denied";
 }
 
 }  // namespace
