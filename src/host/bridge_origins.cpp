@@ -136,7 +136,6 @@ int64_t MemberMillis(const Json& entry, const char* name) {
   return found != entry.end() && found->is_number_integer() ? found->get<int64_t>() : 0;
 }
 
-
 // The grants file, one grant a line.
 using Grant = BridgeMemory::Grant;
 
@@ -201,9 +200,8 @@ std::string_view HostOf(std::string_view origin) {
 
 bool IsAddress(std::string_view host) {
   if (host.starts_with('[')) return true;
-  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= '0' && c <= '9') || c == '.';
-  });
+  return !host.empty() && std::all_of(host.begin(), host.end(),
+                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 // PublicSuffixes: the newest public suffix list on the system (Debian's
@@ -275,9 +273,8 @@ bool BridgeMemory::RememberAlways(std::string_view origin, Clock::time_point now
   StateLock lock(dir_);
   if (!lock.ok()) return false;
   std::vector<Grant> grants = ParseGrants(ReadText(dir_ / kOriginsFile), now);
-  std::erase_if(grants, [&](const Grant& known) {
-    return known.origin == origin && known.grant == grant;
-  });
+  std::erase_if(grants,
+                [&](const Grant& known) { return known.origin == origin && known.grant == grant; });
   grants.push_back(Grant{std::string(origin), std::string(grant),
                          std::chrono::time_point_cast<std::chrono::seconds>(now), false});
   return WriteText(dir_ / kOriginsFile, FormatGrants(grants));
@@ -292,8 +289,8 @@ std::optional<std::size_t> BridgeMemory::Forget(std::optional<std::string_view> 
   StateLock lock(dir_);
   if (!lock.ok()) return std::nullopt;
   std::vector<Grant> grants = ParseGrants(ReadText(dir_ / kOriginsFile), Clock::now());
-  const std::size_t removed = std::erase_if(
-      grants, [&](const Grant& known) { return !origin || known.origin == *origin; });
+  const std::size_t removed =
+      std::erase_if(grants, [&](const Grant& known) { return !origin || known.origin == *origin; });
   if (removed == 0) return 0;
   if (!WriteText(dir_ / kOriginsFile, FormatGrants(grants))) return std::nullopt;
   return removed;

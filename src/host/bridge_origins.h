@@ -97,9 +97,7 @@ class BridgeMemory {
   // before `now`.
   bool AlwaysAllowed(std::string_view origin, Clock::time_point now,
                      std::string_view grant = kConnectGrant) const;
-  bool AlwaysAllowed(std::string_view origin) const {
-    return AlwaysAllowed(origin, Clock::now());
-  }
+  bool AlwaysAllowed(std::string_view origin) const { return AlwaysAllowed(origin, Clock::now()); }
   // RememberAlways records (or renews) `grant` for `origin` as given at `now`.
   [[nodiscard]] bool RememberAlways(std::string_view origin, Clock::time_point now,
                                     std::string_view grant = kConnectGrant);

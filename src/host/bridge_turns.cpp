@@ -44,8 +44,8 @@ std::string ReadAll(int fd) {
 bool Replace(int fd, std::string_view text) {
   if (::ftruncate(fd, 0) != 0) return false;
   for (std::size_t done = 0; done < text.size();) {
-    const ssize_t put = ::pwrite(fd, text.data() + done, text.size() - done,
-                                 static_cast<off_t>(done));
+    const ssize_t put =
+        ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     done += static_cast<std::size_t>(put);

@@ -69,15 +69,13 @@ std::string_view OriginDeniedText(OriginVerdict verdict) {
       return "设置文件中的 allowedOrigins 没有列出此网页的来源；设置了 allowedOrigins "
              "时，只有其中列出的来源可以调用 Tallowmark。";
     case OriginVerdict::kNotHttps:
-    case OriginVerdict::kAllowed:
-      break;
+    case OriginVerdict::kAllowed: break;
   }
   return "只有 https 网页可以调用 Tallowmark（本机开发用的网页须在设置文件中设 allowLocalhost 为 "
          "1）。";
 }
 
-constexpr std::string_view kBlockedText =
-    "用户在一分钟内三次拒绝了此网站的请求，请一分钟后再试。";
+constexpr std::string_view kBlockedText = "用户在一分钟内三次拒绝了此网站的请求，请一分钟后再试。";
 constexpr std::string_view kUserDeniedText = "用户拒绝了此网页连接 Tallowmark。";
 constexpr std::string_view kBusyText =
     "打开的 Tallowmark 连接太多（每个来源最多 4 个，总共最多 16 个）；请关闭其他使用 "

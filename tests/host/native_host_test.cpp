@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -255,9 +255,8 @@ TEST_F(NativeHostSessionTest, ServeConnectionRunsUntilThePortCloses) {
 // connection of an allowed origin: every message must be answered (or the
 // connection refused) and the host must go on where the case says so.
 TEST_F(NativeHostSessionTest, HostilePageCallsAreAnsweredAndNeverTakeTheHostDown) {
-  const std::string deep_call =
-      R"({"id":1,"call":["Base64Encode",)" + std::string(100'000, '[') + "\"x\"" +
-      std::string(100'000, ']') + "]}";
+  const std::string deep_call = R"({"id":1,"call":["Base64Encode",)" + std::string(100'000, '[') +
+                                "\"x\"" + std::string(100'000, ']') + "]}";
   ASSERT_GT(deep_call.size(), 200'000u);
   const std::string brackets_in_text =
       R"({"id":1,"call":["Base64Encode",")" + std::string(100'000, '[') + R"("]})";
@@ -275,31 +274,57 @@ TEST_F(NativeHostSessionTest, HostilePageCallsAreAnsweredAndNeverTakeTheHostDown
     std::vector<std::string> answers;   // per message: "reply", "error:CODE" or "connected"
     bool goes_on;                       // the last message leaves the connection open
   } cases[] = {
-      {"a call nested 100,000 deep", "http://127.0.0.1:8000", {deep_call}, {"error:rejected"},
+      {"a call nested 100,000 deep",
+       "http://127.0.0.1:8000",
+       {deep_call},
+       {"error:rejected"},
        true},
-      {"a connect message nested 100,000 deep", nullptr,
+      {"a connect message nested 100,000 deep",
+       nullptr,
        {R"({"connect":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"},
-       {"error:rejected"}, false},
-      {"brackets inside a text are no nesting", "http://127.0.0.1:8000", {brackets_in_text},
-       {"reply"}, true},
-      {"nesting at the limit reaches the parser", "http://127.0.0.1:8000", {call_with(at_limit)},
-       {"error:rejected"}, true},
-      {"nesting over the limit", "http://127.0.0.1:8000", {call_with(over_limit)},
-       {"error:rejected"}, true},
-      {"a call over 64 MiB, then a good one", "http://127.0.0.1:8000",
-       {kTooLarge, R"({"id":2,"call":["Base64Encode","abc"]})"}, {"error:too-large", "reply"},
+       {"error:rejected"},
+       false},
+      {"brackets inside a text are no nesting",
+       "http://127.0.0.1:8000",
+       {brackets_in_text},
+       {"reply"},
+       true},
+      {"nesting at the limit reaches the parser",
+       "http://127.0.0.1:8000",
+       {call_with(at_limit)},
+       {"error:rejected"},
+       true},
+      {"nesting over the limit",
+       "http://127.0.0.1:8000",
+       {call_with(over_limit)},
+       {"error:rejected"},
+       true},
+      {"a call over 64 MiB, then a good one",
+       "http://127.0.0.1:8000",
+       {kTooLarge, R"({"id":2,"call":["Base64Encode","abc"]})"},
+       {"error:too-large", "reply"},
        true},
       {"an opaque origin", nullptr, {R"({"connect":"null"})"}, {"error:origin-denied"}, false},
-      {"an origin with a path", nullptr, {R"({"connect":"https://bank.example/x"})"},
-       {"error:origin-denied"}, false},
-      {"an origin that is no text", nullptr, {R"({"connect":["https://bank.example"]})"},
-       {"error:rejected"}, false},
-      {"a second connect cannot change the origin", "http://127.0.0.1:8000",
+      {"an origin with a path",
+       nullptr,
+       {R"({"connect":"https://bank.example/x"})"},
+       {"error:origin-denied"},
+       false},
+      {"an origin that is no text",
+       nullptr,
+       {R"({"connect":["https://bank.example"]})"},
+       {"error:rejected"},
+       false},
+      {"a second connect cannot change the origin",
+       "http://127.0.0.1:8000",
        {R"({"connect":"https://bank.example"})", R"({"id":2,"call":["Base64Encode","a"]})"},
-       {"error:rejected", "reply"}, true},
-      {"origin fields in a call are ignored", "http://127.0.0.1:8000",
+       {"error:rejected", "reply"},
+       true},
+      {"origin fields in a call are ignored",
+       "http://127.0.0.1:8000",
        {R"({"id":1,"origin":"https://bank.example","call":["Base64Encode","a"],"connect":"x"})"},
-       {"reply"}, true},
+       {"reply"},
+       true},
   };
   for (const auto& c : cases) {
     Start(R"({"consent":"allow"})");
@@ -336,12 +361,12 @@ TEST_F(NativeHostSessionTest, AFifthConnectionOfAnOriginAndASeventeenthInAllAreB
     std::string error;
     uis.push_back(std::make_unique<platform::ScriptedUi>(
         *platform::ScriptedUi::FromText(R"({"consent":"allow"})", error)));
-    auto session = std::make_unique<NativeHostSession>(
-        *uis.back(), Localhost(), *memory_, profile_->path() / "no-settings.reg",
-        [&](std::string_view message) {
-          last.push_back(Json::parse(message));
-          return true;
-        });
+    auto session = std::make_unique<NativeHostSession>(*uis.back(), Localhost(), *memory_,
+                                                       profile_->path() / "no-settings.reg",
+                                                       [&](std::string_view message) {
+                                                         last.push_back(Json::parse(message));
+                                                         return true;
+                                                       });
     session->LimitConnections(runtime);
     last.clear();
     const bool connected = session->HandleMessage(Json{{"connect", origin}}.dump());
@@ -407,12 +432,12 @@ TEST_F(NativeHostSessionTest, AHostWhosePortClosesWhileItsDialogWaitsEndsUnseen)
     ::close(fd);  // the page went
     // Should the host not notice, the other dialog ends after a while and
     // the test fails on what it shows instead of hanging.
-    for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !ended; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     shown.reset();
   });
-  const testing::ChildOutcome outcome =
-      testing::RunHost({"chrome-extension://" + std::string(kChromiumExtensionId) + "/"}, {},
-                       port.string());
+  const testing::ChildOutcome outcome = testing::RunHost(
+      {"chrome-extension://" + std::string(kChromiumExtensionId) + "/"}, {}, port.string());
   ended = true;
   browser.join();
   EXPECT_TRUE(outcome.exited);

@@ -82,8 +82,8 @@ TEST_F(QueuedUiTest, WhileAnotherDialogIsOpenAGoneConnectionsRequestsAreDroppedU
   const std::vector<std::string> answers = AskEverything(ui);
   EXPECT_EQ(answers, (std::vector<std::string>{
                          std::to_string(platform::kAnswerNo), "", "",
-                         std::to_string(static_cast<int>(platform::ConsentAnswer::kDeny)),
-                         "no pin", std::to_string(platform::kDialogCancel)}));
+                         std::to_string(static_cast<int>(platform::ConsentAnswer::kDeny)), "no pin",
+                         std::to_string(platform::kDialogCancel)}));
   EXPECT_TRUE(inner_->transcript().empty()) << "nothing was shown";
   EXPECT_EQ(inner_->answers_left(), 6u);
   EXPECT_TRUE(ui.dropped());
