@@ -271,18 +271,19 @@ TEST_F(NativeHostSessionTest, HostilePageCallsAreAnsweredAndNeverTakeTheHostDown
     const char* name;
     const char* origin;
     std::vector<std::string> messages;  // after the connect message
-    std::vector<std::string> answers;   // per message: "reply", "error:CODE" or "connected"
-    bool goes_on;                       // the last message leaves the connection open
+    // per message: "reply", "error:CODE", "error:CODE (deep)" or "connected"
+    std::vector<std::string> answers;
+    bool goes_on;  // the last message leaves the connection open
   } cases[] = {
       {"a call nested 100,000 deep",
        "http://127.0.0.1:8000",
        {deep_call},
-       {"error:rejected"},
+       {"error:rejected (deep)"},
        true},
       {"a connect message nested 100,000 deep",
        nullptr,
        {R"({"connect":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"},
-       {"error:rejected"},
+       {"error:rejected (deep)"},
        false},
       {"brackets inside a text are no nesting",
        "http://127.0.0.1:8000",
@@ -297,7 +298,7 @@ TEST_F(NativeHostSessionTest, HostilePageCallsAreAnsweredAndNeverTakeTheHostDown
       {"nesting over the limit",
        "http://127.0.0.1:8000",
        {call_with(over_limit)},
-       {"error:rejected"},
+       {"error:rejected (deep)"},
        true},
       {"a call over 64 MiB, then a good one",
        "http://127.0.0.1:8000",
@@ -342,6 +343,8 @@ TEST_F(NativeHostSessionTest, HostilePageCallsAreAnsweredAndNeverTakeTheHostDown
         answer = Reply().contains("status") ? "reply" : "rejected line";
       } else if (sent_[0].contains("error")) {
         answer = "error:" + sent_[0]["error"].get<std::string>();
+        // Refused for its nesting, before it was parsed.
+        if (sent_[0].value("message", "").find("嵌套") != std::string::npos) answer += " (deep)";
       } else {
         answer = "connected";
       }
