@@ -192,11 +192,13 @@ std::optional<DialogQueue::Turn> DialogQueue::Wait(const std::function<bool()>& 
   }
   Turn turn(mine, std::move(held));
   for (;;) {
+    // A request whose connection has gone is not shown, even when its turn
+    // has come; `turn` leaves the queue as it goes.
+    if (!wanted()) return std::nullopt;
     {
       const LockedFile guard = LockedFile::Open(lock_path, /*wait=*/true);
       if (!guard || !AnyoneAhead(dir_, ticket)) return turn;
     }
-    if (!wanted()) return std::nullopt;  // `turn` leaves the queue as it goes
     std::this_thread::sleep_for(poll_);
   }
 }

@@ -86,10 +86,10 @@ class DialogQueue {
     LockedFile file_;
   };
 
-  // Wait joins the queue and returns when it is this request's turn. While
-  // it waits it asks `wanted` every poll; once that says no, the request
-  // leaves the queue and Wait returns nullopt. Where the runtime folder
-  // cannot be used, the turn is given at once.
+  // Wait joins the queue and returns when it is this request's turn. It
+  // asks `wanted` before each look at the queue; once that says no, the
+  // request leaves the queue and Wait returns nullopt. Where the runtime
+  // folder cannot be used, the turn is given at once.
   std::optional<Turn> Wait(const std::function<bool()>& wanted);
 
  private:

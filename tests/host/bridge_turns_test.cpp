@@ -129,6 +129,12 @@ TEST_F(BridgeTurnsTest, DialogsAreShownOneAtATimeInArrivalOrderAndGoneRequestsDr
   EXPECT_EQ(waiting(), 0) << "no request is left waiting";
 }
 
+TEST_F(BridgeTurnsTest, ARequestWhoseConnectionWentIsNotShownEvenInItsTurn) {
+  DialogQueue queue(dir_, 5ms);
+  EXPECT_FALSE(queue.Wait([] { return false; }).has_value());
+  EXPECT_TRUE(queue.Wait([] { return true; }).has_value()) << "and it left the queue";
+}
+
 TEST_F(BridgeTurnsTest, ARequestLeftByAHostThatDiedHoldsNobodyUp) {
   fs::create_directories(dir_);
   const fs::path left = dir_ / "wait-0000000000000000005";
