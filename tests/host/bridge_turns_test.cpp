@@ -132,7 +132,10 @@ TEST_F(BridgeTurnsTest, DialogsAreShownOneAtATimeInArrivalOrderAndGoneRequestsDr
 TEST_F(BridgeTurnsTest, ARequestWhoseConnectionWentIsNotShownEvenInItsTurn) {
   DialogQueue queue(dir_, 5ms);
   EXPECT_FALSE(queue.Wait([] { return false; }).has_value());
-  EXPECT_TRUE(queue.Wait([] { return true; }).has_value()) << "and it left the queue";
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("wait-"))
+        << entry.path() << ": it left the queue";
+  }
 }
 
 TEST_F(BridgeTurnsTest, ARequestLeftByAHostThatDiedHoldsNobodyUp) {
