@@ -1,6 +1,12 @@
 # The browser bridge: the page library's tests under node, and the end-to-end
 # test that drives headless Chromium with the unpacked extension.
 
+# Denials are counted per registrable domain by the public suffix list:
+# Debian's libpsl reads the list the publicsuffix package keeps up to date.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
+target_link_libraries(tallowmark_host PUBLIC PkgConfig::PSL)
+
 # browser-setup points at the source tree's extension when run from a build.
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/host/browser_setup.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS TALLOWMARK_SOURCE_EXTENSION_DIR="${CMAKE_SOURCE_DIR}/web/extension")

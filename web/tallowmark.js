@@ -8,20 +8,48 @@
 //
 // Failures reject with a TallowmarkError whose `code` is one of
 // "not-installed", "origin-denied", "consent-denied", "rejected",
-// "too-large" or "disconnected".
+// "too-large", "busy" or "disconnected", and whose `message` says in plain
+// words what happened. Replies of any size arrive whole: a large one comes
+// from the extension in parts that are joined here.
 
 const PAGE = "tallowmark-page";
 const EXTENSION = "tallowmark-extension";
-const CODES = new Set([
-  "not-installed", "origin-denied", "consent-denied", "rejected", "too-large", "disconnected",
-]);
+// What each failure means, for a page to show; the host's own words (why
+// an origin was refused, say) take their place where it gives them.
+const TEXTS = {
+  "not-installed": "没有找到 Tallowmark：请安装 Tallowmark 及其浏览器扩展，并运行 tallowmark browser-setup。",
+  "origin-denied": "此网页不能调用 Tallowmark：只有 https 网页可以调用；本机网页须在设置文件中设 allowLocalhost 为 1；设置文件中有 allowedOrigins 时，只有其中列出的来源可以调用。",
+  "consent-denied": "用户拒绝了这次请求。",
+  "rejected": "调用的格式不对，未执行",
+  "too-large": "调用超过 64 MiB，未执行；连接仍可继续使用。",
+  "busy": "打开的 Tallowmark 连接太多（每个来源最多 4 个，总共最多 16 个）；请关闭其他使用 Tallowmark 的网页后再试。",
+  "disconnected": "与 Tallowmark 的连接已断开。",
+};
 
 export class TallowmarkError extends Error {
-  constructor(code, message) {
-    super(message ? `${code}: ${message}` : code);
+  // `detail`: the host's or the extension's words. For "rejected" they say
+  // what was wrong with the call and follow the plain text.
+  constructor(code, detail) {
+    const known = Object.hasOwn(TEXTS, code) ? code : "disconnected";
+    let message = TEXTS[known];
+    if (typeof detail === "string" && detail.length > 0) {
+      message = known === "rejected" ? `${message}：${detail}` : detail;
+    } else if (known === "rejected") {
+      message += "。";
+    }
+    super(message);
     this.name = "TallowmarkError";
-    this.code = CODES.has(code) ? code : "disconnected";
+    this.code = known;
   }
+}
+
+// The target for messages to this window: the document's own origin
+// (window.origin: location.origin is the URL's, which a sandboxed document
+// does not have). An opaque origin ("null") cannot be named, and the
+// messages stay in this window either way.
+function targetOrigin(win) {
+  const own = win.origin ?? win.location.origin;
+  return own === "null" ? "*" : own;
 }
 
 function connectionName() {
@@ -58,6 +86,23 @@ class Control {
       } else {
         waiting.reject(new TallowmarkError(data.code, data.message));
       }
+    } else if (data.type === "part") {
+      const waiting = this.#pending.get(data.id);
+      if (!waiting || typeof data.text !== "string") return;
+      waiting.parts.push(data.text);
+      if (!data.last) return;
+      this.#pending.delete(data.id);
+      let reply;
+      try {
+        reply = JSON.parse(waiting.parts.join(""));
+      } catch {
+        reply = { error: "the reply could not be read" };
+      }
+      if (reply && typeof reply.error === "string") {
+        waiting.reject(new TallowmarkError("rejected", reply.error));
+      } else {
+        waiting.resolve({ status: reply.status, out: reply.out });
+      }
     } else if (data.type === "closed") {
       this.#end();
     }
@@ -68,11 +113,11 @@ class Control {
   call(name, ...args) {
     if (this.#closed) return Promise.reject(new TallowmarkError("disconnected"));
     if (typeof name !== "string" || name.length === 0) {
-      return Promise.reject(new TallowmarkError("rejected", "the method name is a string"));
+      return Promise.reject(new TallowmarkError("rejected", "方法名须是文本"));
     }
     const id = this.#nextId++;
     return new Promise((resolve, reject) => {
-      this.#pending.set(id, { resolve, reject });
+      this.#pending.set(id, { resolve, reject, parts: [] });
       this.#post({ type: "call", id, call: [name, ...args] });
     });
   }
@@ -92,7 +137,7 @@ class Control {
   #post(message) {
     this.#window.postMessage(
       { ...message, marker: PAGE, connection: this.#connection },
-      this.#window.location.origin,
+      targetOrigin(this.#window),
     );
   }
 
@@ -113,7 +158,7 @@ class Control {
 export function connect({ timeout = 2000, window: win = globalThis.window } = {}) {
   return new Promise((resolve, reject) => {
     if (!win?.postMessage) {
-      reject(new TallowmarkError("not-installed", "no browser window"));
+      reject(new TallowmarkError("not-installed"));
       return;
     }
     const connection = connectionName();
@@ -143,9 +188,9 @@ export function connect({ timeout = 2000, window: win = globalThis.window } = {}
         fail(data.code ?? "disconnected", data.message);
       }
     };
-    const timer = setTimeout(() => fail("not-installed", "no Tallowmark extension answered"), timeout);
+    const timer = setTimeout(() => fail("not-installed"), timeout);
     control.attach(listener);
     win.addEventListener("message", listener);
-    win.postMessage({ marker: PAGE, type: "connect", connection }, win.location.origin);
+    win.postMessage({ marker: PAGE, type: "connect", connection }, targetOrigin(win));
   });
 }

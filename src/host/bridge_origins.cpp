@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <libpsl.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/profile_files.h"
@@ -122,7 +123,8 @@ int64_t Millis(BridgeMemory::Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
-// The denials file: {"origin":{"denials":[ms,...],"blockedUntil":ms},...}.
+// The denials file: {"example.com":{"denials":[ms,...],"blockedUntil":ms},...},
+// keyed by registrable domain.
 Json ReadDenials(const std::filesystem::path& path) {
   Json json = Json::parse(ReadText(path), nullptr, /*allow_exceptions=*/false);
   return json.is_object() ? json : Json::object();
@@ -132,6 +134,85 @@ int64_t MemberMillis(const Json& entry, const char* name) {
   if (!entry.is_object()) return 0;
   const auto found = entry.find(name);
   return found != entry.end() && found->is_number_integer() ? found->get<int64_t>() : 0;
+}
+
+// The grants file, one grant a line.
+using Grant = BridgeMemory::Grant;
+
+std::optional<int64_t> ParseSeconds(std::string_view text) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::vector<Grant> ParseGrants(std::string_view text, BridgeMemory::Clock::time_point now) {
+  std::vector<Grant> grants;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::vector<std::string> parts = SplitBlanks(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    Grant grant;
+    if (parts.size() == 1) {  // an earlier version's line: no date
+      grant.origin = parts[0];
+      grant.grant = std::string(BridgeMemory::kConnectGrant);
+    } else if (parts.size() == 3) {
+      const std::optional<int64_t> seconds = ParseSeconds(parts[2]);
+      if (!seconds) continue;
+      grant.origin = parts[0];
+      grant.grant = parts[1];
+      grant.given = BridgeMemory::Clock::time_point(std::chrono::seconds(*seconds));
+      grant.expired = now - *grant.given >= BridgeMemory::kGrantLifetime || *grant.given > now;
+    } else {
+      continue;
+    }
+    grants.push_back(std::move(grant));
+  }
+  return grants;
+}
+
+std::string FormatGrants(const std::vector<Grant>& grants) {
+  std::string text;
+  for (const Grant& grant : grants) {
+    text += grant.origin;
+    if (grant.given) {
+      const auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(grant.given->time_since_epoch());
+      text.append(" ").append(grant.grant).append(" ").append(std::to_string(seconds.count()));
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// HostOf: the host part of an origin ("scheme://host[:port]"); empty when
+// there is none.
+std::string_view HostOf(std::string_view origin) {
+  const std::size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view host;
+  if (!SplitHostPort(origin.substr(scheme + 3), host)) return {};
+  return host;
+}
+
+bool IsAddress(std::string_view host) {
+  if (host.starts_with('[')) return true;
+  return !host.empty() && std::all_of(host.begin(), host.end(),
+                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// PublicSuffixes: the newest public suffix list on the system (Debian's
+// publicsuffix package), else the one built into libpsl; loaded once and
+// kept for the life of the process.
+const psl_ctx_t* PublicSuffixes() {
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest != nullptr ? latest : psl_builtin();
+  }();
+  return list;
 }
 
 }  // namespace
@@ -146,47 +227,79 @@ BridgeSettings BridgeSettings::From(const std::optional<platform::SettingsFile>&
   return settings;
 }
 
-bool OriginAllowed(std::string_view origin, const BridgeSettings& settings) {
-  if (settings.allowed_origins &&
-      std::find(settings.allowed_origins->begin(), settings.allowed_origins->end(), origin) ==
-          settings.allowed_origins->end()) {
-    return false;
-  }
+OriginVerdict JudgeOrigin(std::string_view origin, const BridgeSettings& settings) {
+  if (origin == "null") return OriginVerdict::kOpaque;
   constexpr std::string_view kHttps = "https://";
   constexpr std::string_view kHttp = "http://";
   std::string_view host;
   if (origin.starts_with(kHttps)) {
-    return SplitHostPort(origin.substr(kHttps.size()), host) && ValidHostName(host);
+    if (!SplitHostPort(origin.substr(kHttps.size()), host) || !ValidHostName(host)) {
+      return OriginVerdict::kNotHttps;
+    }
+  } else if (origin.starts_with(kHttp) && SplitHostPort(origin.substr(kHttp.size()), host) &&
+             (host == "localhost" || host == "127.0.0.1")) {
+    if (!settings.allow_localhost) return OriginVerdict::kLocalhostOff;
+  } else {
+    return OriginVerdict::kNotHttps;
   }
-  if (origin.starts_with(kHttp) && settings.allow_localhost) {
-    return SplitHostPort(origin.substr(kHttp.size()), host) &&
-           (host == "localhost" || host == "127.0.0.1");
+  if (settings.allowed_origins &&
+      std::find(settings.allowed_origins->begin(), settings.allowed_origins->end(), origin) ==
+          settings.allowed_origins->end()) {
+    return OriginVerdict::kNotListed;
+  }
+  return OriginVerdict::kAllowed;
+}
+
+std::string RegistrableDomain(std::string_view origin) {
+  const std::string_view host = HostOf(origin);
+  if (host.empty() || !ValidHostName(host)) return std::string(origin);
+  if (IsAddress(host) || PublicSuffixes() == nullptr) return std::string(host);
+  const std::string name(host);
+  const char* domain = psl_registrable_domain(PublicSuffixes(), name.c_str());
+  return domain != nullptr ? std::string(domain) : name;
+}
+
+bool BridgeMemory::AlwaysAllowed(std::string_view origin, Clock::time_point now,
+                                 std::string_view grant) const {
+  if (dir_.empty()) return false;
+  for (const Grant& known : ParseGrants(ReadText(dir_ / kOriginsFile), now)) {
+    if (known.origin == origin && known.grant == grant && !known.expired) return true;
   }
   return false;
 }
 
-bool BridgeMemory::AlwaysAllowed(std::string_view origin) const {
-  if (dir_.empty()) return false;
-  const std::vector<std::string> origins = SplitBlanks(ReadText(dir_ / kOriginsFile));
-  return std::find(origins.begin(), origins.end(), origin) != origins.end();
-}
-
-bool BridgeMemory::RememberAlways(std::string_view origin) {
+bool BridgeMemory::RememberAlways(std::string_view origin, Clock::time_point now,
+                                  std::string_view grant) {
   StateLock lock(dir_);
   if (!lock.ok()) return false;
-  std::string text = ReadText(dir_ / kOriginsFile);
-  for (const std::string& known : SplitBlanks(text)) {
-    if (known == origin) return true;
-  }
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  text.append(origin).append("\n");
-  return WriteText(dir_ / kOriginsFile, text);
+  std::vector<Grant> grants = ParseGrants(ReadText(dir_ / kOriginsFile), now);
+  std::erase_if(grants,
+                [&](const Grant& known) { return known.origin == origin && known.grant == grant; });
+  grants.push_back(Grant{std::string(origin), std::string(grant),
+                         std::chrono::time_point_cast<std::chrono::seconds>(now), false});
+  return WriteText(dir_ / kOriginsFile, FormatGrants(grants));
+}
+
+std::vector<BridgeMemory::Grant> BridgeMemory::Grants(Clock::time_point now) const {
+  if (dir_.empty()) return {};
+  return ParseGrants(ReadText(dir_ / kOriginsFile), now);
+}
+
+std::optional<std::size_t> BridgeMemory::Forget(std::optional<std::string_view> origin) {
+  StateLock lock(dir_);
+  if (!lock.ok()) return std::nullopt;
+  std::vector<Grant> grants = ParseGrants(ReadText(dir_ / kOriginsFile), Clock::now());
+  const std::size_t removed =
+      std::erase_if(grants, [&](const Grant& known) { return !origin || known.origin == *origin; });
+  if (removed == 0) return 0;
+  if (!WriteText(dir_ / kOriginsFile, FormatGrants(grants))) return std::nullopt;
+  return removed;
 }
 
 bool BridgeMemory::Blocked(std::string_view origin, Clock::time_point now) const {
   if (dir_.empty()) return false;
   const Json denials = ReadDenials(dir_ / kDenialsFile);
-  const auto entry = denials.find(std::string(origin));
+  const auto entry = denials.find(RegistrableDomain(origin));
   return entry != denials.end() && Millis(now) < MemberMillis(*entry, "blockedUntil");
 }
 
@@ -212,7 +325,7 @@ bool BridgeMemory::RecordDenial(std::string_view origin, Clock::time_point now) 
     *it = Json{{"denials", std::move(recent)}, {"blockedUntil", until}};
     ++it;
   }
-  Json& entry = denials[std::string(origin)];
+  Json& entry = denials[RegistrableDomain(origin)];
   if (!entry.is_object()) entry = Json{{"denials", Json::array()}, {"blockedUntil", 0}};
   entry["denials"].push_back(at);
   if (entry["denials"].size() >= static_cast<std::size_t>(kDenialsToBlock)) {

@@ -10,6 +10,7 @@
 #include "host/doctor_command.h"
 #include "host/inspect_command.h"
 #include "host/native_host.h"
+#include "host/origins_command.h"
 #include "host/process_setup.h"
 #include "host/run_command.h"
 #include "host/store_commands.h"
@@ -31,6 +32,8 @@ constexpr std::string_view kUsage =
     "  native-host   the browser bridge's native messaging host (browsers start it)\n"
     "  browser-setup [--browser chromium|chrome|firefox|all] [--profile DIR] [--remove]\n"
     "      register the native host with the user's browsers\n"
+    "  origins       list the web origins the browser bridge remembers\n"
+    "  origins forget ORIGIN|--all   forget one origin's grants, or all of them\n"
     "  doctor [--json]    check the installation and the profile, and say how to mend it\n"
     "  help [COMMAND]     this text, or the lines of one command; --version: the version\n"
 
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
   if (command == "demo-pki") return tallowmark::host::RunDemoPki(args, stdout, stderr);
   if (command == "native-host") return tallowmark::host::RunNativeHost(args, stderr);
   if (command == "browser-setup") return tallowmark::host::RunBrowserSetup(args, stdout, stderr);
+  if (command == "origins") return tallowmark::host::RunOrigins(args, stdout, stderr);
   if (command == "--version" || command == "version") {
     std::printf("tallowmark %s\n", TALLOWMARK_VERSION);
     return 0;

@@ -1,13 +1,16 @@
 #include "host/native_host.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "host/call_line.h"
+#include "host/queued_ui.h"
 #include "platform/crypto.h"
 #include "platform/settings.h"
 #include "platform/ui_factory.h"
@@ -52,6 +55,47 @@ std::unique_ptr<platform::UserInterface> ChooseUi(std::FILE* err) {
   return platform::MakeUserInterface("none", std::nullopt, &why);
 }
 
+// OriginDeniedText: why a page's origin may not connect, in words the page
+// can show; it names the setting that decides and never the settings
+// file's path.
+std::string_view OriginDeniedText(OriginVerdict verdict) {
+  switch (verdict) {
+    case OriginVerdict::kOpaque:
+      return "沙盒中的文档或没有来源的网页（来源为 null）不能调用 Tallowmark。";
+    case OriginVerdict::kLocalhostOff:
+      return "本机网页（http://localhost、http://127.0.0.1）只有在设置文件中 allowLocalhost 为 1 "
+             "时才能调用 Tallowmark。";
+    case OriginVerdict::kNotListed:
+      return "设置文件中的 allowedOrigins 没有列出此网页的来源；设置了 allowedOrigins "
+             "时，只有其中列出的来源可以调用 Tallowmark。";
+    case OriginVerdict::kNotHttps:
+    case OriginVerdict::kAllowed: break;
+  }
+  return "只有 https 网页可以调用 Tallowmark（本机开发用的网页须在设置文件中设 allowLocalhost 为 "
+         "1）。";
+}
+
+constexpr std::string_view kBlockedText = "用户在一分钟内三次拒绝了此网站的请求，请一分钟后再试。";
+constexpr std::string_view kUserDeniedText = "用户拒绝了此网页连接 Tallowmark。";
+constexpr std::string_view kBusyText =
+    "打开的 Tallowmark 连接太多（每个来源最多 4 个，总共最多 16 个）；请关闭其他使用 "
+    "Tallowmark 的网页后再试。";
+constexpr std::string_view kTooDeepText = "调用嵌套超过 64 层，未执行。";
+
+// ConnectionOpen: neither end of the browser's port has closed. Pending
+// input is no sign either way (a next call may wait there); a closed pipe
+// is.
+bool ConnectionOpen(int in_fd, int out_fd) {
+  pollfd fds[2] = {{in_fd, POLLIN, 0}, {out_fd, 0, 0}};
+  int ready;
+  do {
+    ready = ::poll(fds, 2, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return true;
+  constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+  return (fds[0].revents & kGone) == 0 && (fds[1].revents & kGone) == 0;
+}
+
 }  // namespace
 
 bool CallerIsOurExtension(std::span<const std::string> args) {
@@ -82,10 +126,16 @@ NativeHostSession::~NativeHostSession() = default;
 bool NativeHostSession::SendJson(const std::string& json) { return send_(json); }
 
 bool NativeHostSession::HandleTooLarge() {
-  return SendJson(Dump(Error("too-large", "a call is limited to 64 MiB")));
+  return SendJson(Dump(Error("too-large", "调用超过 64 MiB，未执行；连接仍可继续使用。")));
 }
 
 bool NativeHostSession::HandleMessage(std::string&& message) {
+  // Before anything parses or copies it: the request's own level and the
+  // call's.
+  if (!NestingWithin(message, kMaxCallNesting + 1)) {
+    SendJson(Dump(Error("rejected", kTooDeepText)));
+    return connected();
+  }
   if (!connected()) return Connect(message);
   return Call(std::move(message));
 }
@@ -97,24 +147,37 @@ bool NativeHostSession::Connect(std::string_view message) {
     return false;
   }
   const std::string origin = json["connect"].get<std::string>();
-  bool allowed =
-      OriginAllowed(origin, settings_) && !memory_.Blocked(origin, BridgeMemory::Clock::now());
-  if (allowed && !memory_.AlwaysAllowed(origin)) {
+  const OriginVerdict verdict = JudgeOrigin(origin, settings_);
+  if (verdict != OriginVerdict::kAllowed) {
+    SendJson(Dump(Error("origin-denied", OriginDeniedText(verdict))));
+    return false;
+  }
+  if (memory_.Blocked(origin, BridgeMemory::Clock::now())) {
+    SendJson(Dump(Error("origin-denied", kBlockedText)));
+    return false;
+  }
+  if (runtime_dir_) {
+    slot_ = ConnectionSlot::Take(*runtime_dir_, origin);
+    if (!slot_) {
+      SendJson(Dump(Error("busy", kBusyText)));
+      return false;
+    }
+  }
+  if (!memory_.AlwaysAllowed(origin, BridgeMemory::Clock::now())) {
     platform::ConsentRequest request;
     request.origin = origin;
     request.method = "connect";
     request.offer_always = true;
     const platform::ConsentAnswer answer = ui_.Consent(request);
     if (answer == platform::ConsentAnswer::kDeny) {
-      (void)memory_.RecordDenial(origin, BridgeMemory::Clock::now());
-      allowed = false;
-    } else if (answer == platform::ConsentAnswer::kAlways) {
-      (void)memory_.RememberAlways(origin);
+      // A request dropped because the page went was never seen: no denial.
+      if (!open_ || open_()) (void)memory_.RecordDenial(origin, BridgeMemory::Clock::now());
+      SendJson(Dump(Error("origin-denied", kUserDeniedText)));
+      return false;
     }
-  }
-  if (!allowed) {
-    SendJson(Dump(Error("origin-denied")));
-    return false;
+    if (answer == platform::ConsentAnswer::kAlways) {
+      (void)memory_.RememberAlways(origin, BridgeMemory::Clock::now());
+    }
   }
   gate_ = std::make_unique<BridgeGate>(ui_, origin, memory_);
   control_ = std::make_unique<Control>(ui_, settings_path_);
@@ -133,14 +196,17 @@ bool NativeHostSession::Call(std::string&& message) {
       return SendJson(Dump(Error("rejected", "a request is {\"id\":N,\"call\":[...]}")));
     }
     id = json["id"].get<int64_t>();
-    const Json& call = json.contains("call") ? json["call"] : Json();
-    if (!call.is_array() || call.empty() || !call[0].is_string()) {
+    // A pointer, not a reference bound to a conditional: that would copy
+    // the whole call.
+    const auto found = json.find("call");
+    const Json* call = found != json.end() ? &*found : nullptr;
+    if (call == nullptr || !call->is_array() || call->empty() || !(*call)[0].is_string()) {
       Json reply = Error("rejected", "a call is an array: the method name, then its arguments");
       reply["id"] = id;
       return SendJson(Dump(reply));
     }
-    gate_->BeginCall(call[0].get<std::string>());
-    line = Dump(call);
+    gate_->BeginCall((*call)[0].get<std::string>());
+    line = Dump(*call);
   }
   LineReply reply = CallLine(*control_, line);
   line.clear();
@@ -190,11 +256,18 @@ int RunNativeHost(std::span<const std::string> args, std::FILE* err) {
   }
   std::unique_ptr<platform::UserInterface> ui = ChooseUi(err);
   if (!ui) return 1;
+  const std::function<bool()> open = [out_fd] { return ConnectionOpen(STDIN_FILENO, out_fd); };
+  const std::filesystem::path runtime_dir = BridgeRuntimeDir();
+  DialogQueue dialogs(runtime_dir);
+  QueuedUi queued(*ui, dialogs, open);
   const std::filesystem::path settings_path = platform::SettingsFile::DefaultPath();
   BridgeMemory memory(platform::ProfileDir());
   NativeHostSession session(
-      *ui, BridgeSettings::From(platform::SettingsFile::Open(settings_path)), memory, settings_path,
+      queued, BridgeSettings::From(platform::SettingsFile::Open(settings_path)), memory,
+      settings_path,
       [out_fd](std::string_view message) { return WriteAll(out_fd, EncodeFrame(message)); });
+  session.LimitConnections(runtime_dir);
+  session.WatchConnection(open);
   FdSource in(STDIN_FILENO);
   ServeConnection(in, session);
   ::close(out_fd);

@@ -6,8 +6,8 @@
 // the host:
 //   worker -> host  {"connect":"https://bank.example"}   first, once: the
 //                   page's origin as the browser reported it
-//   host -> worker  {"connected":true}  or  {"error":"origin-denied"} (then
-//                   the host ends)
+//   host -> worker  {"connected":true}, or {"error":"origin-denied"|"busy",
+//                   "message":"..."} and the host ends
 //   worker -> host  {"id":1,"call":["SignData","...","CN=Alice"]}
 //   host -> worker  chunks of the reply line (native_messaging.h), or
 //                   {"id":1,"error":"consent-denied"|"rejected","message":...}
@@ -15,6 +15,8 @@
 //                   request whose id could not be read: it answers the
 //                   oldest call still waiting, since calls are answered in
 //                   order.
+// A message nested deeper than kMaxCallNesting (plus the request's own
+// level) is refused before it is parsed.
 // The worker is trusted to pass the origin the browser gave it; the page
 // never speaks to the host directly.
 #pragma once
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +33,7 @@
 #include "control/control.h"
 #include "host/bridge_consent.h"
 #include "host/bridge_origins.h"
+#include "host/bridge_turns.h"
 #include "host/native_messaging.h"
 #include "platform/ui.h"
 
@@ -72,6 +76,16 @@ class NativeHostSession {
 
   bool connected() const { return control_ != nullptr; }
 
+  // LimitConnections: a connection holds one of the user's ConnectionSlots
+  // in `runtime_dir` from its origin's acceptance until the session ends;
+  // without this call none is counted.
+  void LimitConnections(std::filesystem::path runtime_dir) {
+    runtime_dir_ = std::move(runtime_dir);
+  }
+  // WatchConnection: `open` says whether the connection is still there; a
+  // connection's dialog that was dropped because it went is no denial.
+  void WatchConnection(std::function<bool()> open) { open_ = std::move(open); }
+
  private:
   bool Connect(std::string_view message);
   bool Call(std::string&& message);
@@ -82,6 +96,9 @@ class NativeHostSession {
   BridgeMemory& memory_;
   std::filesystem::path settings_path_;
   Send send_;
+  std::optional<std::filesystem::path> runtime_dir_;
+  std::function<bool()> open_;
+  std::optional<ConnectionSlot> slot_;
   std::unique_ptr<BridgeGate> gate_;
   std::unique_ptr<Control> control_;
 };

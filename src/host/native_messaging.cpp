@@ -64,6 +64,28 @@ FrameResult ReadFrame(ByteSource& in, std::string& out, uint32_t limit) {
   return FrameResult::kMessage;
 }
 
+bool NestingWithin(std::string_view json, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::string EncodeFrame(std::string_view message) {
   const uint32_t length = static_cast<uint32_t>(message.size());
   std::string frame(sizeof length, '\0');

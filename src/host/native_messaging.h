@@ -30,6 +30,16 @@ inline constexpr std::size_t kMaxHostMessageBytes = 1u << 20;
 // the browser's limit.
 inline constexpr std::size_t kChunkBytes = 400u << 10;
 
+// The deepest nesting of arrays and objects a call may have; the request
+// around it adds one level.
+inline constexpr std::size_t kMaxCallNesting = 64;
+
+// NestingWithin: whether the JSON text `json` nests arrays and objects at
+// most `limit` deep. It only counts brackets outside strings, in one pass
+// without recursion, so it is safe on any input before parsing; malformed
+// text is left for the parser to refuse.
+bool NestingWithin(std::string_view json, std::size_t limit);
+
 // ByteSource: where messages are read from. Read fills at most
 // `out.size()` bytes and returns how many; 0 means the end of input (or a
 // read error, which ends the connection the same way).

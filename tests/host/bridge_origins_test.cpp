@@ -105,24 +105,110 @@ TEST_F(BridgeFilesTest, SettingsGiveTheListAndTheLocalhostSwitch) {
   EXPECT_FALSE(none.allow_localhost);
 }
 
-TEST_F(BridgeFilesTest, AlwaysIsRememberedOncePrivatelyAndSeenByTheNextHost) {
+TEST_F(BridgeFilesTest, AlwaysIsRememberedOncePrivatelyWithItsDateAndSeenByTheNextHost) {
+  const auto t0 = BridgeMemory::Clock::time_point(seconds(1'800'000'000));
   {
     BridgeMemory memory(dir_);
-    EXPECT_FALSE(memory.AlwaysAllowed("https://a.example"));
-    ASSERT_TRUE(memory.RememberAlways("https://a.example"));
-    ASSERT_TRUE(memory.RememberAlways("https://b.example"));
-    ASSERT_TRUE(memory.RememberAlways("https://a.example"));
+    EXPECT_FALSE(memory.AlwaysAllowed("https://a.example", t0));
+    ASSERT_TRUE(memory.RememberAlways("https://a.example", t0));
+    ASSERT_TRUE(memory.RememberAlways("https://b.example", t0 + seconds(5)));
+    ASSERT_TRUE(memory.RememberAlways("https://a.example", t0 + seconds(9)));  // renewed
   }
   BridgeMemory next(dir_);  // a later connection's host
-  EXPECT_TRUE(next.AlwaysAllowed("https://a.example"));
-  EXPECT_TRUE(next.AlwaysAllowed("https://b.example"));
-  EXPECT_FALSE(next.AlwaysAllowed("https://a.example:444"));
+  EXPECT_TRUE(next.AlwaysAllowed("https://a.example", t0 + seconds(10)));
+  EXPECT_TRUE(next.AlwaysAllowed("https://b.example", t0 + seconds(10)));
+  EXPECT_FALSE(next.AlwaysAllowed("https://a.example:444", t0 + seconds(10)));
+  EXPECT_FALSE(next.AlwaysAllowed("https://a.example", t0 + seconds(10), "certificates"))
+      << "a grant covers only what it was given for";
   std::ifstream in(dir_ / "bridge-origins");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "https://a.example\nhttps://b.example\n");
+  EXPECT_EQ(text,
+            "https://b.example connect 1800000005\n"
+            "https://a.example connect 1800000009\n");
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "bridge-origins").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(BridgeFilesTest, AlwaysLastsNinetyDaysAndEarlierUndatedEntriesNoLongerCount) {
+  const auto t0 = BridgeMemory::Clock::time_point(seconds(1'800'000'000));
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "bridge-origins") << "https://old.example\n"
+                                            "https://a.example connect 1800000000\n"
+                                            "https://b.example connect x\n"
+                                            "garbage line with four parts\n";
+  BridgeMemory memory(dir_);
+  const auto day = std::chrono::hours(24);
+  EXPECT_FALSE(memory.AlwaysAllowed("https://old.example", t0)) << "no date: not granted";
+  EXPECT_TRUE(memory.AlwaysAllowed("https://a.example", t0 + 90 * day - seconds(1)));
+  EXPECT_FALSE(memory.AlwaysAllowed("https://a.example", t0 + 90 * day));
+  EXPECT_FALSE(memory.AlwaysAllowed("https://a.example", t0 - seconds(1)))
+      << "a grant dated in the future is no grant";
+  const std::vector<BridgeMemory::Grant> grants = memory.Grants(t0 + seconds(1));
+  ASSERT_EQ(grants.size(), 2u) << "lines that cannot be read are left out";
+  EXPECT_EQ(grants[0].origin, "https://old.example");
+  EXPECT_FALSE(grants[0].given.has_value());
+  EXPECT_TRUE(grants[0].expired);
+  EXPECT_EQ(grants[1].origin, "https://a.example");
+  EXPECT_FALSE(grants[1].expired);
+  ASSERT_TRUE(memory.RememberAlways("https://old.example", t0));
+  EXPECT_TRUE(memory.AlwaysAllowed("https://old.example", t0 + seconds(1))) << "asked again";
+}
+
+TEST_F(BridgeFilesTest, ForgetRemovesOneOriginsGrantsOrAll) {
+  const auto t0 = BridgeMemory::Clock::time_point(seconds(1'800'000'000));
+  BridgeMemory memory(dir_);
+  ASSERT_TRUE(memory.RememberAlways("https://a.example", t0));
+  ASSERT_TRUE(memory.RememberAlways("https://a.example", t0, "certificates"));
+  ASSERT_TRUE(memory.RememberAlways("https://b.example", t0));
+  EXPECT_EQ(memory.Forget(std::string_view("https://c.example")), 0u);
+  EXPECT_EQ(memory.Forget(std::string_view("https://a.example")), 2u);
+  EXPECT_FALSE(memory.AlwaysAllowed("https://a.example", t0));
+  EXPECT_TRUE(memory.AlwaysAllowed("https://b.example", t0));
+  EXPECT_EQ(memory.Forget(std::nullopt), 1u);
+  EXPECT_TRUE(memory.Grants(t0).empty());
+}
+
+TEST(RegistrableDomain, ThePublicSuffixListDecides) {
+  const struct {
+    const char* origin;
+    const char* domain;
+  } cases[] = {
+      {"https://bank.example.com", "example.com"},
+      {"https://a.b.bank.example.com:8443", "example.com"},
+      {"https://shop.example.co.uk", "example.co.uk"},
+      {"https://user.github.io", "user.github.io"},  // a private suffix of the list
+      {"https://github.io", "github.io"},            // a suffix itself
+      {"https://192.0.2.7", "192.0.2.7"},
+      {"https://[2001:db8::1]:444", "[2001:db8::1]"},
+      {"http://localhost:8000", "localhost"},
+      {"http://127.0.0.1:8000", "127.0.0.1"},
+      {"null", "null"},
+      {"no origin at all", "no origin at all"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RegistrableDomain(c.origin), c.domain) << c.origin;
+}
+
+TEST(JudgeOrigin, NamesTheRuleThatRefuses) {
+  BridgeSettings listed;
+  listed.allow_localhost = true;
+  listed.allowed_origins = std::vector<std::string>{"https://bank.example"};
+  const struct {
+    const char* origin;
+    bool listed;
+    OriginVerdict verdict;
+  } cases[] = {
+      {"https://bank.example", true, OriginVerdict::kAllowed},
+      {"null", false, OriginVerdict::kOpaque},
+      {"http://bank.example", false, OriginVerdict::kNotHttps},
+      {"https://Bank.example", false, OriginVerdict::kNotHttps},
+      {"http://localhost:8000", false, OriginVerdict::kLocalhostOff},
+      {"http://localhost:8000", true, OriginVerdict::kNotListed},
+      {"https://other.example", true, OriginVerdict::kNotListed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JudgeOrigin(c.origin, c.listed ? listed : BridgeSettings()), c.verdict) << c.origin;
+  }
 }
 
 TEST_F(BridgeFilesTest, ThreeDenialsWithinAMinuteBlockForAMinuteAcrossHosts) {
@@ -141,6 +227,17 @@ TEST_F(BridgeFilesTest, ThreeDenialsWithinAMinuteBlockForAMinuteAcrossHosts) {
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "bridge-denials").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(BridgeFilesTest, DenialsCountForTheRegistrableDomain) {
+  const auto t0 = BridgeMemory::Clock::time_point(seconds(1'800'000'000));
+  BridgeMemory memory(dir_);
+  ASSERT_TRUE(memory.RecordDenial("https://a.example.co.uk", t0));
+  ASSERT_TRUE(memory.RecordDenial("https://b.example.co.uk", t0 + seconds(1)));
+  ASSERT_TRUE(memory.RecordDenial("https://example.co.uk:8443", t0 + seconds(2)));
+  EXPECT_TRUE(memory.Blocked("https://c.d.example.co.uk", t0 + seconds(3)));
+  EXPECT_FALSE(memory.Blocked("https://other.co.uk", t0 + seconds(3)));
+  EXPECT_FALSE(memory.Blocked("https://example.com", t0 + seconds(3)));
 }
 
 TEST_F(BridgeFilesTest, DenialsSpreadOverMoreThanAMinuteDoNotBlock) {

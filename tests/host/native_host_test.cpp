@@ -4,13 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/scripted_ui.h"
+#include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "testing/test_pki.h"
 
 namespace tallowmark::host {
@@ -103,18 +113,28 @@ class NativeHostSessionTest : public ::testing::Test {
   std::vector<Json> sent_;
 };
 
-TEST_F(NativeHostSessionTest, AnOriginOutsideTheRulesIsRefusedWithoutADialog) {
+TEST_F(NativeHostSessionTest, AnOriginOutsideTheRulesIsRefusedWithoutADialogNamingTheSetting) {
   BridgeSettings listed = Localhost();
   listed.allowed_origins = std::vector<std::string>{"https://bank.example"};
-  for (const auto& [origin, settings] : std::vector<std::pair<std::string, BridgeSettings>>{
-           {"http://127.0.0.1:8000", listed},
-           {"http://127.0.0.1:8000", BridgeSettings()},
-           {"http://bank.example", Localhost()},
-           {"https://other.example", listed}}) {
-    Start(R"({"consent":"allow"})", settings);
-    EXPECT_FALSE(Connect(origin)) << origin;
-    EXPECT_EQ(sent_, (std::vector<Json>{Json{{"error", "origin-denied"}}})) << origin;
-    EXPECT_TRUE(ui_->transcript().empty()) << origin;
+  const struct {
+    const char* origin;
+    BridgeSettings settings;
+    const char* named;  // what the message names
+  } cases[] = {
+      {"http://127.0.0.1:8000", listed, "allowedOrigins"},
+      {"http://127.0.0.1:8000", BridgeSettings(), "allowLocalhost"},
+      {"http://bank.example", Localhost(), "https"},
+      {"https://other.example", listed, "allowedOrigins"},
+      {"null", Localhost(), "null"},
+  };
+  for (const auto& c : cases) {
+    Start(R"({"consent":"allow"})", c.settings);
+    EXPECT_FALSE(Connect(c.origin)) << c.origin;
+    ASSERT_EQ(sent_.size(), 1u) << c.origin;
+    EXPECT_EQ(sent_[0]["error"], "origin-denied") << c.origin;
+    EXPECT_NE(sent_[0]["message"].get<std::string>().find(c.named), std::string::npos)
+        << c.origin << ": " << sent_[0]["message"];
+    EXPECT_TRUE(ui_->transcript().empty()) << c.origin;
     EXPECT_FALSE(session_->connected());
   }
 }
@@ -133,7 +153,8 @@ TEST_F(NativeHostSessionTest, TheFirstConnectionAsksAndAlwaysIsRemembered) {
 
   Start("");  // another port is another origin: asked, and denied by default
   EXPECT_FALSE(Connect("http://127.0.0.1:8001"));
-  EXPECT_EQ(sent_, (std::vector<Json>{Json{{"error", "origin-denied"}}}));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0]["error"], "origin-denied");
   EXPECT_EQ(ui_->transcript().size(), 1u);
 }
 
@@ -145,8 +166,12 @@ TEST_F(NativeHostSessionTest, ThreeRefusedConnectionsStopTheDialogs) {
   }
   Start(R"({"consent":"allow"})");
   EXPECT_FALSE(Connect());
-  EXPECT_EQ(sent_, (std::vector<Json>{Json{{"error", "origin-denied"}}}));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0]["error"], "origin-denied");
   EXPECT_TRUE(ui_->transcript().empty()) << "blocked origins are not asked";
+  Start(R"({"consent":"allow"})");
+  EXPECT_FALSE(Connect("http://127.0.0.1:9000")) << "nor are other origins of the same domain";
+  EXPECT_TRUE(ui_->transcript().empty());
 }
 
 TEST_F(NativeHostSessionTest, SigningAsksAndADenialFailsWithConsentDenied) {
@@ -224,6 +249,204 @@ TEST_F(NativeHostSessionTest, ServeConnectionRunsUntilThePortCloses) {
   ASSERT_EQ(sent_.size(), 2u) << "the cut-off call is not run";
   EXPECT_EQ(sent_[0], (Json{{"connected", true}}));
   EXPECT_EQ(Reply(1)["out"], "YWJj\n");
+}
+
+// What a hostile page can send through the extension, each case on a fresh
+// connection of an allowed origin: every message must be answered (or the
+// connection refused) and the host must go on where the case says so.
+TEST_F(NativeHostSessionTest, HostilePageCallsAreAnsweredAndNeverTakeTheHostDown) {
+  const std::string deep_call = R"({"id":1,"call":["Base64Encode",)" + std::string(100'000, '[') +
+                                "\"x\"" + std::string(100'000, ']') + "]}";
+  ASSERT_GT(deep_call.size(), 200'000u);
+  const std::string brackets_in_text =
+      R"({"id":1,"call":["Base64Encode",")" + std::string(100'000, '[') + R"("]})";
+  std::string at_limit = "\"x\"";
+  for (std::size_t i = 0; i < kMaxCallNesting - 1; ++i) at_limit = "[" + at_limit + "]";
+  std::string over_limit = "[" + at_limit + "]";
+  const auto call_with = [](const std::string& argument) {
+    return R"({"id":1,"call":["Base64Encode",)" + argument + "]}";
+  };
+  const std::string kTooLarge = "(a message over 64 MiB)";
+  const struct {
+    const char* name;
+    const char* origin;
+    std::vector<std::string> messages;  // after the connect message
+    // per message: "reply", "error:CODE", "error:CODE (deep)" or "connected"
+    std::vector<std::string> answers;
+    bool goes_on;  // the last message leaves the connection open
+  } cases[] = {
+      {"a call nested 100,000 deep",
+       "http://127.0.0.1:8000",
+       {deep_call},
+       {"error:rejected (deep)"},
+       true},
+      {"a connect message nested 100,000 deep",
+       nullptr,
+       {R"({"connect":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"},
+       {"error:rejected (deep)"},
+       false},
+      {"brackets inside a text are no nesting",
+       "http://127.0.0.1:8000",
+       {brackets_in_text},
+       {"reply"},
+       true},
+      {"nesting at the limit reaches the parser",
+       "http://127.0.0.1:8000",
+       {call_with(at_limit)},
+       {"error:rejected"},
+       true},
+      {"nesting over the limit",
+       "http://127.0.0.1:8000",
+       {call_with(over_limit)},
+       {"error:rejected (deep)"},
+       true},
+      {"a call over 64 MiB, then a good one",
+       "http://127.0.0.1:8000",
+       {kTooLarge, R"({"id":2,"call":["Base64Encode","abc"]})"},
+       {"error:too-large", "reply"},
+       true},
+      {"an opaque origin", nullptr, {R"({"connect":"null"})"}, {"error:origin-denied"}, false},
+      {"an origin with a path",
+       nullptr,
+       {R"({"connect":"https://bank.example/x"})"},
+       {"error:origin-denied"},
+       false},
+      {"an origin that is no text",
+       nullptr,
+       {R"({"connect":["https://bank.example"]})"},
+       {"error:rejected"},
+       false},
+      {"a second connect cannot change the origin",
+       "http://127.0.0.1:8000",
+       {R"({"connect":"https://bank.example"})", R"({"id":2,"call":["Base64Encode","a"]})"},
+       {"error:rejected", "reply"},
+       true},
+      {"origin fields in a call are ignored",
+       "http://127.0.0.1:8000",
+       {R"({"id":1,"origin":"https://bank.example","call":["Base64Encode","a"],"connect":"x"})"},
+       {"reply"},
+       true},
+  };
+  for (const auto& c : cases) {
+    Start(R"({"consent":"allow"})");
+    if (c.origin != nullptr) ASSERT_TRUE(Connect(c.origin)) << c.name;
+    ASSERT_EQ(c.messages.size(), c.answers.size()) << c.name;
+    bool open = true;
+    for (std::size_t i = 0; i < c.messages.size(); ++i) {
+      sent_.clear();
+      std::string message = c.messages[i];
+      open = message == kTooLarge ? session_->HandleTooLarge()
+                                  : session_->HandleMessage(std::move(message));
+      ASSERT_FALSE(sent_.empty()) << c.name << ": message " << i << " was not answered";
+      std::string answer;
+      if (sent_[0].contains("chunk")) {
+        answer = Reply().contains("status") ? "reply" : "rejected line";
+      } else if (sent_[0].contains("error")) {
+        answer = "error:" + sent_[0]["error"].get<std::string>();
+        // Refused for its nesting, before it was parsed.
+        if (sent_[0].value("message", "").find("嵌套") != std::string::npos) answer += " (deep)";
+      } else {
+        answer = "connected";
+      }
+      EXPECT_EQ(answer, c.answers[i]) << c.name << ": message " << i << ": " << sent_[0];
+    }
+    EXPECT_EQ(open, c.goes_on) << c.name;
+    EXPECT_LE(ui_->transcript().size(), 1u) << c.name << ": only the connection is asked";
+  }
+}
+
+TEST_F(NativeHostSessionTest, AFifthConnectionOfAnOriginAndASeventeenthInAllAreBusy) {
+  const fs::path runtime = profile_->path() / "run";
+  std::vector<std::unique_ptr<platform::ScriptedUi>> uis;
+  std::vector<std::unique_ptr<NativeHostSession>> open;
+  std::vector<Json> last;
+  const auto connect = [&](const std::string& origin) {
+    std::string error;
+    uis.push_back(std::make_unique<platform::ScriptedUi>(
+        *platform::ScriptedUi::FromText(R"({"consent":"allow"})", error)));
+    auto session = std::make_unique<NativeHostSession>(*uis.back(), Localhost(), *memory_,
+                                                       profile_->path() / "no-settings.reg",
+                                                       [&](std::string_view message) {
+                                                         last.push_back(Json::parse(message));
+                                                         return true;
+                                                       });
+    session->LimitConnections(runtime);
+    last.clear();
+    const bool connected = session->HandleMessage(Json{{"connect", origin}}.dump());
+    open.push_back(std::move(session));
+    return connected ? std::string("connected") : last.at(0)["error"].get<std::string>();
+  };
+  for (int i = 0; i < ConnectionSlot::kPerOrigin; ++i) {
+    EXPECT_EQ(connect("http://127.0.0.1:8000"), "connected") << i;
+  }
+  EXPECT_EQ(connect("http://127.0.0.1:8000"), "busy");
+  EXPECT_TRUE(uis.back()->transcript().empty()) << "a busy connection asks nothing";
+  EXPECT_FALSE(last.at(0)["message"].get<std::string>().empty());
+  open.erase(open.begin());  // a page closes: its place is free again
+  EXPECT_EQ(connect("http://127.0.0.1:8000"), "connected");
+  for (int port = 1; port < ConnectionSlot::kInAll / ConnectionSlot::kPerOrigin; ++port) {
+    for (int i = 0; i < ConnectionSlot::kPerOrigin; ++i) {
+      EXPECT_EQ(connect("http://127.0.0.1:" + std::to_string(8000 + port)), "connected");
+    }
+  }
+  EXPECT_EQ(connect("http://localhost:9"), "busy") << "16 in all";
+}
+
+// A host whose page went while its first-connection dialog waited: the
+// request is dropped unseen, and that is no denial by the user.
+TEST_F(NativeHostSessionTest, AConnectionThatGoesWhileItsDialogWaitsCountsNoDenial) {
+  for (int i = 0; i < BridgeMemory::kDenialsToBlock; ++i) {
+    Start("");
+    session_->WatchConnection([] { return false; });
+    EXPECT_FALSE(Connect());
+  }
+  Start(R"({"consent":"allow"})");
+  EXPECT_TRUE(Connect()) << "the origin is not blocked";
+}
+
+// The real host in a process of its own, its port a pipe: while another
+// host's dialog is open it waits; when the browser closes the port, it
+// ends without showing its dialog or counting a denial.
+TEST_F(NativeHostSessionTest, AHostWhosePortClosesWhileItsDialogWaitsEndsUnseen) {
+  const fs::path runtime = profile_->path() / "xdg";
+  const fs::path port = profile_->path() / "port";
+  ASSERT_EQ(::mkfifo(port.c_str(), 0600), 0);
+  std::ofstream(profile_->path() / "answers.jsonl") << "{\"consent\":\"allow\"}\n";
+  std::ofstream(profile_->path() / "settings.reg") << "\"allowLocalhost\"=dword:00000001\n";
+  const fs::path log = profile_->path() / "ui.log";
+  testing::ScopedEnv env[] = {
+      {"XDG_RUNTIME_DIR", runtime.string()},
+      {"TALLOWMARK_HOME", profile_->path().string()},
+      {"TALLOWMARK_SETTINGS", (profile_->path() / "settings.reg").string()},
+      {"TALLOWMARK_UI", (profile_->path() / "answers.jsonl").string()},
+      {"TALLOWMARK_UI_LOG", log.string()},
+  };
+  DialogQueue other_host(runtime / "tallowmark");
+  std::optional<DialogQueue::Turn> shown = other_host.Wait([] { return true; });
+  ASSERT_TRUE(shown.has_value());
+
+  std::atomic<bool> ended{false};
+  std::thread browser([&] {
+    const int fd = ::open(port.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string frame = EncodeFrame(R"({"connect":"http://127.0.0.1:8000"})");
+    EXPECT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(fd);  // the page went
+    // Should the host not notice, the other dialog ends after a while and
+    // the test fails on what it shows instead of hanging.
+    for (int i = 0; i < 1000 && !ended; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    shown.reset();
+  });
+  const testing::ChildOutcome outcome = testing::RunHost(
+      {"chrome-extension://" + std::string(kChromiumExtensionId) + "/"}, {}, port.string());
+  ended = true;
+  browser.join();
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0) << "nothing was shown";
+  EXPECT_FALSE(fs::exists(profile_->path() / "bridge-denials")) << "and nothing denied";
 }
 
 }  // namespace

@@ -217,5 +217,25 @@ TEST(ChunkReply, StopsWhenThePortIsGone) {
   EXPECT_EQ(sent, 2);
 }
 
+TEST(NestingWithin, CountsBracketsOutsideStringsOnly) {
+  const struct {
+    const char* name;
+    std::string json;
+    std::size_t limit;
+    bool within;
+  } cases[] = {
+      {"flat", R"(["a",1,null])", 1, true},
+      {"one too deep", R"([["a"]])", 1, false},
+      {"objects count", R"({"a":{"b":[1]}})", 3, true},
+      {"objects count, too deep", R"({"a":{"b":[1]}})", 2, false},
+      {"brackets in a string", R"(["[[[{{{"])", 1, true},
+      {"an escaped quote keeps the string open", R"(["\"[[[["])", 1, true},
+      {"an escaped backslash ends before the quote", R"(["\\",[[1]]])", 2, false},
+      {"closers first do not lower the count", "]]]][[[", 2, false},
+      {"100,000 deep", std::string(100'000, '[') + std::string(100'000, ']'), 64, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NestingWithin(c.json, c.limit), c.within) << c.name;
+}
+
 }  // namespace
 }  // namespace tallowmark::host

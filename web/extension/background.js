@@ -1,21 +1,27 @@
 // Tallowmark service worker: one native host per page connection.
 //
 // The host is told the page's origin as the browser reports it for the
-// content script's port, never anything the page says. Calls go to the host
-// with ids of our own, answered in order; replies come back as chunks that
-// are joined here, so a reply of any size reaches the page whole.
+// content script's port (sender.origin), never anything the page says and
+// never one made from the document's URL: a sandboxed document's origin is
+// opaque ("null") whatever its URL, and the host refuses it. Calls go to the
+// host with ids of our own, answered in order; replies come back as chunks
+// of at most 1 MB. A reply that fits one message to the page is joined
+// here; a larger one goes on to the page in parts that the page library
+// joins, since a message between the extension's scripts is limited too
+// (64 MiB), so a reply of any size reaches the page whole.
 const api = globalThis.browser ?? globalThis.chrome;
 const HOST = "org.tallowmark.bridge";
 const MAX_REQUEST_BYTES = 64 * 1024 * 1024;
+// The text of a reply line passed to the page in one part: at most three
+// bytes of UTF-8 per UTF-16 unit, and quotes and backslashes gain one when
+// the part is sent as JSON, so a part stays well under 64 MiB.
+const PART_UNITS = 8 * 1024 * 1024;
 const encoder = new TextEncoder();
 
+// originOf: the origin the browser gives for the sending frame; "null" (and
+// so refused by the host) where it gives none.
 function originOf(sender) {
-  if (sender.origin && sender.origin !== "null") return sender.origin;
-  try {
-    return new URL(sender.url).origin;
-  } catch {
-    return null;
-  }
+  return typeof sender.origin === "string" && sender.origin.length > 0 ? sender.origin : "null";
 }
 
 function requestBytes(request) {
@@ -28,7 +34,7 @@ function requestBytes(request) {
 api.runtime.onConnect.addListener((page) => {
   const sender = page.sender ?? {};
   const origin = originOf(sender);
-  if (page.name !== "tallowmark" || sender.id !== api.runtime.id || !sender.tab || !origin) {
+  if (page.name !== "tallowmark" || sender.id !== api.runtime.id || !sender.tab) {
     page.disconnect();
     return;
   }
@@ -45,7 +51,7 @@ api.runtime.onConnect.addListener((page) => {
   let connected = false;
   let ended = false;
   let nextId = 1;
-  const pending = [];  // {id, pageId, chunks: []}, in the order sent
+  const pending = [];  // {id, pageId, chunks: [], units, parted}, in the order sent
 
   function end(code) {
     if (ended) return;
@@ -75,8 +81,11 @@ api.runtime.onConnect.addListener((page) => {
         connected = true;
         page.postMessage({ type: "connected" });
       } else {
-        page.postMessage({ type: "error", code: message.error ?? "origin-denied" });
-        end("origin-denied");
+        const code = typeof message.error === "string" ? message.error : "origin-denied";
+        const error = { type: "error", code };
+        if (typeof message.message === "string") error.message = message.message;
+        page.postMessage(error);
+        end(code);
       }
       return;
     }
@@ -84,8 +93,21 @@ api.runtime.onConnect.addListener((page) => {
       const entry = pending.find((candidate) => candidate.id === message.id);
       if (!entry) return;
       entry.chunks.push(message.chunk);
-      if (message.more) return;
+      entry.units += message.chunk.length;
+      if (message.more) {
+        if (entry.units >= PART_UNITS) {
+          page.postMessage({ type: "part", id: entry.pageId, text: entry.chunks.join("") });
+          entry.chunks = [];
+          entry.units = 0;
+          entry.parted = true;
+        }
+        return;
+      }
       take(entry.id);
+      if (entry.parted) {
+        page.postMessage({ type: "part", id: entry.pageId, text: entry.chunks.join(""), last: true });
+        return;
+      }
       let reply;
       try {
         reply = JSON.parse(entry.chunks.join(""));
@@ -139,7 +161,7 @@ api.runtime.onConnect.addListener((page) => {
       page.postMessage({ type: "error", id: pageId, code: "too-large" });
       return;
     }
-    pending.push({ id: request.id, pageId, chunks: [] });
+    pending.push({ id: request.id, pageId, chunks: [], units: 0, parted: false });
     host.postMessage(request);
   });
 

@@ -9,11 +9,31 @@
   const PAGE = "tallowmark-page";
   const EXTENSION = "tallowmark-extension";
   const api = globalThis.browser ?? globalThis.chrome;
-  const origin = window.location.origin;
+  // The document's own origin (window.origin; location.origin is its URL's,
+  // which a sandboxed document does not have). An opaque origin ("null")
+  // cannot be named as postMessage's target; the answers go to this same
+  // window either way, and such a page is refused (by the host) before
+  // anything but errors reaches it.
+  const own = window.origin ?? window.location.origin;
+  const origin = own === "null" ? "*" : own;
   const ports = new Map();  // connection name -> port to the service worker
+  // The largest call passed on: a message between the extension's scripts
+  // is limited to 64 MiB, and the host takes calls of up to 64 MiB.
+  const MAX_REQUEST_BYTES = 64 * 1024 * 1024;
+  const encoder = new TextEncoder();
 
   function answer(connection, message) {
     window.postMessage({ ...message, connection, marker: EXTENSION }, origin);
+  }
+
+  // tooLarge: the call is over the limit (or cannot be measured at all).
+  function tooLarge(call) {
+    try {
+      const text = JSON.stringify(call);
+      return text.length * 3 > MAX_REQUEST_BYTES && encoder.encode(text).length > MAX_REQUEST_BYTES;
+    } catch {
+      return true;
+    }
   }
 
   function open(connection) {
@@ -40,8 +60,16 @@
         if (!port) open(connection);
         break;
       case "call":
-        if (port) {
-          port.postMessage({ type: "call", id: data.id, call: data.call });
+        if (port && tooLarge(data.call)) {
+          answer(connection, { type: "error", id: data.id, code: "too-large" });
+        } else if (port) {
+          try {
+            port.postMessage({ type: "call", id: data.id, call: data.call });
+          } catch (e) {
+            // Over the browser's limit after all, or the port has gone.
+            const code = /length|large|size/i.test(String(e?.message)) ? "too-large" : "disconnected";
+            answer(connection, { type: "error", id: data.id, code });
+          }
         } else {
           answer(connection, { type: "error", id: data.id, code: "disconnected" });
         }

@@ -49,6 +49,8 @@ const env = {
   TALLOWMARK_SETTINGS: settingsFile,
   TALLOWMARK_UI: answersFile,
   TALLOWMARK_UI_LOG: logFile,
+  // The hosts' connection slots and dialog queue: this test's own.
+  XDG_RUNTIME_DIR: path.join(work, "run"),
 };
 delete env.DISPLAY;
 delete env.WAYLAND_DISPLAY;
@@ -77,12 +79,22 @@ function serve(host) {
   const server = createServer((request, response) => {
     const demo = { "/demo/": "index.html", "/demo/demo.js": "demo.js" }[request.url];
     if (request.url === "/tallowmark.js") {
-      response.writeHead(200, { "content-type": "text/javascript" });
+      // A sandboxed document's origin is opaque: its module loads are
+      // cross-origin.
+      response.writeHead(200, {
+        "content-type": "text/javascript", "access-control-allow-origin": "*",
+      });
       response.end(readFileSync(path.join(webDir, "tallowmark.js")));
     } else if (demo) {
       const type = demo.endsWith(".js") ? "text/javascript" : "text/html; charset=utf-8";
       response.writeHead(200, { "content-type": type });
       response.end(readFileSync(path.join(webDir, "demo", demo)));
+    } else if (request.url === "/sandboxed/") {
+      response.writeHead(200, {
+        "content-type": "text/html; charset=utf-8",
+        "content-security-policy": "sandbox allow-scripts",
+      });
+      response.end(pageHtml);
     } else {
       response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
       response.end(pageHtml);
@@ -96,9 +108,9 @@ let server;
 let otherServer;
 let origin;
 
-async function openPage(at = origin) {
+async function openPage(at = origin, where = "/") {
   const page = await context.newPage();
-  await page.goto(`${at}/`);
+  await page.goto(`${at}${where}`);
   await page.waitForFunction(() => window.ready === true);
   return page;
 }
@@ -316,4 +328,41 @@ test("the demo page signs its form and shows the verification", async () => {
   const asked = transcript();
   assert.deepEqual(asked.map((line) => [line.method, line.answer]), [["SignSource", "allow"]]);
   assert.equal(asked[0].summary, "form, 2 fields: 收款人：张三; 金额：1,280.00 元 | 0 files");
+});
+
+test("a sandboxed document of an allowed site is refused as the opaque origin it is", async () => {
+  setUp({ answers: ["allow", "allow"] });
+  const page = await openPage(origin, "/sandboxed/");
+  assert.equal(await page.evaluate(() => window.origin), "null");
+  const result = await inPage(page, async (tm) => {
+    try {
+      await tm.connect();
+      return "connected";
+    } catch (e) {
+      return { code: e.code, message: e.message };
+    }
+  });
+  await page.close();
+  assert.equal(result.value.code, "origin-denied");
+  assert.match(result.value.message, /沙盒/);
+  assert.deepEqual(transcript(), [], "nothing is asked, and the site's grants do not apply");
+});
+
+test("a reply of over 100 MB arrives whole", async () => {
+  setUp({ answers: ["allow"] });
+  const page = await openPage();
+  // Each byte 01 comes back as the six characters \u0001 in the reply line.
+  const bytes = 17_500_000;
+  const result = await inPage(page, async (tm, bytes) => {
+    const control = await tm.connect();
+    const base64 = btoa("\x01".repeat(bytes));
+    const { status, out } = await control.call("Base64Decode", base64);
+    control.close();
+    return { status, length: out.length, whole: /^\x01*$/.test(out) };
+  }, bytes);
+  await page.close();
+  assert.equal(result.code, undefined, `failed with ${result.code}`);
+  assert.deepEqual(result.value, { status: 0, length: bytes, whole: true });
+  const line = JSON.stringify({ method: "Base64Decode", status: 0, out: "\x01".repeat(bytes) });
+  assert.ok(line.length > 100_000_000, `${line.length} bytes`);
 });

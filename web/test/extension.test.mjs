@@ -36,14 +36,21 @@ function worker({ nativeFails = false } = {}) {
   return { page, hosts };
 }
 
-test("the host is told the origin the browser reports, never what the page says", async () => {
+test("the host is told the origin the browser reports, never the URL or what the page says", async () => {
   const { page, hosts } = worker();
-  page({ origin: "https://bank.example", url: "https://evil.example/x" });
-  page({ url: "https://shop.example:8443/pay?x=1" });  // no sender.origin
+  const senders = [
+    { origin: "https://bank.example", url: "https://evil.example/x" },
+    { url: "https://shop.example:8443/pay?x=1" },  // no sender.origin: no origin at all
+    { origin: "null", url: "https://bank.example/sandboxed" },  // a sandboxed document
+    { origin: "", url: "https://bank.example/" },
+    { origin: { toString: () => "https://bank.example" }, url: "https://bank.example/" },
+  ];
+  for (const sender of senders) page(sender);
   await tick();
-  assert.deepEqual(hosts.map((h) => h.hostName), ["org.tallowmark.bridge", "org.tallowmark.bridge"]);
+  assert.deepEqual(hosts.map((h) => h.hostName), senders.map(() => "org.tallowmark.bridge"));
   assert.deepEqual(hosts.map((h) => h.peer.messages[0]), [
-    { connect: "https://bank.example" }, { connect: "https://shop.example:8443" },
+    { connect: "https://bank.example" }, { connect: "null" }, { connect: "null" },
+    { connect: "null" }, { connect: "null" },
   ]);
 });
 
@@ -123,12 +130,41 @@ test("a host that is missing or refuses tells the page why", async () => {
 
   const third = page({ origin: "https://bank.example" });
   await tick();
-  hosts[1].postMessage({ error: "origin-denied" });
+  hosts[1].postMessage({ error: "origin-denied", message: "allowedOrigins ..." });
   await tick();
   assert.deepEqual(third.received, [
-    { type: "error", code: "origin-denied" }, { type: "closed", code: "origin-denied" },
+    { type: "error", code: "origin-denied", message: "allowedOrigins ..." },
+    { type: "closed", code: "origin-denied" },
   ]);
   assert.equal(hosts[1].disconnected || hosts[1].peer.disconnected, true);
+
+  const fourth = page({ origin: "https://bank.example" });
+  await tick();
+  hosts[2].postMessage({ error: "busy" });
+  await tick();
+  assert.deepEqual(fourth.received, [{ type: "error", code: "busy" }, { type: "closed", code: "busy" }]);
+});
+
+test("a reply over one message's worth goes to the page in parts, in order, whole", async () => {
+  const { page, hosts } = worker();
+  const port = page({ origin: "https://bank.example" });
+  await tick();
+  hosts[0].postMessage({ connected: true });
+  port.postMessage({ type: "call", id: "big", call: ["Base64Encode", "x"] });
+  await tick();
+  const out = "中".repeat(9 * 1024 * 1024) + "end";  // over one part of 8 Mi units
+  const line = JSON.stringify({ method: "Base64Encode", status: 0, out });
+  const chunk = 400 * 1024;
+  for (let at = 0; at < line.length; at += chunk) {
+    hosts[0].postMessage({ id: 1, chunk: line.slice(at, at + chunk), more: at + chunk < line.length });
+  }
+  await tick(200);
+  const parts = port.received.slice(1);
+  assert.ok(parts.length >= 2, `${parts.length} parts`);
+  assert.ok(parts.every((m) => m.type === "part" && m.id === "big"));
+  assert.ok(parts.every((m) => m.text.length <= 8 * 1024 * 1024 + chunk), "each part is bounded");
+  assert.deepEqual(parts.map((m) => m.last === true), [...parts.slice(1).map(() => false), true]);
+  assert.equal(parts.map((m) => m.text).join(""), line);
 });
 
 test("calls before the host accepted the origin are refused", async () => {

@@ -10,8 +10,11 @@ const extensionDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), 
 // FakeWindow: postMessage delivers a copy of the data to every listener
 // later, with this window as the source, as a browser does.
 export class FakeWindow {
-  constructor(origin = "https://bank.example") {
-    this.location = { origin };
+  // `url`: the origin of the document's URL, which differs for a sandboxed
+  // document (its own origin is "null").
+  constructor(origin = "https://bank.example", url = origin) {
+    this.origin = origin;
+    this.location = { origin: url };
     this.listeners = new Set();
     this.posted = [];  // {data, targetOrigin}
   }
@@ -27,7 +30,7 @@ export class FakeWindow {
   }
   // deliver: a message event from `source` (another frame, say).
   deliver(data, source) {
-    const event = { data: structuredClone(data), source, origin: this.location.origin };
+    const event = { data: structuredClone(data), source, origin: this.origin };
     setTimeout(() => {
       for (const listener of [...this.listeners]) listener(event);
     }, 0);

@@ -8,8 +8,8 @@ import { FakeWindow, loadScript, portPair, tick } from "./fakes.mjs";
 
 // A page with the extension's content script; `workers` receives the far
 // end of each port the content script opens, as the service worker would.
-function pageWithExtension(origin = "https://bank.example") {
-  const win = new FakeWindow(origin);
+function pageWithExtension(origin = "https://bank.example", url = origin) {
+  const win = new FakeWindow(origin, url);
   const workers = [];
   loadScript("content.js", {
     window: win,
@@ -150,4 +150,79 @@ test("the content script takes messages only from its own window with the page's
   const answer = win.posted.at(-1).data;
   assert.equal(answer.code, "disconnected", "a call without a connection is refused");
   assert.equal(workers.length, 0);
+});
+
+test("each code gets plain words, never the code twice; the host's words win where given", () => {
+  const cases = [
+    // [code, detail, what the message must say]
+    ["not-installed", undefined, /browser-setup/],
+    ["origin-denied", undefined, /allowLocalhost.*allowedOrigins/],
+    ["origin-denied", "设置文件中的 allowedOrigins 没有列出此网页的来源", /^设置文件中的 allowedOrigins/],
+    ["consent-denied", undefined, /拒绝/],
+    ["rejected", "unknown method: X", /^调用的格式不对，未执行：unknown method: X$/],
+    ["too-large", undefined, /64 MiB/],
+    ["busy", undefined, /4 个.*16 个/],
+    ["disconnected", undefined, /断开/],
+    ["no-such-code", undefined, /断开/],
+  ];
+  for (const [code, detail, says] of cases) {
+    const error = new TallowmarkError(code, detail);
+    assert.match(error.message, says, code);
+    assert.ok(!error.message.includes(`${code}:`), `${code}: ${error.message}`);
+    assert.equal(error.code, code === "no-such-code" ? "disconnected" : code);
+  }
+  assert.equal(String(new TallowmarkError("busy")).startsWith("TallowmarkError: 打开的"), true);
+});
+
+test("a busy host rejects connect with busy and the host's words", async () => {
+  const { win, workers } = pageWithExtension();
+  const connecting = connect({ window: win });
+  await tick();
+  workers[0].postMessage({ type: "error", code: "busy", message: "太多了" });
+  const error = await rejection(connecting);
+  assert.equal(error.code, "busy");
+  assert.equal(error.message, "太多了");
+});
+
+test("a reply in parts is joined, and a rejected line in parts rejects", async () => {
+  const { win, workers } = pageWithExtension();
+  const connecting = connect({ window: win });
+  await tick();
+  workers[0].postMessage({ type: "connected" });
+  const control = await connecting;
+  const big = control.call("Base64Encode", "x");
+  const bad = rejection(control.call("Nothing"));
+  await tick();
+  const [first, second] = workers[0].peer.messages.filter((m) => m.type === "call").map((m) => m.id);
+  const line = JSON.stringify({ method: "Base64Encode", status: 0, out: "中文".repeat(1000) });
+  workers[0].postMessage({ type: "part", id: first, text: line.slice(0, 700) });
+  workers[0].postMessage({ type: "part", id: second, text: '{"error":"unknown method: Nothing"}', last: true });
+  workers[0].postMessage({ type: "part", id: first, text: line.slice(700, 1500) });
+  workers[0].postMessage({ type: "part", id: first, text: line.slice(1500), last: true });
+  assert.deepEqual(await big, { status: 0, out: "中文".repeat(1000) });
+  const error = await bad;
+  assert.equal(error.code, "rejected");
+  assert.match(error.message, /unknown method: Nothing/);
+});
+
+test("a sandboxed document (opaque origin) still hears the extension's refusal", async () => {
+  const { win, workers } = pageWithExtension("null", "https://bank.example");
+  const connecting = connect({ window: win });
+  await tick();
+  assert.equal(workers.length, 1, "the content script passes the request on");
+  workers[0].postMessage({ type: "error", code: "origin-denied", message: "沙盒" });
+  const error = await rejection(connecting);
+  assert.equal(error.code, "origin-denied");
+  assert.ok(win.posted.every((p) => p.targetOrigin === "*"));
+});
+
+test("the content script answers a call over 64 MiB itself with too-large", async () => {
+  const { win, workers } = pageWithExtension();
+  const connecting = connect({ window: win });
+  await tick();
+  workers[0].postMessage({ type: "connected" });
+  const control = await connecting;
+  const error = await rejection(control.call("Base64Encode", "a".repeat(64 * 1024 * 1024)));
+  assert.equal(error.code, "too-large");
+  assert.equal(workers[0].peer.messages.filter((m) => m.type === "call").length, 0);
 });
