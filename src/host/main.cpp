@@ -9,6 +9,7 @@
 #include "host/demo_pki_command.h"
 #include "host/doctor_command.h"
 #include "host/inspect_command.h"
+#include "host/page_history.h"
 #include "host/native_host.h"
 #include "host/process_setup.h"
 #include "host/run_command.h"
@@ -33,7 +34,8 @@ constexpr std::string_view kUsage =
     "      register the native host with the user's browsers\n"
     "  doctor [--json]    check the installation and the profile, and say how to mend it\n"
 
-    "  ui-preview --out DIR   draw every box and dialog to PNG files in DIR\n";
+    "  ui-preview --out DIR   draw every box and dialog to PNG files in DIR\n"
+    "  history [--json]   what web pages did with your keys and certificates\n";
 
 }  // namespace
 
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
   if (command == "demo-pki") return tallowmark::host::RunDemoPki(args, stdout, stderr);
   if (command == "native-host") return tallowmark::host::RunNativeHost(args, stderr);
   if (command == "browser-setup") return tallowmark::host::RunBrowserSetup(args, stdout, stderr);
+  if (command == "history") return tallowmark::host::RunHistory(args, stdout, stderr);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage.data(), stdout);
     return 0;
