@@ -172,7 +172,7 @@ platform::ConsentContent ConsentContentOf(std::span<const uint8_t> content) {
 }
 
 std::string KeyLocation(const platform::CertContext& cert) {
-  if (!cert.OnToken()) return "本机";
+  if (!cert.OnToken()) return GbkFromUtf8("本机");
   return GbkFromUtf8("令牌：" + cert.TokenLabel());
 }
 
@@ -191,7 +191,7 @@ void BridgeGate::Record(const platform::ConsentRequest& request, std::span<const
                  : answer == platform::ConsentAnswer::kAlways ? "always"
                                                               : "allow";
   // The history is a record for the user, not a condition of the call.
-  (void)AppendHistory(platform::ProfileDir(), entry, BridgeMemory::Clock::now());
+  (void)AppendHistory(memory_.dir(), entry, BridgeMemory::Clock::now());
 }
 
 platform::ConsentAnswer BridgeGate::Ask(platform::ConsentRequest& request,
@@ -262,7 +262,7 @@ bool BridgeGate::AllowCertificates() {
   request.method = "certificates";
   request.origin = origin_;
   const auto now = BridgeMemory::Clock::now();
-  CertificatesGrant grant(platform::ProfileDir());
+  CertificatesGrant grant(memory_.dir());
   if (certificates_allowed_ || grant.Granted(origin_, now)) {
     if (memory_.Blocked(origin_, now)) {
       denied_ = true;

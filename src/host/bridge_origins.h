@@ -53,6 +53,8 @@ class BridgeMemory {
   static constexpr std::chrono::seconds kWindow{60};
 
   explicit BridgeMemory(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  // dir: the profile folder it keeps its files in.
+  const std::filesystem::path& dir() const { return dir_; }
 
   bool AlwaysAllowed(std::string_view origin) const;
   [[nodiscard]] bool RememberAlways(std::string_view origin);

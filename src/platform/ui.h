@@ -150,7 +150,7 @@ struct ConsentRequest {
   std::string method;       // the method called, or "connect" for a first connection
   std::string certificate;  // code page 936: the certificate's subject; empty for "connect"
   std::string issuer;       // code page 936: its issuer; empty when not known
-  std::string validity;     // the certificate's validity ("2026-01-01 to 2027-01-01"); may be empty
+  std::string validity;     // UTF-8: the validity ("2026-01-01 至 2027-01-01"); may be empty
   std::string summary;      // code page 936: what is signed or opened; empty for "connect"
   bool offer_always = false;  // "Always" is offered (only for a first connection)
   std::string recipient;      // code page 936: the recipient's subject when enveloping; else empty
