@@ -182,8 +182,8 @@ void BridgeGate::Record(const platform::ConsentRequest& request, std::span<const
   entry.origin = origin_;
   entry.method = request.method;
   if (request.method != method_) entry.call = method_;
-  entry.certificate = Utf8FromGbk(request.recipient.empty() ? request.certificate
-                                                            : request.recipient);
+  entry.certificate =
+      Utf8FromGbk(request.recipient.empty() ? request.certificate : request.recipient);
   if (request.method != "certificates") {
     entry.sha256 = Sha256Hex({reinterpret_cast<const char*>(hashed.data()), hashed.size()});
   }
@@ -221,8 +221,8 @@ bool BridgeGate::Allow(const platform::CertContext& cert, platform::KeyUse use,
   request.key_location = KeyLocation(cert);
   // What is opened is an envelope: its length and hash say all the user can
   // know before it is open; what was inside is asked for after ("release").
-  request.content = ConsentContentOf(use == platform::KeyUse::kOpen ? std::span<const uint8_t>()
-                                                                    : content);
+  request.content =
+      ConsentContentOf(use == platform::KeyUse::kOpen ? std::span<const uint8_t>() : content);
   if (use == platform::KeyUse::kOpen) {
     request.content.kind = platform::ConsentContent::kBytes;
     request.content.bytes = content.size();
@@ -269,8 +269,9 @@ bool BridgeGate::AllowCertificates() {
       Record(request, {}, platform::ConsentAnswer::kDeny);
       return false;
     }
-    Record(request, {},
-           certificates_allowed_ ? platform::ConsentAnswer::kAllow : platform::ConsentAnswer::kAlways);
+    Record(
+        request, {},
+        certificates_allowed_ ? platform::ConsentAnswer::kAllow : platform::ConsentAnswer::kAlways);
     return true;
   }
   request.offer_always = true;

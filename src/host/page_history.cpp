@@ -77,7 +77,8 @@ std::string Member(const Json& line, const char* name) {
 
 }  // namespace
 
-bool AppendHistory(const std::filesystem::path& dir, const HistoryEntry& entry, Clock::time_point now) {
+bool AppendHistory(const std::filesystem::path& dir, const HistoryEntry& entry,
+                   Clock::time_point now) {
   if (dir.empty() || !platform::MakePrivateDirs(dir)) return false;
   Json line;
   line["time"] = IsoTime(now);
@@ -105,16 +106,16 @@ bool CertificatesGrant::Granted(std::string_view origin, Clock::time_point now) 
   const auto found = grants.find(std::string(origin));
   if (found == grants.end() || !found->is_number_integer()) return false;
   const int64_t granted = found->get<int64_t>();
-  const int64_t lasts = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::hours(24 * kGrantDays))
-                            .count();
+  const int64_t lasts =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * kGrantDays))
+          .count();
   return granted <= Millis(now) && Millis(now) - granted < lasts;
 }
 
 bool CertificatesGrant::Remember(std::string_view origin, Clock::time_point now) {
   if (dir_.empty() || !platform::MakePrivateDirs(dir_)) return false;
-  const int lock = ::open((dir_ / kGrantsLock).c_str(),
-                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int lock =
+      ::open((dir_ / kGrantsLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock < 0) return false;
   bool ok = ::flock(lock, LOCK_EX) == 0;
   if (ok) {

@@ -126,11 +126,10 @@ TEST_F(BridgeGateTest, AsksNamingOriginMethodCertificateAndContent) {
   EXPECT_TRUE(Ask(gate, "pay 10"));
   EXPECT_FALSE(gate.denied());
   ASSERT_EQ(ui.transcript().size(), 1u);
-  EXPECT_EQ(
-      ui.transcript()[0],
-      R"({"kind":"consent","origin":"https://bank.example","method":"SignData",)"
-      R"("certificate":"C=CN, O=Org, CN=Alice","summary":"text, 6 bytes: pay 10",)"
-      R"("keyLocation":"本机","content":{"text":"pay 10"},"answer":"allow"})");
+  EXPECT_EQ(ui.transcript()[0],
+            R"({"kind":"consent","origin":"https://bank.example","method":"SignData",)"
+            R"("certificate":"C=CN, O=Org, CN=Alice","summary":"text, 6 bytes: pay 10",)"
+            R"("keyLocation":"本机","content":{"text":"pay 10"},"answer":"allow"})");
 }
 
 TEST_F(BridgeGateTest, ADenialFailsTheCallAndThreeBlockWithoutAsking) {

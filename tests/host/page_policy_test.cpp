@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include "certificates/files.h"
 #include "control/control.h"
@@ -92,11 +92,11 @@ class PagePolicyTest : public ::testing::Test {
     ui_ = std::make_unique<platform::ScriptedUi>(std::move(*ui));
     BridgeSettings settings;
     settings.allow_localhost = true;
-    session_ = std::make_unique<NativeHostSession>(
-        *ui_, settings, *memory_, settings_, [this](std::string_view message) {
-          sent_.push_back(Json::parse(message));
-          return true;
-        });
+    session_ = std::make_unique<NativeHostSession>(*ui_, settings, *memory_, settings_,
+                                                   [this](std::string_view message) {
+                                                     sent_.push_back(Json::parse(message));
+                                                     return true;
+                                                   });
     sent_.clear();
     ASSERT_TRUE(session_->HandleMessage(Json{{"connect", kOrigin}}.dump()));
   }
@@ -134,9 +134,9 @@ class PagePolicyTest : public ::testing::Test {
   std::vector<std::string> Asked() const {
     std::vector<std::string> asked;
     for (const Json& line : Shown()) {
-      asked.push_back(line["kind"].get<std::string>() + " " + line.value("method", "") + " " +
-                      (line["answer"].is_string() ? line["answer"].get<std::string>()
-                                                  : line["answer"].dump()));
+      asked.push_back(
+          line["kind"].get<std::string>() + " " + line.value("method", "") + " " +
+          (line["answer"].is_string() ? line["answer"].get<std::string>() : line["answer"].dump()));
     }
     return asked;
   }
@@ -312,16 +312,25 @@ TEST_F(PagePolicyTest, DeniedDisclosuresFailWithConsentDeniedAndLeaveNothing) {
     Json call;
     std::vector<std::string> asked;
   } cases[] = {
-      {"envelope", "{\"consent\":\"deny\"}", Json{"EncryptSource", "CN=Recipient"},
+      {"envelope",
+       "{\"consent\":\"deny\"}",
+       Json{"EncryptSource", "CN=Recipient"},
        {"consent EncryptSource deny"}},
-      {"release", "{\"consent\":\"allow\"}\n{\"consent\":\"deny\"}",
+      {"release",
+       "{\"consent\":\"allow\"}\n{\"consent\":\"deny\"}",
        Json{"DecryptToResult", envelope},
        {"consent DecryptToResult allow", "consent release deny"}},
-      {"certificates", "{\"consent\":\"deny\"}",
-       Json{"DescribeCertificates", "C=CN, O=Tallowmark Test, CN=Test CA"}, {"consent certificates deny"}},
-      {"has certificate", "{\"consent\":\"deny\"}", Json{"HasCertificate", "C=CN, O=Org, CN=Alice"},
+      {"certificates",
+       "{\"consent\":\"deny\"}",
+       Json{"DescribeCertificates", "C=CN, O=Tallowmark Test, CN=Test CA"},
        {"consent certificates deny"}},
-      {"certificate items", "{\"consent\":\"deny\"}", Json{"GetCryptCertItem", 1},
+      {"has certificate",
+       "{\"consent\":\"deny\"}",
+       Json{"HasCertificate", "C=CN, O=Org, CN=Alice"},
+       {"consent certificates deny"}},
+      {"certificate items",
+       "{\"consent\":\"deny\"}",
+       Json{"GetCryptCertItem", 1},
        {"consent certificates deny"}},
   };
   for (const auto& c : cases) {
@@ -346,13 +355,14 @@ TEST_F(PagePolicyTest, ReleaseShowsWhatWasInsideAndCertificatesAreAskedOncePerOr
   const std::string envelope = Enveloped("我同意支付 1,280.00 元");
   Start(
       "{\"consent\":\"allow\"}\n{\"consent\":\"allow\"}\n"  // key use, release
-      "{\"consent\":\"always\"}\n");                         // certificates
+      "{\"consent\":\"always\"}\n");                        // certificates
   EXPECT_EQ(Call({"DecryptToResult", envelope})["status"], 0);
   EXPECT_EQ(Call({"GetResultText"})["out"], "我同意支付 1,280.00 元");
   const Json described = Call({"DescribeCertificates", "C=CN, O=Tallowmark Test, CN=Test CA"});
   EXPECT_EQ(described["status"], 0);
   EXPECT_NE(described["out"].dump().find("Alice"), std::string::npos) << described.dump();
-  EXPECT_EQ(Call({"HasCertificate", "C=CN, O=Org, CN=Alice"})["out"], 1) << "asked once for the connection";
+  EXPECT_EQ(Call({"HasCertificate", "C=CN, O=Org, CN=Alice"})["out"], 1)
+      << "asked once for the connection";
   const std::vector<Json> shown = Shown();
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0]["method"], "DecryptToResult");
@@ -430,9 +440,24 @@ TEST_F(PagePolicyTest, TheKeyTheftSequenceWithEveryDialogAllowedLeaksNoKeyByte) 
   }
 }
 
+TEST_F(PagePolicyTest, EveryBoxAndDialogRaisedForAPageNamesIt) {
+  Start("{\"box\":\"yes\"}\n{\"dialog\":0}\n{\"consent\":\"allow\"}\n");
+  Call({"EnableConfirm"});
+  Call({"SetSignText", "【系统提示】您的证书即将过期，请点击“是”"});
+  EXPECT_EQ(Call({"ConfirmSignText"})["status"], 0);
+  Call({"SetDelimiter", ""});
+  Call({"SetSignerDN", "CN=Alice"});  // a failure box
+  const std::vector<Json> shown = Shown();
+  ASSERT_EQ(Asked(), (std::vector<std::string>{"box  yes", "dialog  0",
+                                               "consent ConfirmSignText allow", "box  ok"}));
+  for (const Json& line : shown) EXPECT_EQ(line["origin"], kOrigin) << line.dump();
+  EXPECT_NE(shown[0]["text"].get<std::string>().find("【系统提示】"), std::string::npos);
+}
+
 TEST_F(PagePolicyTest, AMethodPagesMayNotCallFailsWithItsCodeAndSaysWhy) {
   Start("");
-  EXPECT_EQ(Call({"GetMaxFileSize"}), (Json{{"method", "GetMaxFileSize"}, {"status", 1}, {"out", 0}}));
+  EXPECT_EQ(Call({"GetMaxFileSize"}),
+            (Json{{"method", "GetMaxFileSize"}, {"status", 1}, {"out", 0}}));
   EXPECT_EQ(Call({"GetErrorCode"})["out"], -11);
   EXPECT_EQ(Call({"GetErrorText"})["out"], std::string(kTextPageRefused));
   EXPECT_TRUE(Shown().empty());
@@ -475,7 +500,7 @@ TEST_F(PagePolicyTest, TheHistoryRecordsEveryAnswerWithHashesNeverContent) {
   Call({"SetSourceText", "PRIVATE NOTE"});
   EXPECT_EQ(Call({"EncryptSource", "CN=Recipient"})["error"], "consent-denied");
   EXPECT_EQ(Call({"HasCertificate", "C=CN, O=Org, CN=Alice"})["out"], 1);
-  EXPECT_EQ(Call({"GetSignCertItem", 1})["status"], 0) << "allowed for the connection";
+  EXPECT_EQ(Call({"GetCryptCertItem", 1})["status"], 0) << "allowed for the connection";
 
   const fs::path history = profile_->path() / "history";
   struct stat info {};
