@@ -125,7 +125,7 @@ void Sign(benchmark::State& state, bool on_token) {
   if (cert.empty() || cert.OnToken() != on_token) return state.SkipWithError("no certificate");
   PinAnswer ui;
   KeySessions sessions;
-  ScopedKeyUse scope({&ui, nullptr, &sessions});
+  ScopedKeyUse scope({&ui, nullptr, &sessions, {}});
   std::vector<uint8_t> message;
   for (auto _ : state) {
     if (!SignMessage(message, cert, Content(), true)) return state.SkipWithError("sign failed");
@@ -145,7 +145,7 @@ void BM_FirstSignOfAControl_TokenKey(benchmark::State& state) {
   std::vector<uint8_t> message;
   for (auto _ : state) {
     KeySessions sessions;
-    ScopedKeyUse scope({&ui, nullptr, &sessions});
+    ScopedKeyUse scope({&ui, nullptr, &sessions, {}});
     if (!SignMessage(message, token.Cert(true), Content(), true))
       return state.SkipWithError("sign failed");
   }
@@ -176,7 +176,7 @@ void BM_OpenMy_SoftHsmHeldByAControl(benchmark::State& state) {
   token.Configure(kModule);
   PinAnswer ui;
   KeySessions sessions;
-  ScopedKeyUse scope({&ui, nullptr, &sessions});
+  ScopedKeyUse scope({&ui, nullptr, &sessions, {}});
   std::vector<uint8_t> message;
   if (!SignMessage(message, token.Cert(true), Content(), true))
     return state.SkipWithError("sign failed");

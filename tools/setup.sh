@@ -6,7 +6,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libssl-dev zlib1g-dev l
           dpkg-dev lintian libp11-kit-dev p11-kit-modules softhsm2 gnutls-bin libnss3-tools
           qt6-base-dev fonts-noto-cjk xvfb xdotool
           pkg-config binutils python3 python3-pytest
-          libsecret-1-dev gnome-keyring dbus libpsl-dev publicsuffix)
+          libsecret-1-dev gnome-keyring dbus libpsl-dev publicsuffix xdg-user-dirs)
 # Installed without its recommendations (it recommends pcscd, a daemon the
 # tests do not want): OpenSC's pkcs11-tool writes the tests' token objects.
 lean_packages=(opensc)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/key_use.h"
 #include "text/cp936.h"
 
 namespace tallowmark {
@@ -124,6 +125,18 @@ void CertChoiceDialog::OnCommand(platform::DialogWindow& window, int command) {
   } else if (command == platform::kDialogCancel) {
     window.EndDialog(platform::kDialogCancel);
   }
+}
+
+platform::DialogContext CertSelectDialog::Context() const {
+  platform::DialogContext context;
+  context.origin = platform::CurrentPageOrigin();
+  return context;
+}
+
+platform::DialogContext CertChoiceDialog::Context() const {
+  platform::DialogContext context;
+  context.origin = platform::CurrentPageOrigin();
+  return context;
 }
 
 }  // namespace tallowmark

@@ -43,6 +43,8 @@ class CertSelectDialog final : public platform::DialogHandler {
 
   void OnInitDialog(platform::DialogWindow& window) override;
   void OnCommand(platform::DialogWindow& window, int command) override;
+  // Context names the page whose call shows the dialog.
+  platform::DialogContext Context() const override;
 
  private:
   int32_t count_;
@@ -67,6 +69,8 @@ class CertChoiceDialog final : public platform::DialogHandler {
 
   void OnInitDialog(platform::DialogWindow& window) override;
   void OnCommand(platform::DialogWindow& window, int command) override;
+  // Context names the page whose call shows the dialog.
+  platform::DialogContext Context() const override;
 
  private:
   int32_t count_;

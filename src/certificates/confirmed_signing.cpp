@@ -156,8 +156,13 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
     } else {
       text += UpToZero(content);  // a form with zero bytes is shown cut
     }
-    const platform::BoxAnswer answer =
-        ui.MessageBox(UpToZero(text), GbkFromUtf8("确认签名"), platform::kBoxQuestionYesNo);
+    const std::string caption = GbkFromUtf8("确认签名");
+    platform::BoxRequest request;
+    request.text = UpToZero(text);
+    request.caption = caption;
+    request.style = platform::kBoxQuestionYesNo;
+    request.origin = control.pageOrigin;  // a page's text is shown under its origin
+    const platform::BoxAnswer answer = ui.Box(request);
     if (answer != platform::kAnswerYes) {
       control.errorCode = code::kUserDeclined;
       ReleaseContent(control, mode);

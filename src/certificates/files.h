@@ -77,8 +77,12 @@ enum class PlaintextSave { kSaved, kCancelled, kDialogFailed, kFileNotCreatable 
 // SavePlaintextWithDialog asks for a file in the save dialog titled
 // "验证通过，保存明文" and writes `data` there. The caller decides what the
 // user sees for the two failures; PlaintextSaveFailureText gives their texts.
+// For a web page (`origin` not empty) the dialog names the page and starts
+// in the user's download folder, and a file is written as SaveFileForPage
+// writes it.
 [[nodiscard]] PlaintextSave SavePlaintextWithDialog(platform::UserInterface& ui,
-                                                    std::span<const uint8_t> data);
+                                                    std::span<const uint8_t> data,
+                                                    std::string_view origin = {});
 
 // PlaintextSaveFailureText: "无法打开文件对话框！" for kDialogFailed,
 // "无法打开该文件！" for kFileNotCreatable (UTF-8); empty for the others.
@@ -108,6 +112,44 @@ std::string SilentSavePath(std::string_view folder, std::string_view name);
 
 // FileNameOf: the part of a path after its last '/' (all of it without one).
 std::string_view FileNameOf(std::string_view path);
+
+// --- For a web page's calls -------------------------------------------------
+// A page never names a path: it may only suggest a file name, and every file
+// is read or written where the user picks it in a dialog that names the page.
+
+// SuggestedFileName: a name from outside input as a dialog may propose it:
+// ReceivedFileName's part after the last separator, with control
+// characters (below 0x20, and 0x7F) removed; empty when nothing is left.
+std::string SuggestedFileName(std::string_view name);
+
+// ChooseFileForPage shows the open dialog for the page `origin`, proposing
+// SuggestedFileName(`argument`) and nothing else of it; `*path` receives
+// the file the user picked. kOk, or kFailed when the dialog was cancelled
+// or failed (as for a file that cannot be read: the page learns nothing
+// else), kNoOutput when `path` is null.
+[[nodiscard]] int32_t ChooseFileForPage(std::string* path, platform::UserInterface& ui,
+                                        std::string_view title, std::string_view origin,
+                                        std::string_view argument);
+
+// ReadFileForPage: ChooseFileForPage, then the picked file read whole as
+// ReadFileWithDialog reads it; every failure is kFailed.
+[[nodiscard]] int32_t ReadFileForPage(FileReadResult* out, platform::UserInterface& ui,
+                                      std::string_view title, std::string_view origin,
+                                      std::string_view argument);
+
+// SaveFileForPage always shows the save dialog for the page `origin`,
+// starting in the user's download folder and proposing
+// SuggestedFileName(`suggested`); the file goes where the user confirms it
+// (the dialog asks before an existing file is replaced), with the user's
+// usual mode for a new file whatever the replaced one had. kOk, or kFailed.
+[[nodiscard]] int32_t SaveFileForPage(platform::UserInterface& ui, std::string_view title,
+                                      std::string_view origin, std::string_view suggested,
+                                      std::span<const uint8_t> data);
+
+// kStaleSaveMinutes: a save temporary (".tallowmark-save-*") untouched this
+// long is what a save that never finished left behind; the next save into
+// its folder removes it.
+inline constexpr int kStaleSaveMinutes = 10;
 
 // ReceivedFileName: the name under which a file that came in a record may
 // be saved. A record is outside input, so its name must not steer the save

@@ -48,7 +48,9 @@ class Control {
   void ServePage(std::string origin) { state_.pageOrigin = std::move(origin); }
   // KeyUse: what the platform needs while one of this control's methods
   // runs; the dispatch installs it around every call.
-  platform::KeyUseContext KeyUse() { return {&state_.ui, key_gate_, &key_sessions_}; }
+  platform::KeyUseContext KeyUse() {
+    return {&state_.ui, key_gate_, &key_sessions_, state_.pageOrigin};
+  }
 
   // The idle drawing: a frame on the bounds and the centred greeting.
   void Draw(platform::DrawingSurface& surface, const platform::Rect& bounds) const;
@@ -56,7 +58,7 @@ class Control {
   // The 60 methods, slots 1 to 60, declared from the one list
   // (control_methods.h), e.g. int32_t SignData(const Bstr& data,
   // const Bstr& dn, Bstr& out).
-#define TALLOWMARK_DECLARE_METHOD(slot, name, type, failure) std::type_identity_t<type> name;
+#define TALLOWMARK_DECLARE_METHOD(slot, name, type, failure, page) std::type_identity_t<type> name;
   TALLOWMARK_METHODS(TALLOWMARK_DECLARE_METHOD)
 #undef TALLOWMARK_DECLARE_METHOD
 

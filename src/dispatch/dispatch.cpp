@@ -17,6 +17,7 @@ namespace tallowmark {
 namespace {
 
 constexpr std::string_view kTextUnexpectedFailure = "内部错误";
+constexpr std::string_view kTextCertificatesDenied = "用户未允许网页查看本机的证书";
 
 // The argument kind of one parameter type of a method.
 template <class T>
@@ -76,8 +77,9 @@ struct Shape<int32_t(Params...)> {
   }
 };
 
-#define TALLOWMARK_METHOD_ROW(slot, name, type, failure) \
-  MethodInfo{slot, #name, Shape<type>::kKinds, code::failure, &Shape<type>::Call<&Control::name>},
+#define TALLOWMARK_METHOD_ROW(slot, name, type, failure, page)  \
+  MethodInfo{slot,          #name,         Shape<type>::kKinds, \
+             code::failure, PageUse::page, &Shape<type>::Call<&Control::name>},
 constexpr MethodInfo kMethods[] = {TALLOWMARK_METHODS(TALLOWMARK_METHOD_ROW)};
 #undef TALLOWMARK_METHOD_ROW
 
@@ -88,6 +90,30 @@ constexpr bool SlotsInOrder() {
   return true;
 }
 static_assert(std::size(kMethods) == 60 && SlotsInOrder(), "slots are 1 to 60 in order");
+
+// Reading the outcome is never withheld from a page, or it could not learn
+// why a call failed.
+constexpr bool OutcomeOpenToPages() {
+  for (const MethodInfo& m : kMethods) {
+    if ((m.name == "GetErrorCode" || m.name == "GetErrorText") && m.page != PageUse::kAsIs) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(OutcomeOpenToPages(), "a page can always read why a call failed");
+
+// FailForPage: the outcome of a method a page's call may not run.
+CallResult FailForPage(Control& control, const MethodInfo& method, std::string_view text) {
+  CallResult result;
+  result.status = 1;
+  if (const std::optional<ArgKind> out = method.OutKind()) {
+    result.out = *out == ArgKind::kOut ? OutValue(Bstr()) : OutValue(int32_t{0});
+  }
+  control.state().errorCode = method.failure;
+  control.state().errorText = Bstr::FromUtf8(text);
+  return result;
+}
 
 // FailUnexpectedly: the outcome of a method that an exception left.
 CallResult FailUnexpectedly(Control& control, const MethodInfo& method, bool out_of_memory) {
@@ -149,6 +175,12 @@ std::optional<CallResult> Invoke(Control& control, const MethodInfo& method,
   const platform::ScopedKeyUse key_use(control.KeyUse());
   CallResult result;
   try {
+    if (!control.state().pageOrigin.empty()) {
+      if (method.page == PageUse::kRefused) return FailForPage(control, method, kTextPageRefused);
+      if (method.page == PageUse::kCertificates && !platform::AllowCertificates()) {
+        return FailForPage(control, method, kTextCertificatesDenied);
+      }
+    }
     result.status = method.call(control, in, result.out);
   } catch (const std::bad_alloc&) {
     return FailUnexpectedly(control, method, true);

@@ -25,6 +25,7 @@ struct MethodInfo {
   std::string_view name;
   std::span<const ArgKind> args;  // in order, outs included (outs last)
   int32_t failure;                // the code of an unexpected failure (control_methods.h)
+  PageUse page;                   // its reach when a web page calls it (control_methods.h)
   // call runs the member with in-arguments already checked against `args`
   // and stores its out-value, if any, in `out`.
   int32_t (*call)(Control& control, std::span<const InArg> in, OutValue& out);
@@ -52,6 +53,12 @@ struct CallResult {
 // an outcome) returns status 1 with a null out-value; errorCode becomes the
 // method's failure code (MethodInfo::failure) and errorText a short text,
 // or -10000 and the out-of-memory text when memory ran out.
+//
+// For a control that serves a web page (ControlState::pageOrigin), the
+// method's PageUse applies first: a refused method fails with its failure
+// code and kTextPageRefused without running; a kCertificates method runs
+// only when the key-use gate allows the disclosure, else it fails with its
+// failure code and nothing is disclosed.
 std::optional<CallResult> Invoke(Control& control, const MethodInfo& method,
                                  std::span<const InArg> in) noexcept;
 

@@ -306,6 +306,42 @@ void TakeFirstFileByReading(ControlState& state, std::optional<std::string>& nam
   Remember(state.resultForm, state.result);
 }
 
+// AddFileToSource appends a file read whole to the record in `source`.
+void AddFileToSource(ControlState& state, const FileReadResult& file) {
+  if (state.source.IsEmpty() || Known(state.sourceForm, state.source)) {
+    AppendFile(state.source, state.sourceForm, file.name, file.data);
+    return;
+  }
+  FormRecord record = ReadSourceRecord(state);
+  AddFileOrRaise(record, file.name, file.data);
+  state.source = WriteRecord(record);
+  Remember(state.sourceForm, state.source);
+}
+
+// AddFormFileForPage: AddFormFile for a page: the file is the one the user
+// picks in the open dialog; the argument only suggests its name.
+int32_t AddFormFileForPage(ControlState& state, const Bstr& argument) {
+  try {
+    std::string chosen;
+    const std::string suggested = argument.IsNull() ? std::string() : WideToMb(argument).Take();
+    if (ChooseFileForPage(&chosen, state.ui, GbkFromUtf8(kTitleChooseFile), state.pageOrigin,
+                          suggested) != file_status::kOk ||
+        chosen.empty() || chosen.find('\t') != std::string::npos) {
+      state.errorCode = file_status::kFailed;
+      state.errorText = Bstr::FromUtf8(kTextReadFailed);
+      return 1;
+    }
+    std::string entry = state.formFiles.IsEmpty() ? std::string() : std::string("\t");
+    entry.append(chosen);
+    state.formFiles.Append(entry);
+  } catch (const std::bad_alloc&) {
+    state.errorCode = code::kOutOfMemory;
+    return 1;
+  }
+  state.errorCode = code::kOk;
+  return 0;
+}
+
 }  // namespace
 
 int32_t Control::AddFormText(const Bstr& text) {
@@ -333,6 +369,7 @@ int32_t Control::AddFormText(const Bstr& text) {
 }
 
 int32_t Control::AddFormFile(const Bstr& path) {
+  if (!state_.pageOrigin.empty()) return AddFormFileForPage(state_, path);
   if (CheckedLength(path) == 0) {
     state_.errorCode = code::kNoSourceData;
     return 1;
@@ -351,6 +388,17 @@ int32_t Control::AddFormFile(const Bstr& path) {
 
 int32_t Control::AddSourceFile(const Bstr& path) {
   return RunMethodFrame(state_, nullptr, [&] {
+    if (!state_.pageOrigin.empty()) {
+      // A page's argument only suggests a name in the dialog: whatever it
+      // names, a cancelled dialog fails as a file that cannot be read.
+      FileReadResult file;
+      const int32_t status =
+          ReadFileForPage(&file, state_.ui, GbkFromUtf8(kTitleChooseFile), state_.pageOrigin,
+                          path.IsNull() ? std::string() : WideToMb(path).Take());
+      if (status != file_status::kOk) Raise(file_status::kFailed, kTextReadFailed);
+      AddFileToSource(state_, file);
+      return;
+    }
     std::optional<std::string> given;
     if (CheckedLength(path) != 0) {
       given = WideToMb(path).Take();
@@ -364,15 +412,7 @@ int32_t Control::AddSourceFile(const Bstr& path) {
                            given ? std::optional<std::string_view>(*given) : std::nullopt);
     if (status == file_status::kCancelled) Raise(code::kNoFileChosen, kTextNoFileChosen);
     if (status != file_status::kOk) Raise(status, kTextReadFailed);
-
-    if (state_.source.IsEmpty() || Known(state_.sourceForm, state_.source)) {
-      AppendFile(state_.source, state_.sourceForm, file.name, file.data);
-      return;
-    }
-    FormRecord record = ReadSourceRecord(state_);
-    AddFileOrRaise(record, file.name, file.data);
-    state_.source = WriteRecord(record);
-    Remember(state_.sourceForm, state_.source);
+    AddFileToSource(state_, file);
   });
 }
 
@@ -411,6 +451,17 @@ int32_t Control::SaveResultFile(Bstr& out) {
     // The name comes from a received record: it may name a file, never a
     // folder to write into. The caller gets the name the file is saved
     // under, never the one received.
+    if (!state_.pageOrigin.empty()) {
+      // A page's save always asks, in the download folder; silent mode and
+      // stubPath are for local callers only.
+      const std::string suggested = SuggestedFileName(*name);
+      out = suggested.empty() ? Bstr() : MbToWide(suggested);
+      if (content.empty()) return;
+      const int32_t status = SaveFileForPage(state_.ui, GbkFromUtf8(kTitleSaveFile),
+                                             state_.pageOrigin, suggested, AsBytes(content));
+      if (status != file_status::kOk) Raise(file_status::kFailed, kTextSaveFailed);
+      return;
+    }
     const std::optional<std::string> safe_name = ReceivedFileName(*name);
     out = safe_name ? MbToWide(*safe_name) : Bstr();
     if (content.empty()) return;

@@ -6,8 +6,10 @@
 #include <openssl/sha.h>
 
 #include "forms/form_record.h"
+#include "host/page_history.h"
 #include "platform/crypto.h"
 #include "text/hex.h"
+#include "text/cp936.h"
 
 namespace tallowmark::host {
 namespace {
@@ -127,28 +129,147 @@ std::string FormatValidity(uint64_t not_before, uint64_t not_after) {
   };
   std::string from, to;
   if (!day(not_before, from) || !day(not_after, to)) return {};
-  return from + " to " + to;
+  return from + " 至 " + to;
+}
+
+platform::ConsentContent ConsentContentOf(std::span<const uint8_t> content) {
+  const std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
+  platform::ConsentContent out;
+  FormRecord record;
+  if (AsFormRecord(bytes, record)) {
+    out.kind = platform::ConsentContent::kForm;
+    for (int32_t i = 0; i < FormFieldCount(record); ++i) {
+      std::string_view field;
+      if (FormGetField(record, i, &field) != form_status::kOk) break;
+      out.form.fields.emplace_back(field);
+    }
+    for (int32_t i = 0; i < FormFileCount(record); ++i) {
+      std::string_view name, data;
+      if (FormGetFile(record, i, &name, &data) != form_status::kOk) break;
+      out.form.files.push_back({std::string(name), data.size(), Sha256Hex(data)});
+    }
+    return out;
+  }
+  if (LooksLikeText(bytes)) {
+    out.kind = platform::ConsentContent::kText;
+    out.text = std::string(bytes);
+    return out;
+  }
+  out.kind = platform::ConsentContent::kBytes;
+  out.bytes = bytes.size();
+  out.sha256 = Sha256Hex(bytes);
+  return out;
+}
+
+std::string KeyLocation(const platform::CertContext& cert) {
+  if (!cert.OnToken()) return GbkFromUtf8("本机");
+  return GbkFromUtf8("令牌：" + cert.TokenLabel());
+}
+
+void BridgeGate::Record(const platform::ConsentRequest& request, std::span<const uint8_t> hashed,
+                        platform::ConsentAnswer answer) {
+  HistoryEntry entry;
+  entry.origin = origin_;
+  entry.method = request.method;
+  if (request.method != method_) entry.call = method_;
+  entry.certificate =
+      Utf8FromGbk(request.recipient.empty() ? request.certificate : request.recipient);
+  if (request.method != "certificates") {
+    entry.sha256 = Sha256Hex({reinterpret_cast<const char*>(hashed.data()), hashed.size()});
+  }
+  entry.answer = answer == platform::ConsentAnswer::kDeny     ? "deny"
+                 : answer == platform::ConsentAnswer::kAlways ? "always"
+                                                              : "allow";
+  // The history is a record for the user, not a condition of the call.
+  (void)AppendHistory(memory_.dir(), entry, BridgeMemory::Clock::now());
+}
+
+platform::ConsentAnswer BridgeGate::Ask(platform::ConsentRequest& request,
+                                        std::span<const uint8_t> hashed) {
+  request.origin = origin_;
+  platform::ConsentAnswer answer = platform::ConsentAnswer::kDeny;
+  if (!memory_.Blocked(origin_, BridgeMemory::Clock::now())) {
+    answer = ui_.Consent(request);
+    // Counted when the user answered: a dialog may stay open for a while.
+    if (answer == platform::ConsentAnswer::kDeny) {
+      (void)memory_.RecordDenial(origin_, BridgeMemory::Clock::now());
+    }
+  }
+  if (answer == platform::ConsentAnswer::kDeny) denied_ = true;
+  Record(request, hashed, answer);
+  return answer;
 }
 
 bool BridgeGate::Allow(const platform::CertContext& cert, platform::KeyUse use,
                        std::span<const uint8_t> content) {
-  if (memory_.Blocked(origin_, BridgeMemory::Clock::now())) {
-    denied_ = true;
-    return false;
-  }
   platform::ConsentRequest request;
-  request.origin = origin_;
   request.method = method_;
   request.certificate = platform::NameToStr(cert.subject_der()).value_or("");
   request.issuer = platform::NameToStr(cert.issuer_der()).value_or("");
   request.validity = FormatValidity(cert.not_before(), cert.not_after());
   request.summary = ConsentSummary(use, content);
-  request.offer_always = false;
-  if (ui_.Consent(request) != platform::ConsentAnswer::kDeny) return true;
-  denied_ = true;
-  // Counted when the user answered: a dialog may stay open for a while.
-  (void)memory_.RecordDenial(origin_, BridgeMemory::Clock::now());
-  return false;
+  request.key_location = KeyLocation(cert);
+  // What is opened is an envelope: its length and hash say all the user can
+  // know before it is open; what was inside is asked for after ("release").
+  request.content =
+      ConsentContentOf(use == platform::KeyUse::kOpen ? std::span<const uint8_t>() : content);
+  if (use == platform::KeyUse::kOpen) {
+    request.content.kind = platform::ConsentContent::kBytes;
+    request.content.bytes = content.size();
+    request.content.sha256 =
+        Sha256Hex({reinterpret_cast<const char*>(content.data()), content.size()});
+  }
+  return Ask(request, content) != platform::ConsentAnswer::kDeny;
+}
+
+bool BridgeGate::AllowEnvelope(const platform::CertContext& recipient,
+                               std::span<const uint8_t> content) {
+  platform::ConsentRequest request;
+  request.method = method_;
+  request.recipient = platform::NameToStr(recipient.subject_der()).value_or("");
+  request.issuer = platform::NameToStr(recipient.issuer_der()).value_or("");
+  request.validity = FormatValidity(recipient.not_before(), recipient.not_after());
+  request.summary = ConsentSummary(platform::KeyUse::kSign, content);
+  request.content = ConsentContentOf(content);
+  return Ask(request, content) != platform::ConsentAnswer::kDeny;
+}
+
+bool BridgeGate::AllowRelease(const platform::CertContext& exchange,
+                              std::span<const uint8_t> content) {
+  platform::ConsentRequest request;
+  request.method = "release";
+  request.certificate = platform::NameToStr(exchange.subject_der()).value_or("");
+  request.issuer = platform::NameToStr(exchange.issuer_der()).value_or("");
+  request.validity = FormatValidity(exchange.not_before(), exchange.not_after());
+  request.summary = ConsentSummary(platform::KeyUse::kSign, content);
+  request.key_location = KeyLocation(exchange);
+  request.content = ConsentContentOf(content);
+  return Ask(request, content) != platform::ConsentAnswer::kDeny;
+}
+
+bool BridgeGate::AllowCertificates() {
+  platform::ConsentRequest request;
+  request.method = "certificates";
+  request.origin = origin_;
+  const auto now = BridgeMemory::Clock::now();
+  CertificatesGrant grant(memory_.dir());
+  if (certificates_allowed_ || grant.Granted(origin_, now)) {
+    if (memory_.Blocked(origin_, now)) {
+      denied_ = true;
+      Record(request, {}, platform::ConsentAnswer::kDeny);
+      return false;
+    }
+    Record(
+        request, {},
+        certificates_allowed_ ? platform::ConsentAnswer::kAllow : platform::ConsentAnswer::kAlways);
+    return true;
+  }
+  request.offer_always = true;
+  const platform::ConsentAnswer answer = Ask(request, {});
+  if (answer == platform::ConsentAnswer::kDeny) return false;
+  certificates_allowed_ = true;
+  if (answer == platform::ConsentAnswer::kAlways) (void)grant.Remember(origin_, now);
+  return true;
 }
 
 }  // namespace tallowmark::host

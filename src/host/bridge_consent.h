@@ -25,14 +25,27 @@ namespace tallowmark::host {
 inline constexpr std::size_t kSummaryTextBytes = 120;
 std::string ConsentSummary(platform::KeyUse use, std::span<const uint8_t> content);
 
-// FormatValidity: "2026-01-01 to 2027-01-01" from two file times (100 ns
+// FormatValidity: "2026-01-01 至 2027-01-01" from two file times (100 ns
 // units since 1601); empty when either is out of range.
 std::string FormatValidity(uint64_t not_before, uint64_t not_after);
 
+// ConsentContentOf: the whole of `content` for the consent window: a form
+// record's fields and files (each file's size and SHA-256), a text, or
+// for other bytes their length and SHA-256.
+platform::ConsentContent ConsentContentOf(std::span<const uint8_t> content);
+
+// KeyLocation: where a certificate's private key is: "本机" (the profile)
+// or "令牌：LABEL" (code page 936).
+std::string KeyLocation(const platform::CertContext& cert);
+
 // BridgeGate asks the user before each use of a private key by a page's
-// call. The host tells it which method runs (BeginCall) and afterwards
-// learns whether a denial made the call fail (denied). While the origin is
-// blocked after repeated denials, every use is refused without asking.
+// call, before each envelope and each release of an opened message, and
+// once per origin before the user's certificates are disclosed ("always"
+// lasts CertificatesGrant::kGrantDays). Every question and its answer goes
+// to the history in the profile (page_history.h). The host tells it which
+// method runs (BeginCall) and afterwards learns whether a denial made the
+// call fail (denied). While the origin is blocked after repeated denials,
+// everything is refused without asking.
 class BridgeGate : public platform::KeyUseGate {
  public:
   BridgeGate(platform::UserInterface& ui, std::string origin, BridgeMemory& memory)
@@ -46,13 +59,25 @@ class BridgeGate : public platform::KeyUseGate {
 
   bool Allow(const platform::CertContext& cert, platform::KeyUse use,
              std::span<const uint8_t> content) override;
+  bool AllowEnvelope(const platform::CertContext& recipient,
+                     std::span<const uint8_t> content) override;
+  bool AllowRelease(const platform::CertContext& exchange,
+                    std::span<const uint8_t> content) override;
+  bool AllowCertificates() override;
 
  private:
+  // Ask puts `request` to the user unless the origin is blocked, notes a
+  // denial, and writes the history line.
+  platform::ConsentAnswer Ask(platform::ConsentRequest& request, std::span<const uint8_t> hashed);
+  void Record(const platform::ConsentRequest& request, std::span<const uint8_t> hashed,
+              platform::ConsentAnswer answer);
+
   platform::UserInterface& ui_;
   std::string origin_;
   BridgeMemory& memory_;
   std::string method_;
   bool denied_ = false;
+  bool certificates_allowed_ = false;  // for this connection
 };
 
 }  // namespace tallowmark::host

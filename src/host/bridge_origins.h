@@ -92,6 +92,8 @@ class BridgeMemory {
   };
 
   explicit BridgeMemory(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  // dir: the profile folder it keeps its files in.
+  const std::filesystem::path& dir() const { return dir_; }
 
   // AlwaysAllowed: `origin` holds `grant` given less than kGrantLifetime
   // before `now`.

@@ -10,6 +10,7 @@
 #include "host/doctor_command.h"
 #include "host/inspect_command.h"
 #include "host/native_host.h"
+#include "host/page_history.h"
 #include "host/origins_command.h"
 #include "host/process_setup.h"
 #include "host/run_command.h"
@@ -37,7 +38,8 @@ constexpr std::string_view kUsage =
     "  doctor [--json]    check the installation and the profile, and say how to mend it\n"
     "  help [COMMAND]     this text, or the lines of one command; --version: the version\n"
 
-    "  ui-preview --out DIR   draw every box and dialog to PNG files in DIR\n";
+    "  ui-preview --out DIR   draw every box and dialog to PNG files in DIR\n"
+    "  history [--json]   what web pages did with your keys and certificates\n";
 
 // PrintHelp: the usage lines of `command` (each line of kUsage that starts
 // with it, and the more indented lines under those); false when none does.
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
   if (command == "demo-pki") return tallowmark::host::RunDemoPki(args, stdout, stderr);
   if (command == "native-host") return tallowmark::host::RunNativeHost(args, stderr);
   if (command == "browser-setup") return tallowmark::host::RunBrowserSetup(args, stdout, stderr);
+  if (command == "history") return tallowmark::host::RunHistory(args, stdout, stderr);
   if (command == "origins") return tallowmark::host::RunOrigins(args, stdout, stderr);
   if (command == "--version" || command == "version") {
     std::printf("tallowmark %s\n", TALLOWMARK_VERSION);

@@ -181,6 +181,7 @@ bool NativeHostSession::Connect(std::string_view message) {
   }
   gate_ = std::make_unique<BridgeGate>(ui_, origin, memory_);
   control_ = std::make_unique<Control>(ui_, settings_path_);
+  control_->ServePage(origin);
   control_->SetKeyUseGate(gate_.get());
   return SendJson(R"({"connected":true})");
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <openssl/crypto.h>
+
 #include "platform/last_error.h"
 #include "text/base64.h"
 #include "text/wide_text.h"
@@ -130,6 +132,12 @@ void DescribeInto(const platform::CertContext& cert, CertDescription* descriptio
 
 int32_t MappedPlatformError(uint32_t missing_key_value, int32_t other_code) {
   return MapMessageError(platform::GetLastError(), missing_key_value, other_code);
+}
+
+int32_t DropContent(std::vector<uint8_t>& content) {
+  OPENSSL_cleanse(content.data(), content.size());
+  std::vector<uint8_t>().swap(content);
+  return code::kOpenFailed;
 }
 
 }  // namespace messages

@@ -46,6 +46,10 @@ template <class Body>
 // enlarging the caller's storage when needed. False when it does not fit.
 [[nodiscard]] bool WriteContentToOutput(std::span<const uint8_t> content, CoreOutput& out);
 
+// DropContent wipes and frees opened content whose release the user
+// refused; it returns the opening's failure code.
+int32_t DropContent(std::vector<uint8_t>& content);
+
 // DescribeInto fills `description` (when not null) from `cert`. A failure
 // leaves it empty and does not change the core's result.
 void DescribeInto(const platform::CertContext& cert, CertDescription* description);

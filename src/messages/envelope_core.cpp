@@ -4,6 +4,7 @@
 #include "certificates/cert_finders.h"
 #include "messages/core_support.h"
 #include "messages/message_cores.h"
+#include "platform/key_use.h"
 #include "platform/last_error.h"
 #include "platform/message_release.h"
 
@@ -27,6 +28,8 @@ int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t
         resources.Keep(dn ? FindCertBySubjectParts(ui, resources.stores(), *dn, delimiter)
                           : ChooseCertFromStores(ui, resources.stores(), kCaptionChooseRecipient));
     if (recipient.empty()) return code::kNoCertificate;
+    // A page's host shows the user the recipient and the whole content.
+    if (!platform::AllowEnvelope(recipient, data)) return code::kEnvelopeFailed;
 
     std::vector<uint8_t> message;
     const bool encrypted = data_given_up
@@ -64,6 +67,7 @@ int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
       return messages::MappedPlatformError(platform::error::kNoDecryptCert, code::kOpenFailed);
     }
     std::vector<uint8_t>().swap(message);
+    if (!platform::AllowRelease(exchange, content)) return messages::DropContent(content);
     if (!messages::WriteContentToOutput(content, out)) return code::kOpenFailed;
     messages::DescribeInto(exchange, exchange_description);
     return 0;

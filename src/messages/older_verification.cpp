@@ -94,7 +94,7 @@ int32_t VerifyAttached(ControlState& control, const Bstr& message, int32_t save)
   control.verifiedDigest = std::move(*digest_text);
 
   if (save != 0) {
-    const PlaintextSave saved = SavePlaintextWithDialog(control.ui, content);
+    const PlaintextSave saved = SavePlaintextWithDialog(control.ui, content, control.pageOrigin);
     if (saved == PlaintextSave::kDialogFailed || saved == PlaintextSave::kFileNotCreatable) {
       // The verification stands; the user learns that the copy was not saved.
       ShowMessage(control, PlaintextSaveFailureText(saved), "错误", platform::kBoxExclamation);

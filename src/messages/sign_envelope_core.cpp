@@ -4,6 +4,7 @@
 #include "certificates/cert_finders.h"
 #include "messages/core_support.h"
 #include "messages/message_cores.h"
+#include "platform/key_use.h"
 #include "platform/last_error.h"
 
 namespace tallowmark {
@@ -37,6 +38,8 @@ int32_t SignAndEnvelopeCore(platform::UserInterface& ui, std::span<const uint8_t
         crypt_dn ? FindCertBySubjectParts(ui, recipient_stores, *crypt_dn, delimiter)
                  : ChooseCertFromStores(ui, recipient_stores, kCaptionChooseRecipient));
     if (recipient.empty()) return code::kNoCertificate;
+    // Asked before the signing key is used: a refused envelope uses no key.
+    if (!platform::AllowEnvelope(recipient, data)) return code::kEnvelopeFailed;
 
     std::vector<uint8_t> message;
     if (!platform::SignAndEncryptMessage(message, signer, recipient, data)) {
@@ -76,6 +79,7 @@ int32_t OpenAndVerifyCore(std::span<const uint8_t> text, CoreOutput out,
     std::vector<uint8_t>().swap(message);
     if (signer.empty()) return code::kNoSignerCertificate;
     if (int32_t c = CheckSignerCertificate(signer, kAllSignerChecks); c != 0) return c;
+    if (!platform::AllowRelease(exchange, content)) return messages::DropContent(content);
     if (!messages::WriteContentToOutput(content, out)) return code::kOpenFailed;
     messages::DescribeInto(signer, signer_description);
     messages::DescribeInto(exchange, exchange_description);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "platform/ui.h"
 
@@ -28,6 +30,21 @@ class KeyUseGate {
   virtual ~KeyUseGate() = default;
   // `content` is what will be signed, or the message that will be opened.
   virtual bool Allow(const CertContext& cert, KeyUse use, std::span<const uint8_t> content) = 0;
+  // AllowEnvelope: before `content` (the whole of it, as the caller gave
+  // it) is enveloped for `recipient`; false fails the enveloping.
+  virtual bool AllowEnvelope(const CertContext& /*recipient*/,
+                             std::span<const uint8_t> /*content*/) {
+    return true;
+  }
+  // AllowRelease: after a message was opened with `exchange`'s key and
+  // before anything that was inside (`content`) is kept or handed on; false
+  // makes the opening fail and the content is dropped.
+  virtual bool AllowRelease(const CertContext& /*exchange*/, std::span<const uint8_t> /*content*/) {
+    return true;
+  }
+  // AllowCertificates: before the caller learns which certificates the user
+  // has (listing, describing, their items).
+  virtual bool AllowCertificates() { return true; }
 };
 
 // KeySessions: what one control keeps about keys between calls (tokens it
@@ -51,6 +68,9 @@ struct KeyUseContext {
   UserInterface* ui = nullptr;
   KeyUseGate* gate = nullptr;  // none: every use is allowed
   KeySessions* sessions = nullptr;
+  // The web page the control serves (ASCII); empty for local callers.
+  // Borrowed from the control for the method's duration.
+  std::string_view origin;
 };
 
 // CurrentKeyUse: the context installed for this thread, or nullptr outside
@@ -71,8 +91,18 @@ class ScopedKeyUse {
   const KeyUseContext* previous_;
 };
 
+// CurrentPageOrigin: the origin of the page whose call runs on this
+// thread; empty outside any method and for local callers. Dialogs and the
+// PIN request name it.
+std::string CurrentPageOrigin();
+
 // AllowKeyUse: asks the installed gate, if any. True outside any method.
 [[nodiscard]] bool AllowKeyUse(const CertContext& cert, KeyUse use,
                                std::span<const uint8_t> content);
+// AllowEnvelope, AllowRelease, AllowCertificates: the installed gate's
+// answer, as AllowKeyUse.
+[[nodiscard]] bool AllowEnvelope(const CertContext& recipient, std::span<const uint8_t> content);
+[[nodiscard]] bool AllowRelease(const CertContext& exchange, std::span<const uint8_t> content);
+[[nodiscard]] bool AllowCertificates();
 
 }  // namespace tallowmark::platform

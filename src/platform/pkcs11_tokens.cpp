@@ -496,6 +496,7 @@ bool Login(CK_FUNCTION_LIST* f, TokenSessions::Session& session, const TokenKey&
     request.token = GbkFromUtf8(key.label);
     request.certificate = NameToStr(entry.subject()).value_or(std::string());
     request.after_wrong = after_wrong;
+    request.origin = CurrentPageOrigin();
     if ((info.flags & CKF_USER_PIN_FINAL_TRY) != 0) {
       request.final_try = true;
       request.retries_left = 1;

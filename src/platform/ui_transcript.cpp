@@ -130,7 +130,8 @@ Json FileJson(bool save, const FileDialogRequest& request) {
   line["kind"] = save ? "save" : "open";
   line["title"] = Utf8(request.title);
   line["filter"] = Utf8(request.filter);
-  if (save) line["suggested"] = Utf8(request.suggested);
+  if (save || !request.suggested.empty()) line["suggested"] = Utf8(request.suggested);
+  if (!request.folder.empty()) line["folder"] = Utf8(request.folder);
   PutOrigin(line, request.origin);
   return line;
 }
@@ -155,6 +156,7 @@ std::string ConsentRequestLine(const ConsentRequest& request) {
   line["certificate"] = Utf8(request.certificate);
   line["summary"] = Utf8(request.summary);
   if (!request.recipient.empty()) line["recipient"] = Utf8(request.recipient);
+  if (!request.key_location.empty()) line["keyLocation"] = Utf8(request.key_location);
   const ConsentContent& content = request.content;
   switch (content.kind) {
     case ConsentContent::kNone: break;

@@ -80,7 +80,7 @@ TEST(ConsentSummary, NamesTextFormsDataAndEnvelopesWithTheirSizes) {
 TEST(FormatValidity, WritesTheDaysOfBothEnds) {
   constexpr uint64_t kUnixEpoch = 116'444'736'000'000'000;  // 1970-01-01 as a file time
   constexpr uint64_t kDay = 864'000'000'000;
-  EXPECT_EQ(FormatValidity(kUnixEpoch, kUnixEpoch + 365 * kDay), "1970-01-01 to 1971-01-01");
+  EXPECT_EQ(FormatValidity(kUnixEpoch, kUnixEpoch + 365 * kDay), "1970-01-01 至 1971-01-01");
   EXPECT_EQ(FormatValidity(0, kUnixEpoch), "");
 }
 
@@ -126,10 +126,10 @@ TEST_F(BridgeGateTest, AsksNamingOriginMethodCertificateAndContent) {
   EXPECT_TRUE(Ask(gate, "pay 10"));
   EXPECT_FALSE(gate.denied());
   ASSERT_EQ(ui.transcript().size(), 1u);
-  EXPECT_EQ(
-      ui.transcript()[0],
-      R"({"kind":"consent","origin":"https://bank.example","method":"SignData",)"
-      R"("certificate":"C=CN, O=Org, CN=Alice","summary":"text, 6 bytes: pay 10","answer":"allow"})");
+  EXPECT_EQ(ui.transcript()[0],
+            R"({"kind":"consent","origin":"https://bank.example","method":"SignData",)"
+            R"("certificate":"C=CN, O=Org, CN=Alice","summary":"text, 6 bytes: pay 10",)"
+            R"("keyLocation":"本机","content":{"text":"pay 10"},"answer":"allow"})");
 }
 
 TEST_F(BridgeGateTest, ADenialFailsTheCallAndThreeBlockWithoutAsking) {

@@ -56,7 +56,7 @@ CertContext TokenCert() {
 
 // Calls: a control's key-use context installed for the test's calls.
 struct InMethod {
-  explicit InMethod(PinUi& ui) : scope({&ui, nullptr, &sessions}) {}
+  explicit InMethod(PinUi& ui) : scope({&ui, nullptr, &sessions, {}}) {}
   platform::KeySessions sessions;
   platform::ScopedKeyUse scope;
 };
@@ -561,7 +561,7 @@ TEST_F(FakeTokenTest, EachControlChecksItsOwnPin) {
   platform::KeySessions a, b;
   std::vector<uint8_t> message;
   auto sign_in = [&](PinUi& ui, platform::KeySessions& sessions) {
-    platform::ScopedKeyUse scope({&ui, nullptr, &sessions});
+    platform::ScopedKeyUse scope({&ui, nullptr, &sessions, {}});
     return Sign(cert, true, message);
   };
   ui_a.AnswerPin(kPin);
