@@ -9,8 +9,9 @@
 #include "host/demo_pki_command.h"
 #include "host/doctor_command.h"
 #include "host/inspect_command.h"
-#include "host/page_history.h"
+#include "host/methods_command.h"
 #include "host/native_host.h"
+#include "host/page_history.h"
 #include "host/process_setup.h"
 #include "host/run_command.h"
 #include "host/store_commands.h"
@@ -35,7 +36,8 @@ constexpr std::string_view kUsage =
     "  doctor [--json]    check the installation and the profile, and say how to mend it\n"
 
     "  ui-preview --out DIR   draw every box and dialog to PNG files in DIR\n"
-    "  history [--json]   what web pages did with your keys and certificates\n";
+    "  history [--json]   what web pages did with your keys and certificates\n"
+    "  methods [--json|--man]   the control's 60 methods: arguments, what they show, codes\n";
 
 }  // namespace
 
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
   if (command == "native-host") return tallowmark::host::RunNativeHost(args, stderr);
   if (command == "browser-setup") return tallowmark::host::RunBrowserSetup(args, stdout, stderr);
   if (command == "history") return tallowmark::host::RunHistory(args, stdout, stderr);
+  if (command == "methods") return tallowmark::host::RunMethods(args, stdout, stderr);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage.data(), stdout);
     return 0;
