@@ -13,6 +13,16 @@ add_custom_command(OUTPUT ${TALLOWMARK_MAN_GZ}
 add_custom_target(tallowmark_man ALL DEPENDS ${TALLOWMARK_MAN_GZ})
 install(FILES ${TALLOWMARK_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# tallowmark-methods(7), the methods' reference, is printed by the command
+# from its method table, so the page cannot fall behind the methods.
+set(TALLOWMARK_METHODS_MAN_GZ ${CMAKE_BINARY_DIR}/tallowmark-methods.7.gz)
+add_custom_command(OUTPUT ${TALLOWMARK_METHODS_MAN_GZ}
+  COMMAND sh -c "\"$1\" methods --man | gzip -9n > \"$2\"" sh $<TARGET_FILE:tallowmark>
+          ${TALLOWMARK_METHODS_MAN_GZ}
+  DEPENDS tallowmark VERBATIM)
+add_custom_target(tallowmark_methods_man ALL DEPENDS ${TALLOWMARK_METHODS_MAN_GZ})
+install(FILES ${TALLOWMARK_METHODS_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
+
 # Every destination follows the prefix `cmake --install` is given (or the
 # configured one): a relative destination is taken under it, and the
 # system configuration folder is worked out at install time the way

@@ -62,8 +62,17 @@ TM_API void tm_control_destroy(tm_control* control) TM_NOEXCEPT;
  * {"error":...} and calls nothing. NULL only when memory runs out. */
 TM_API char* tm_call(tm_control* control, const char* line) TM_NOEXCEPT;
 
-/* tm_free: releases a reply of tm_call; NULL is ignored. */
+/* tm_free: releases a reply of tm_call or tm_methods; NULL is ignored. */
 TM_API void tm_free(char* text) TM_NOEXCEPT;
+
+/* tm_methods: the control's 60 methods as one UTF-8 JSON array, in slot
+ * order, to be released with tm_free; for example
+ *   {"slot":31,"name":"SignData","arguments":[{"name":"data","type":"string"},
+ *    {"name":"dn","type":"string"}],"out":"string","shows":["box","dialog",
+ *    "PIN","consent"],"page":"asks","failure":{"code":-10020,"name":"SignFailed"}}
+ * NULL only when memory runs out. Added after version 1 was first
+ * released: look it up (dlsym) where an older library may be loaded. */
+TM_API char* tm_methods(void) TM_NOEXCEPT;
 
 /* tm_ui_ask: the host's answer to one box or dialog. `request` is its
  * transcript line without the "answer" member (UTF-8 JSON, zero-terminated,

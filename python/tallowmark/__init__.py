@@ -26,7 +26,7 @@ import json
 import os
 import threading
 
-__all__ = ["Control", "CallRejected", "TallowmarkError", "library"]
+__all__ = ["Control", "CallRejected", "TallowmarkError", "library", "methods"]
 
 
 class TallowmarkError(Exception):
@@ -67,10 +67,38 @@ def library():
             lib.tm_free.argtypes = [ctypes.c_void_p]
             lib.tm_control_set_ui.restype = None
             lib.tm_control_set_ui.argtypes = [ctypes.c_void_p, _ASK, ctypes.c_void_p]
+            # Newer than the first libraries of version 1: looked up, not required.
+            if hasattr(lib, "tm_methods"):
+                lib.tm_methods.restype = ctypes.c_void_p
+                lib.tm_methods.argtypes = []
             if lib.tm_abi_version() != 1:
                 raise TallowmarkError(f"{name} has interface version {lib.tm_abi_version()}, not 1")
             _library = lib
         return _library
+
+
+_methods = None
+
+
+def methods():
+    """The control's methods as the library describes them (tm_methods): a
+    list of dicts in slot order with "slot", "name", "arguments", "out",
+    "shows", "page" and "failure". Empty for a library without tm_methods."""
+    global _methods
+    lib = library()
+    with _library_lock:
+        if _methods is None:
+            if not hasattr(lib, "tm_methods"):
+                _methods = []
+            else:
+                text = lib.tm_methods()
+                if not text:
+                    raise MemoryError("tm_methods")
+                try:
+                    _methods = json.loads(ctypes.string_at(text).decode("utf-8"))
+                finally:
+                    lib.tm_free(text)
+        return list(_methods)
 
 
 class Control:
@@ -140,6 +168,10 @@ class Control:
         if "error" in reply:
             raise CallRejected(reply["error"])
         return reply["status"], reply.get("out")
+
+    def __dir__(self):
+        # The method names join the attributes, for dir() and completion.
+        return sorted(set(super().__dir__()) | {method["name"] for method in methods()})
 
     def __getattr__(self, name):
         if name.startswith("_"):

@@ -77,9 +77,10 @@ struct Shape<int32_t(Params...)> {
   }
 };
 
-#define TALLOWMARK_METHOD_ROW(slot, name, type, failure, page)  \
-  MethodInfo{slot,          #name,         Shape<type>::kKinds, \
-             code::failure, PageUse::page, &Shape<type>::Call<&Control::name>},
+#define TALLOWMARK_METHOD_ROW(slot, name, type, failure, page, shows) \
+  MethodInfo{slot,          #name,         Shape<type>::kKinds,       \
+             code::failure, PageUse::page, shows,                     \
+             #type,         #failure,      &Shape<type>::Call<&Control::name>},
 constexpr MethodInfo kMethods[] = {TALLOWMARK_METHODS(TALLOWMARK_METHOD_ROW)};
 #undef TALLOWMARK_METHOD_ROW
 

@@ -26,6 +26,9 @@ struct MethodInfo {
   std::span<const ArgKind> args;  // in order, outs included (outs last)
   int32_t failure;                // the code of an unexpected failure (control_methods.h)
   PageUse page;                   // its reach when a web page calls it (control_methods.h)
+  unsigned shows;                 // what it can show the user (Shows, control_methods.h)
+  std::string_view signature;     // the member's type as written, with argument names
+  std::string_view failure_name;  // the name of `failure` (errors.h)
   // call runs the member with in-arguments already checked against `args`
   // and stores its out-value, if any, in `out`.
   int32_t (*call)(Control& control, std::span<const InArg> in, OutValue& out);

@@ -9,9 +9,10 @@
 #include "host/demo_pki_command.h"
 #include "host/doctor_command.h"
 #include "host/inspect_command.h"
+#include "host/methods_command.h"
 #include "host/native_host.h"
-#include "host/page_history.h"
 #include "host/origins_command.h"
+#include "host/page_history.h"
 #include "host/process_setup.h"
 #include "host/run_command.h"
 #include "host/store_commands.h"
@@ -39,7 +40,8 @@ constexpr std::string_view kUsage =
     "  help [COMMAND]     this text, or the lines of one command; --version: the version\n"
 
     "  ui-preview --out DIR   draw every box and dialog to PNG files in DIR\n"
-    "  history [--json]   what web pages did with your keys and certificates\n";
+    "  history [--json]   what web pages did with your keys and certificates\n"
+    "  methods [--json|--man]   the control's 60 methods: arguments, what they show, codes\n";
 
 // PrintHelp: the usage lines of `command` (each line of kUsage that starts
 // with it, and the more indented lines under those); false when none does.
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
   if (command == "browser-setup") return tallowmark::host::RunBrowserSetup(args, stdout, stderr);
   if (command == "history") return tallowmark::host::RunHistory(args, stdout, stderr);
   if (command == "origins") return tallowmark::host::RunOrigins(args, stdout, stderr);
+  if (command == "methods") return tallowmark::host::RunMethods(args, stdout, stderr);
   if (command == "--version" || command == "version") {
     std::printf("tallowmark %s\n", TALLOWMARK_VERSION);
     return 0;

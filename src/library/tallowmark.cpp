@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "control/control.h"
+#include "dispatch/method_reference.h"
 #include "host/call_line.h"
 #include "library/host_ui.h"
 #include "platform/settings.h"
@@ -127,6 +128,14 @@ char* tm_call(tm_control* control, const char* line) noexcept {
 }
 
 void tm_free(char* text) noexcept { std::free(text); }
+
+char* tm_methods(void) noexcept {
+  try {
+    return CopyOut(tallowmark::MethodReferenceJson());
+  } catch (...) {
+    return nullptr;  // only memory can run out here
+  }
+}
 
 void tm_control_set_ui(tm_control* control, tm_ui_ask ask, void* user_data) noexcept {
   if (control == nullptr || control->in_call) return;

@@ -20,6 +20,7 @@ host_manifests=(
 expected=(
   usr/bin/tallowmark
   usr/share/man/man1/tallowmark.1.gz
+  usr/share/man/man7/tallowmark-methods.7.gz
   usr/share/doc/tallowmark/copyright
   etc/tallowmark/CtlSettings.reg
   "usr/$libdir/libtallowmark.so.1"

@@ -40,6 +40,20 @@ def test_call_and_attribute_methods_give_the_same_replies(profile):
         assert control.GetSignerName() == (0, None)
 
 
+def test_method_names_come_from_the_library_for_dir_and_completion():
+    described = tallowmark.methods()
+    names = [method["name"] for method in described]
+    assert len(names) == 60 and [m["slot"] for m in described] == list(range(1, 61))
+    with tallowmark.Control() as control:
+        listed = dir(control)
+        assert set(names) <= set(listed)
+        assert "call" in listed and "close" in listed
+    sign_data = described[30]
+    assert sign_data["name"] == "SignData"
+    assert [a["name"] for a in sign_data["arguments"]] == ["data", "dn"]
+    assert sign_data["out"] == "string" and "consent" in sign_data["shows"]
+
+
 def test_rejected_calls_raise_and_leave_the_control_usable(profile):
     control = tallowmark.Control()
     for method, args in [("NoSuchMethod", ()), ("Base64Encode", ()), ("Base64Encode", (1,)),
