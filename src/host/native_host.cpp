@@ -9,6 +9,7 @@
 
 #include "host/call_line.h"
 #include "platform/crypto.h"
+#include "platform/gui_module.h"
 #include "platform/settings.h"
 #include "platform/ui_factory.h"
 
@@ -36,7 +37,7 @@ std::unique_ptr<platform::UserInterface> ChooseUi(std::FILE* err) {
   const char* chosen = std::getenv("TALLOWMARK_UI");
   if (chosen != nullptr && *chosen != '\0') {
     mode = chosen;
-  } else if (std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr) {
+  } else if (platform::HasDisplay()) {
     mode = "gui";
   }
   std::optional<std::filesystem::path> log;
