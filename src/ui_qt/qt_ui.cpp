@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -50,6 +51,11 @@ bool OnWindowThread() {
 
 platform::BoxAnswer QtUi::Box(const platform::BoxRequest& request) {
   if (!OnWindowThread()) return platform::DefaultBoxAnswer(request.style);
+  if (NeedsBoxWindow(request)) {
+    BoxWindow window(request);
+    window.exec();
+    return window.answer();
+  }
   std::unique_ptr<QMessageBox> box = MakeMessageBox(request.text, request.caption, request.style);
   box->exec();
   return BoxAnswerOf(*box, request.style);
@@ -133,10 +139,15 @@ QImage Framed(const QWidget& window, const QPixmap& client) {
 
 }  // namespace
 
-void QtPreviewUi::Save(QWidget& window, const std::string& name) {
+void QtPreviewUi::Save(QWidget& window, const std::string& name,
+                       const std::function<void()>& arrange) {
   window.show();
   // Let the window lay itself out and paint once, as it would on screen.
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  if (arrange) {
+    arrange();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
   const QPixmap client = window.grab();
   window.hide();
   const QImage picture = client.isNull() ? QImage() : Framed(window, client);
@@ -150,6 +161,15 @@ void QtPreviewUi::Save(QWidget& window, const std::string& name) {
 
 platform::BoxAnswer QtPreviewUi::Box(const platform::BoxRequest& request) {
   const uint32_t style = request.style;
+  if (NeedsBoxWindow(request)) {
+    BoxWindow window(request);
+    // A long text is drawn scrolled half way, as a reader sees it midway.
+    Save(window, request.form != nullptr ? "box-form" : "box-long", [&window] {
+      QScrollBar* bar = window.content().verticalScrollBar();
+      bar->setValue(bar->maximum() / 2);
+    });
+    return platform::DefaultBoxAnswer(style);
+  }
   std::unique_ptr<QMessageBox> box = MakeMessageBox(request.text, request.caption, style);
   const char* name = "box-plain";
   switch (style & 0xF0) {
@@ -164,7 +184,12 @@ platform::BoxAnswer QtPreviewUi::Box(const platform::BoxRequest& request) {
 int QtPreviewUi::RunDialog(int resource, platform::DialogHandler& handler) {
   CertificateWindow window;
   if (!window.Start(handler)) return window.end_value().value_or(-1);
-  Save(window, "dialog-" + std::to_string(resource));
+  // A list with token or unusable certificates gets a picture of its own.
+  bool marked = false;
+  for (const platform::CertItemDetail& item : handler.Context().items) {
+    marked = marked || !item.token.empty() || item.mark != platform::CertItemDetail::kUsable;
+  }
+  Save(window, "dialog-" + std::to_string(resource) + (marked ? "-marks" : ""));
   window.reject();
   return window.end_value().value_or(-1);
 }
@@ -209,7 +234,12 @@ platform::FileDialogResult QtPreviewUi::SaveFile(const platform::FileDialogReque
 
 platform::ConsentAnswer QtPreviewUi::Consent(const platform::ConsentRequest& request) {
   ConsentWindow window(request);
-  Save(window, request.offer_always ? "consent-always" : "consent");
+  std::string name = request.offer_always ? "consent-always" : "consent";
+  if (request.content.kind == platform::ConsentContent::kForm) name = "consent-form";
+  if (request.content.kind == platform::ConsentContent::kText && request.content.text.size() > 1000) {
+    name = "consent-long";
+  }
+  Save(window, name);
   return platform::ConsentAnswer::kDeny;
 }
 

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
+#include <QTextEdit>
 
 #include <memory>
 #include <optional>
@@ -38,6 +39,57 @@ std::unique_ptr<QMessageBox> MakeMessageBox(std::string_view text, std::string_v
                                             uint32_t style);
 // BoxAnswerOf: the button that closed `box`.
 platform::BoxAnswer BoxAnswerOf(const QMessageBox& box, uint32_t style);
+
+// ContentView: a read-only, selectable text area at a readable width (about
+// 64 columns) and at most 70% of the screen's height, for what a person is
+// asked to decide on: a whole text, or a form's fields and a table of its
+// files (name, size, SHA-256). Texts go in as plain text, never markup.
+class ContentView : public QTextEdit {
+ public:
+  explicit ContentView(QWidget* parent = nullptr);
+  void ShowText(const QString& text);
+  void ShowForm(const platform::FormView& form);
+  // ShowBytes: data that is neither text nor form, by size and SHA-256.
+  void ShowBytes(uint64_t size, const QString& sha256);
+  // AtEnd: the last line has been in view (true when nothing needs scrolling).
+  bool AtEnd() const;
+  QSize sizeHint() const override;
+};
+
+// NeedsBoxWindow: whether a box shows more than a message box holds: a form,
+// the page that asks, or a text taller than a few lines at the readable width.
+bool NeedsBoxWindow(const platform::BoxRequest& request);
+
+// BoxWindow: a message box whose text is shown whole in a ContentView, with
+// the buttons always in view. The page that asks stands first. A Yes/No box
+// keeps "否" as the default button (Return) until the text has been
+// scrolled to its end; from then on "是" is the default, as in a short box.
+// Escape gives No (Yes/No) or OK.
+class BoxWindow : public QDialog {
+ public:
+  explicit BoxWindow(const platform::BoxRequest& request, QWidget* parent = nullptr);
+  platform::BoxAnswer answer() const { return answer_; }
+  ContentView& content() { return *content_; }
+  QPushButton* yes_button() { return yes_; }
+  QPushButton* no_button() { return no_; }
+
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void Finish(platform::BoxAnswer answer);
+  void CheckEnd();
+
+  uint32_t style_;
+  platform::BoxAnswer answer_;
+  ContentView* content_;
+  QLabel* hint_ = nullptr;
+  QPushButton* yes_ = nullptr;
+  QPushButton* no_ = nullptr;
+  QPushButton* ok_ = nullptr;
+};
 
 // CertificateWindow: resources 203 and 104, the window a certificate dialog
 // class fills. The prompt (the text of control 201) stands above the list of
@@ -77,6 +129,7 @@ class CertificateWindow : public QDialog, public platform::DialogWindow {
   class SpareCombo;
   void Command(int command);
 
+  QLabel* origin_;
   QLabel* prompt_;
   QListWidget* list_;
   QPushButton* ok_;
@@ -103,12 +156,14 @@ class ConsentWindow : public QDialog {
   QPushButton& deny_button() { return *deny_; }
   QPushButton& allow_button() { return *allow_; }
   QPushButton* always_button() { return always_; }
+  ContentView* content() { return content_; }
 
  private:
   platform::ConsentAnswer answer_ = platform::ConsentAnswer::kDeny;
   QPushButton* deny_;
   QPushButton* allow_;
   QPushButton* always_ = nullptr;
+  ContentView* content_ = nullptr;
 };
 
 // PinWindow: the token and certificate, a warning when few tries are left,
