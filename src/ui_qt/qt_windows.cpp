@@ -187,8 +187,11 @@ void ContentView::ShowBytes(uint64_t size, const QString& sha256) {
 }
 
 bool ContentView::AtEnd() const {
+  // Within a line of the end: the cursor at the end leaves the document's
+  // bottom margin below it.
   const QScrollBar* bar = verticalScrollBar();
-  return bar->value() >= bar->maximum();
+  return bar->value() >= bar->maximum() - fontMetrics().lineSpacing() / 2 ||
+         (textCursor().atEnd() && bar->value() > 0);
 }
 
 QSize ContentView::sizeHint() const {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "certificates/cert_dialogs.h"
 #include "platform/ui_transcript.h"
@@ -141,6 +142,73 @@ struct DialogCase {
   int ended;       // the dialog's end value
   int32_t result;  // CertSelectDialog's result
 };
+
+// A confirmation whose text needs scrolling: Return alone answers No; the
+// keyboard reaches the end (Ctrl+End), after which Return answers Yes. The
+// whole text is in the window, and the form's files are in its table.
+TEST(QtBoxWindow, ReturnSignsOnlyAfterTheEndWasRead) {
+  std::string text = Gbk("请确认是否对以下信息签名:\n\n");
+  for (int i = 0; i < 2000; ++i) text += Gbk(i % 10 == 9 ? "。" : "款");
+  text += Gbk("结尾");
+  platform::BoxRequest request;
+  request.text = text;
+  const std::string caption = Gbk("确认签名");
+  request.caption = caption;
+  request.style = platform::kBoxQuestionYesNo;
+  ASSERT_TRUE(NeedsBoxWindow(request));
+  struct Case {
+    const char* name;
+    std::vector<Qt::Key> keys;
+    BoxAnswer expected;
+  };
+  const Case cases[] = {
+      {"Return alone", {Qt::Key_Return}, platform::kAnswerNo},
+      {"PageDown once, then Return", {Qt::Key_PageDown, Qt::Key_Return}, platform::kAnswerNo},
+      {"Ctrl+End, then Return", {Qt::Key_End, Qt::Key_Return}, platform::kAnswerYes},
+      {"Escape", {Qt::Key_Escape}, platform::kAnswerNo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxWindow window(request);
+    EXPECT_TRUE(window.content().toPlainText().endsWith(QString::fromUtf8("结尾")));
+    WhenShown([&c](QWidget& shown) {
+      for (Qt::Key key : c.keys) {
+        QWidget* focus = shown.focusWidget() != nullptr ? shown.focusWidget() : &shown;
+        QTest::keyClick(focus, key, key == Qt::Key_End ? Qt::ControlModifier : Qt::NoModifier);
+        QApplication::processEvents();
+      }
+    });
+    window.exec();
+    EXPECT_EQ(window.answer(), c.expected);
+  }
+}
+
+TEST(QtBoxWindow, FormShowsFieldsAndFilesNotTheRecord) {
+  platform::FormView form;
+  form.fields = {Gbk("合同编号：HT-1"), Gbk("金额=12.00")};
+  form.files = {{Gbk("合同.pdf"), 1234, std::string(64, 'a')}};
+  const std::string text = Gbk("请确认是否对以下信息签名:\n\n0000004000000014合同编号");
+  const std::string caption = Gbk("确认签名");
+  platform::BoxRequest request;
+  request.text = text;
+  request.caption = caption;
+  request.style = platform::kBoxQuestionYesNo;
+  request.form = &form;
+  request.origin = "https://bank.example";
+  BoxWindow window(request);
+  const QString shown = window.content().toPlainText();
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("合同编号：HT-1")));
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("金额=12.00")));
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("合同.pdf")));
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("1,234 字节")));
+  EXPECT_TRUE(shown.contains(QString(64, u'a')));
+  EXPECT_FALSE(shown.contains(QStringLiteral("00000040")));
+  bool origin_shown = false;
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    origin_shown |= label->text().contains(QStringLiteral("https://bank.example"));
+  }
+  EXPECT_TRUE(origin_shown);
+}
 
 TEST(QtCertificateDialog, ChoosingCancellingAndDoubleClicking) {
   const DialogCase cases[] = {
