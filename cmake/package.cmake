@@ -87,8 +87,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Python module; the libraries' own dependencies are added from shlibdeps.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any")
+# The Python module and Qt's Chinese translations (file dialogs); the libraries' own dependencies are added from shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

@@ -7,6 +7,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
@@ -14,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 
 #include <memory>
@@ -33,6 +36,14 @@ bool EnsureApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* application = new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's own texts (the file dialogs' columns, context menus) in Chinese,
+  // whatever the session's language: the control speaks Chinese throughout.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  static QTranslator qt_texts;
+  if (qt_texts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                    QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&qt_texts);
+  }
   return application != nullptr;
 }
 
