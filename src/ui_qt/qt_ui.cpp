@@ -62,14 +62,9 @@ bool OnWindowThread() {
 
 platform::BoxAnswer QtUi::Box(const platform::BoxRequest& request) {
   if (!OnWindowThread()) return platform::DefaultBoxAnswer(request.style);
-  if (NeedsBoxWindow(request)) {
-    BoxWindow window(request);
-    window.exec();
-    return window.answer();
-  }
-  std::unique_ptr<QMessageBox> box = MakeMessageBox(request.text, request.caption, request.style);
-  box->exec();
-  return BoxAnswerOf(*box, request.style);
+  BoxWindow window(request);
+  window.exec();
+  return window.answer();
 }
 
 int QtUi::RunDialog(int resource, platform::DialogHandler& handler) {
@@ -172,23 +167,22 @@ void QtPreviewUi::Save(QWidget& window, const std::string& name,
 
 platform::BoxAnswer QtPreviewUi::Box(const platform::BoxRequest& request) {
   const uint32_t style = request.style;
-  if (NeedsBoxWindow(request)) {
-    BoxWindow window(request);
+  BoxWindow window(request);
+  if (window.content() != nullptr) {
     // A long text is drawn scrolled half way, as a reader sees it midway.
     Save(window, request.form != nullptr ? "box-form" : "box-long", [&window] {
-      QScrollBar* bar = window.content().verticalScrollBar();
+      QScrollBar* bar = window.content()->verticalScrollBar();
       bar->setValue(bar->maximum() / 2);
     });
     return platform::DefaultBoxAnswer(style);
   }
-  std::unique_ptr<QMessageBox> box = MakeMessageBox(request.text, request.caption, style);
   const char* name = "box-plain";
   switch (style & 0xF0) {
     case 0x10: name = "box-stop"; break;
     case 0x20: name = "box-question"; break;
     case 0x30: name = "box-exclamation"; break;
   }
-  Save(*box, name);
+  Save(window, name);
   return platform::DefaultBoxAnswer(style);
 }
 

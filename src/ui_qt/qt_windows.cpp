@@ -66,46 +66,6 @@ void KeepOnTop(QWidget& window) {
   });
 }
 
-// --- message boxes ---------------------------------------------------------
-
-std::unique_ptr<QMessageBox> MakeMessageBox(std::string_view text, std::string_view caption,
-                                            uint32_t style) {
-  auto box = std::make_unique<QMessageBox>();
-  box->setTextFormat(Qt::PlainText);
-  // Short texts still get a box wide enough to show its caption.
-  box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: 16em; }"));
-  box->setWindowTitle(QtText(caption));
-  box->setText(QtText(text));
-  switch (style & 0xF0) {
-    case 0x10: box->setIcon(QMessageBox::Critical); break;
-    case 0x20: box->setIcon(QMessageBox::Question); break;
-    case 0x30: box->setIcon(QMessageBox::Warning); break;
-    case 0x40: box->setIcon(QMessageBox::Information); break;
-    default: box->setIcon(QMessageBox::NoIcon); break;
-  }
-  if (platform::IsYesNoBox(style)) {
-    QPushButton* yes = box->addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
-    QPushButton* no = box->addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
-    box->setDefaultButton(yes);  // the first button
-    box->setEscapeButton(no);
-  } else {
-    QPushButton* ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    box->setDefaultButton(ok);
-    box->setEscapeButton(ok);
-  }
-  KeepOnTop(*box);
-  return box;
-}
-
-platform::BoxAnswer BoxAnswerOf(const QMessageBox& box, uint32_t style) {
-  const QAbstractButton* clicked = box.clickedButton();
-  if (clicked == nullptr) return platform::DefaultBoxAnswer(style);
-  if (!platform::IsYesNoBox(style)) return platform::kAnswerOk;
-  return box.buttonRole(const_cast<QAbstractButton*>(clicked)) == QMessageBox::YesRole
-             ? platform::kAnswerYes
-             : platform::kAnswerNo;
-}
-
 // --- whole texts and forms -------------------------------------------------
 
 namespace {
@@ -205,8 +165,8 @@ QSize ContentView::sizeHint() const {
   return {width + 24, std::clamp(height, fontMetrics().lineSpacing() * 3, ScreenHeightLimit())};
 }
 
-bool NeedsBoxWindow(const platform::BoxRequest& request) {
-  if (request.form != nullptr || !request.origin.empty()) return true;
+bool NeedsTextArea(const platform::BoxRequest& request) {
+  if (request.form != nullptr) return true;
   const QFontMetrics metrics(QApplication::font());
   const QRect needed = metrics.boundingRect(QRect(0, 0, ReadableWidth(metrics), 100000),
                                             Qt::TextWordWrap, QtText(request.text));
@@ -216,6 +176,8 @@ bool NeedsBoxWindow(const platform::BoxRequest& request) {
 BoxWindow::BoxWindow(const platform::BoxRequest& request, QWidget* parent)
     : QDialog(parent), style_(request.style), answer_(platform::DefaultBoxAnswer(request.style)) {
   setWindowTitle(QtText(request.caption));
+  // Wide enough that the title bar shows the whole caption.
+  setMinimumWidth(std::max(280, fontMetrics().horizontalAdvance(windowTitle()) + 100));
   auto* outer = new QHBoxLayout(this);
   QStyle::StandardPixmap icon_kind = QStyle::SP_CustomBase;
   switch (request.style & 0xF0) {
@@ -241,27 +203,41 @@ BoxWindow::BoxWindow(const platform::BoxRequest& request, QWidget* parent)
     from->setFont(bold);
     layout->addWidget(from);
   }
-  content_ = new ContentView(this);
-  if (request.form != nullptr) {
-    // The record itself is bytes with length digits; the person reads its
-    // fields and files.
-    layout->addWidget(PlainLabel(QtText(platform::BoxQuestion(request.text)), this));
-    content_->ShowForm(*request.form);
+  if (!NeedsTextArea(request)) {
+    // A few lines: a label, wrapped at the readable width.
+    text_ = PlainLabel(QtText(request.text), this);
+    text_->setMinimumWidth(std::min(QFontMetrics(text_->font()).horizontalAdvance(text_->text()),
+                                    ReadableWidth(text_->fontMetrics())));
+    text_->setMaximumWidth(ReadableWidth(text_->fontMetrics()));
+    layout->addWidget(text_, 1);
   } else {
-    content_->ShowText(QtText(request.text));
+    content_ = new ContentView(this);
+    if (request.form != nullptr) {
+      // The record itself is bytes with length digits; the person reads its
+      // fields and files.
+      text_ = PlainLabel(QtText(platform::BoxQuestion(request.text)), this);
+      layout->addWidget(text_);
+      content_->ShowForm(*request.form);
+    } else {
+      content_->ShowText(QtText(request.text));
+    }
+    layout->addWidget(content_, 1);
   }
-  layout->addWidget(content_, 1);
 
   auto* buttons = new QDialogButtonBox(this);
   if (platform::IsYesNoBox(style_)) {
-    hint_ = PlainLabel(QStringLiteral("请阅读到末尾：读完之前，回车键选择“否”。"), this);
-    hint_->setStyleSheet(QStringLiteral("color: #555;"));
-    layout->addWidget(hint_);
     yes_ = buttons->addButton(QStringLiteral("是(&Y)"), QDialogButtonBox::YesRole);
     no_ = buttons->addButton(QStringLiteral("否(&N)"), QDialogButtonBox::NoRole);
     yes_->setAutoDefault(false);
     no_->setAutoDefault(false);
-    no_->setDefault(true);  // until the end has been read
+    if (content_ != nullptr) {
+      hint_ = PlainLabel(QStringLiteral("请阅读到末尾：读完之前，回车键选择“否”。"), this);
+      hint_->setStyleSheet(QStringLiteral("color: #555;"));
+      layout->addWidget(hint_);
+      no_->setDefault(true);  // until the end has been read
+    } else {
+      yes_->setDefault(true);  // the first button, as the box's own default
+    }
     connect(yes_, &QPushButton::clicked, this, [this] { Finish(platform::kAnswerYes); });
     connect(no_, &QPushButton::clicked, this, [this] { Finish(platform::kAnswerNo); });
   } else {
@@ -270,9 +246,11 @@ BoxWindow::BoxWindow(const platform::BoxRequest& request, QWidget* parent)
     connect(ok_, &QPushButton::clicked, this, [this] { Finish(platform::kAnswerOk); });
   }
   layout->addWidget(buttons);
-  connect(content_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { CheckEnd(); });
-  connect(content_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { CheckEnd(); });
-  content_->setFocus();
+  if (content_ != nullptr) {
+    connect(content_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { CheckEnd(); });
+    connect(content_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { CheckEnd(); });
+    content_->setFocus();
+  }
   KeepOnTop(*this);
 }
 
@@ -282,7 +260,10 @@ void BoxWindow::showEvent(QShowEvent* event) {
 }
 
 void BoxWindow::CheckEnd() {
-  if (yes_ == nullptr || yes_->isDefault() || !isVisible() || !content_->AtEnd()) return;
+  if (yes_ == nullptr || content_ == nullptr || yes_->isDefault() || !isVisible() ||
+      !content_->AtEnd()) {
+    return;
+  }
   // Read to the end: the box's own default, the first button, applies.
   no_->setDefault(false);
   yes_->setDefault(true);

@@ -8,7 +8,6 @@
 
 #include <QDialog>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QString>
 #include <QTextEdit>
 
@@ -32,14 +31,6 @@ QString QtText(std::string_view gbk);
 // shown.
 void KeepOnTop(QWidget& window);
 
-// MakeMessageBox builds the box for one of the four styles: plain OK, stop
-// OK, question Yes/No (Yes is the default button, Escape gives No) and
-// exclamation OK (Escape gives OK). The caption is the window title.
-std::unique_ptr<QMessageBox> MakeMessageBox(std::string_view text, std::string_view caption,
-                                            uint32_t style);
-// BoxAnswerOf: the button that closed `box`.
-platform::BoxAnswer BoxAnswerOf(const QMessageBox& box, uint32_t style);
-
 // ContentView: a read-only, selectable text area at a readable width (about
 // 64 columns) and at most 70% of the screen's height, for what a person is
 // asked to decide on: a whole text, or a form's fields and a table of its
@@ -56,20 +47,24 @@ class ContentView : public QTextEdit {
   QSize sizeHint() const override;
 };
 
-// NeedsBoxWindow: whether a box shows more than a message box holds: a form,
-// the page that asks, or a text taller than a few lines at the readable width.
-bool NeedsBoxWindow(const platform::BoxRequest& request);
+// NeedsTextArea: whether a box's text needs a ContentView: a form, or a text
+// taller than a few lines at the readable width.
+bool NeedsTextArea(const platform::BoxRequest& request);
 
-// BoxWindow: a message box whose text is shown whole in a ContentView, with
-// the buttons always in view. The page that asks stands first. A Yes/No box
-// keeps "否" as the default button (Return) until the text has been
-// scrolled to its end; from then on "是" is the default, as in a short box.
-// Escape gives No (Yes/No) or OK.
+// BoxWindow: the message box for the four styles (plain OK, stop OK,
+// question Yes/No, exclamation OK), the caption as its title. The page that
+// asks stands first. A short text is a label wrapped at the readable width;
+// a longer one, or a form, is shown whole in a ContentView with the buttons
+// always in view. Yes/No: "是" is the default button (Return) - except that
+// a text that needs scrolling keeps "否" as the default until it has been
+// scrolled to its end. Escape gives No (Yes/No) or OK.
 class BoxWindow : public QDialog {
  public:
   explicit BoxWindow(const platform::BoxRequest& request, QWidget* parent = nullptr);
   platform::BoxAnswer answer() const { return answer_; }
-  ContentView& content() { return *content_; }
+  // content: the text area; null for a short text, which is text_label().
+  ContentView* content() { return content_; }
+  QLabel* text_label() { return text_; }
   QPushButton* yes_button() { return yes_; }
   QPushButton* no_button() { return no_; }
 
@@ -84,7 +79,8 @@ class BoxWindow : public QDialog {
 
   uint32_t style_;
   platform::BoxAnswer answer_;
-  ContentView* content_;
+  ContentView* content_ = nullptr;
+  QLabel* text_ = nullptr;
   QLabel* hint_ = nullptr;
   QPushButton* yes_ = nullptr;
   QPushButton* no_ = nullptr;

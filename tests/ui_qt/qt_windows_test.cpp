@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -87,41 +86,54 @@ struct BoxCase {
   uint32_t style;
   std::function<void()> act;
   BoxAnswer expected;
-  QMessageBox::Icon icon;
+  bool icon;
 };
+
+bool HasIcon(QWidget& window) {
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (!label->pixmap().isNull()) return true;
+  }
+  return false;
+}
 
 TEST(QtMessageBox, EachStyleGivesTheButtonPressed) {
   const BoxCase cases[] = {
       {"plain Return", platform::kBoxPlain, [] { Key(Qt::Key_Return); }, platform::kAnswerOk,
-       QMessageBox::NoIcon},
+       false},
       {"plain Escape", platform::kBoxPlain, [] { Key(Qt::Key_Escape); }, platform::kAnswerOk,
-       QMessageBox::NoIcon},
-      {"stop OK", platform::kBoxStop, [] { Click("确定"); }, platform::kAnswerOk,
-       QMessageBox::Critical},
+       false},
+      {"stop OK", platform::kBoxStop, [] { Click("确定"); }, platform::kAnswerOk, true},
       {"exclamation Escape", platform::kBoxExclamation, [] { Key(Qt::Key_Escape); },
-       platform::kAnswerOk, QMessageBox::Warning},
+       platform::kAnswerOk, true},
       {"question Return is Yes", platform::kBoxQuestionYesNo, [] { Key(Qt::Key_Return); },
-       platform::kAnswerYes, QMessageBox::Question},
+       platform::kAnswerYes, true},
       {"question Escape is No", platform::kBoxQuestionYesNo, [] { Key(Qt::Key_Escape); },
-       platform::kAnswerNo, QMessageBox::Question},
+       platform::kAnswerNo, true},
       {"question No button", platform::kBoxQuestionYesNo, [] { Click("否(&N)"); },
-       platform::kAnswerNo, QMessageBox::Question},
+       platform::kAnswerNo, true},
       {"question Yes button", platform::kBoxQuestionYesNo, [] { Click("是(&Y)"); },
-       platform::kAnswerYes, QMessageBox::Question},
+       platform::kAnswerYes, true},
   };
+  const std::string text = Gbk("部分DN最多为5个");
+  const std::string caption = Gbk("DN设置失败");
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<QMessageBox> box =
-        MakeMessageBox(Gbk("部分DN最多为5个"), Gbk("DN设置失败"), c.style);
-    EXPECT_EQ(box->windowTitle(), QString::fromUtf8("DN设置失败"));
-    EXPECT_EQ(box->text(), QString::fromUtf8("部分DN最多为5个"));
-    EXPECT_EQ(box->icon(), c.icon);
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(box->buttons().size(), platform::IsYesNoBox(c.style) ? 2 : 1);
+    platform::BoxRequest request;
+    request.text = text;
+    request.caption = caption;
+    request.style = c.style;
+    BoxWindow box(request);
+    EXPECT_EQ(box.windowTitle(), QString::fromUtf8("DN设置失败"));
+    ASSERT_NE(box.text_label(), nullptr);
+    EXPECT_EQ(box.content(), nullptr);  // a short text needs no text area
+    EXPECT_EQ(box.text_label()->text(), QString::fromUtf8("部分DN最多为5个"));
+    EXPECT_EQ(box.text_label()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(HasIcon(box), c.icon);
+    EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(box.findChildren<QPushButton*>().size(), platform::IsYesNoBox(c.style) ? 2 : 1);
     c.act();
-    box->exec();
-    EXPECT_EQ(BoxAnswerOf(*box, c.style), c.expected);
+    box.exec();
+    EXPECT_EQ(box.answer(), c.expected);
   }
 }
 
@@ -155,7 +167,7 @@ TEST(QtBoxWindow, ReturnSignsOnlyAfterTheEndWasRead) {
   const std::string caption = Gbk("确认签名");
   request.caption = caption;
   request.style = platform::kBoxQuestionYesNo;
-  ASSERT_TRUE(NeedsBoxWindow(request));
+  ASSERT_TRUE(NeedsTextArea(request));
   struct Case {
     const char* name;
     std::vector<Qt::Key> keys;
@@ -170,7 +182,8 @@ TEST(QtBoxWindow, ReturnSignsOnlyAfterTheEndWasRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BoxWindow window(request);
-    EXPECT_TRUE(window.content().toPlainText().endsWith(QString::fromUtf8("结尾")));
+    ASSERT_NE(window.content(), nullptr);
+    EXPECT_TRUE(window.content()->toPlainText().endsWith(QString::fromUtf8("结尾")));
     WhenShown([&c](QWidget& shown) {
       for (Qt::Key key : c.keys) {
         QWidget* focus = shown.focusWidget() != nullptr ? shown.focusWidget() : &shown;
@@ -196,7 +209,8 @@ TEST(QtBoxWindow, FormShowsFieldsAndFilesNotTheRecord) {
   request.form = &form;
   request.origin = "https://bank.example";
   BoxWindow window(request);
-  const QString shown = window.content().toPlainText();
+  ASSERT_NE(window.content(), nullptr);
+  const QString shown = window.content()->toPlainText();
   EXPECT_TRUE(shown.contains(QString::fromUtf8("合同编号：HT-1")));
   EXPECT_TRUE(shown.contains(QString::fromUtf8("金额=12.00")));
   EXPECT_TRUE(shown.contains(QString::fromUtf8("合同.pdf")));
