@@ -224,7 +224,7 @@ platform::FileDialogResult QtPreviewUi::PreviewFile(bool save,
       QThread::msleep(5);
     }
   }
-  dialog->resize(720, 420);
+  dialog->resize(860, 440);
   Save(*dialog, save ? "save" : "open");
   return {};
 }
