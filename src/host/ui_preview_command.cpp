@@ -213,14 +213,14 @@ void ShowBridgeRequests(platform::UserInterface& ui) {
 
 int RunUiPreview(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   if (args.size() != 2 || args[0] != "--out") {
-    std::fprintf(err, "usage: tallowmark ui-preview --out DIR\n");
+    std::fprintf(err, "用法：tallowmark ui-preview --out 目录\n");
     return 2;
   }
   const std::filesystem::path dir = args[1];
   std::error_code failed;
   std::filesystem::create_directories(dir, failed);
   if (failed || !std::filesystem::is_directory(dir, failed)) {
-    std::fprintf(err, "tallowmark ui-preview: cannot create %s\n", dir.c_str());
+    std::fprintf(err, "tallowmark ui-preview：无法创建目录 %s\n", dir.c_str());
     return 1;
   }
   for (std::string_view name : kPictures) {
@@ -247,7 +247,7 @@ int RunUiPreview(std::span<const std::string> args, std::FILE* out, std::FILE* e
     if (std::filesystem::is_regular_file(file, failed)) {
       std::fprintf(out, "%s\n", file.c_str());
     } else {
-      std::fprintf(err, "tallowmark ui-preview: %s was not drawn\n", file.c_str());
+      std::fprintf(err, "tallowmark ui-preview：未能画出 %s\n", file.c_str());
       ++missing;
     }
   }

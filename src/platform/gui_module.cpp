@@ -48,18 +48,18 @@ void* Symbol(const char* entry, std::string& error) {
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
       const char* why = dlerror();
-      error = "cannot load the desktop front end " + path.string() + ": " +
-              (why != nullptr ? why : "unknown error");
+      error = "无法加载桌面界面模块 " + path.string() + "：" +
+              (why != nullptr ? why : "原因不明") + "；请重新安装 tallowmark";
       return nullptr;
     }
     void* symbol = dlsym(module, entry);
     if (symbol == nullptr) {
-      error = path.string() + " is not the desktop front end (no " + entry + ")";
+      error = path.string() + " 不是桌面界面模块（缺少 " + entry + "）；请检查 TALLOWMARK_QT_MODULE 或重新安装";
       return nullptr;
     }
     return symbol;
   }
-  error = "the desktop front end is not installed (looked for " + tried + ")";
+  error = "桌面界面模块未安装（查找过 " + tried + "）；请安装 tallowmark 的桌面界面，或改用 --ui tty 或 --ui none";
   return nullptr;
 }
 
@@ -186,7 +186,7 @@ std::unique_ptr<UserInterface> LoadGuiUserInterface(std::string& error) {
   void* symbol = Symbol(kGuiCreateEntry, error);
   if (symbol == nullptr) return nullptr;
   std::unique_ptr<UserInterface> ui(reinterpret_cast<GuiCreateFunction>(symbol)(kGuiModuleAbi));
-  if (!ui) error = "the desktop front end could not start (another build, or no usable display)";
+  if (!ui) error = "桌面界面无法启动（模块来自另一次构建，或显示不可用）；请重新安装，或改用 --ui tty 或 --ui none";
   return ui;
 }
 
@@ -196,7 +196,7 @@ std::unique_ptr<UserInterface> LoadPreviewUserInterface(const std::string& out_d
   if (symbol == nullptr) return nullptr;
   std::unique_ptr<UserInterface> ui(
       reinterpret_cast<GuiPreviewFunction>(symbol)(kGuiModuleAbi, out_dir.c_str()));
-  if (!ui) error = "the desktop front end could not start drawing (another build?)";
+  if (!ui) error = "桌面界面无法绘图（模块可能来自另一次构建）；请重新安装";
   return ui;
 }
 

@@ -456,7 +456,11 @@ void CertificateWindow::reject() { Command(platform::kDialogCancel); }
 std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const platform::FileDialogRequest& request,
                                             bool native) {
   auto dialog = std::make_unique<QFileDialog>();
-  dialog->setWindowTitle(QtText(request.title));
+  // A page's dialog names the page in its title, the first thing read.
+  dialog->setWindowTitle(request.origin.empty() ? QtText(request.title)
+                                                : QtText(request.title) + QStringLiteral("（来自 ") +
+                                                      FromUtf8(request.origin) +
+                                                      QStringLiteral("）"));
   dialog->setOption(QFileDialog::DontUseNativeDialog, !native);
   // The control's filters are patterns ("*.*"); "*.*" means every file here.
   QStringList patterns;
@@ -585,6 +589,9 @@ PinWindow::PinWindow(const platform::PinRequest& request, QWidget* parent) : QDi
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout();
   form->setLabelAlignment(Qt::AlignRight);
+  if (!request.origin.empty()) {
+    form->addRow(QStringLiteral("来自网页："), PlainLabel(FromUtf8(request.origin), this));
+  }
   form->addRow(QStringLiteral("设备："), PlainLabel(QtText(request.token), this));
   if (!request.certificate.empty()) {
     form->addRow(QStringLiteral("证书："), PlainLabel(QtText(request.certificate), this));
