@@ -60,8 +60,8 @@ std::string SerialTail(const std::vector<uint8_t>& serial_be) {
 bool OnIssuersCrl(const platform::CertContext& cert) {
   const std::optional<platform::CertChain> chain = platform::CertChain::Build(cert);
   if (!chain || chain->certificates().size() < 2) return false;
-  const uint32_t failed =
-      platform::VerifySubjectCertificate(cert, chain->certificates()[1], platform::kCheckRevocation);
+  const uint32_t failed = platform::VerifySubjectCertificate(cert, chain->certificates()[1],
+                                                             platform::kCheckRevocation);
   return (failed & platform::kCheckRevocation) != 0 && (failed & platform::kNoCrl) == 0;
 }
 

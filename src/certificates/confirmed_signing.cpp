@@ -330,12 +330,14 @@ SignFormOutcome BuildSignForm(ControlState& control) {
       const uint64_t entry = 8 + name.size() + content->size();
       files_length += 8 + entry;
       // The eight-digit lengths cannot describe a larger record.
-      if (entry > kMaxRecordNumber || files_length > kMaxRecordNumber) return Refused("文件长度过长!");
+      if (entry > kMaxRecordNumber || files_length > kMaxRecordNumber)
+        return Refused("文件长度过长!");
       AppendNumber(record, entry);
       AppendNumber(record, name.size());
       record += name;
       record += *content;
-      view.files.push_back({std::string(name), content->size(), platform::Sha256Hex(AsBytes(*content))});
+      view.files.push_back(
+          {std::string(name), content->size(), platform::Sha256Hex(AsBytes(*content))});
     }
     char digits[16];
     std::snprintf(digits, sizeof digits, "%08llu", static_cast<unsigned long long>(files_length));

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include "certificates/cert_dialogs.h"
 #include "control/control.h"
-#include <nlohmann/json.hpp>
 
 #include "host/call_line.h"
 #include "platform/gui_module.h"
@@ -23,10 +23,10 @@ namespace {
 
 // The pictures, in the order they are made.
 constexpr std::string_view kPictures[] = {
-    "box-plain",      "box-question", "box-stop",     "box-exclamation", "box-long",
-    "box-form",       "dialog-203",   "dialog-104",   "dialog-203-marks", "open",
-    "save",           "consent-always", "consent",    "consent-long",    "consent-form",
-    "pin",            "pin-retries"};
+    "box-plain", "box-question",   "box-stop",   "box-exclamation",  "box-long",
+    "box-form",  "dialog-203",     "dialog-104", "dialog-203-marks", "open",
+    "save",      "consent-always", "consent",    "consent-long",     "consent-form",
+    "pin",       "pin-retries"};
 
 // A payment order long enough that its confirmation needs scrolling.
 std::string LongPaymentOrder() {
@@ -35,7 +35,8 @@ std::string LongPaymentOrder() {
       "账号：6222 0000 1234 5678 901；金额：人民币壹拾贰万捌仟元整（128,000.00 元）；"
       "用途：2026 年度办公设备采购合同（合同编号 HT-2026-0042）第二期货款。";
   for (int i = 1; i <= 40; ++i) {
-    order += "明细 " + std::to_string(i) + "：办公设备一批，单价与数量以合同附件为准，本期支付该项应付金额的百分之五十。";
+    order += "明细 " + std::to_string(i) +
+             "：办公设备一批，单价与数量以合同附件为准，本期支付该项应付金额的百分之五十。";
   }
   order += "付款人确认：以上内容已核对无误，到账后不予撤销。";
   return order;
@@ -48,8 +49,9 @@ class SampleFiles {
     char pattern[] = "/tmp/tallowmark-preview-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
-    for (const auto& [name, text] : {std::pair<const char*, const char*>{"合同.pdf", "%PDF-1.4 sample\n"},
-                                     {"报价单.xlsx", "sample quotation\n"}}) {
+    for (const auto& [name, text] :
+         {std::pair<const char*, const char*>{"合同.pdf", "%PDF-1.4 sample\n"},
+          {"报价单.xlsx", "sample quotation\n"}}) {
       const std::filesystem::path file = dir_ / name;
       if (std::FILE* out = std::fopen(file.c_str(), "wb")) {
         std::fputs(text, out);
@@ -179,7 +181,8 @@ void ShowBridgeRequests(platform::UserInterface& ui) {
   // 2,000 characters exactly (code page 936 counts two bytes for each of these).
   std::u16string wide = Utf16FromGbk(long_text.content.text).substr(0, 2000);
   long_text.content.text = GbkFromUtf16(wide);
-  long_text.summary = GbkFromUtf8("text, " + std::to_string(long_text.content.text.size()) + " bytes: …");
+  long_text.summary =
+      GbkFromUtf8("text, " + std::to_string(long_text.content.text.size()) + " bytes: …");
   (void)ui.Consent(long_text);
 
   // A form of 12 fields and two files, enveloped for a recipient.

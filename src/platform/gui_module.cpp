@@ -48,18 +48,20 @@ void* Symbol(const char* entry, std::string& error) {
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
       const char* why = dlerror();
-      error = "无法加载桌面界面模块 " + path.string() + "：" +
-              (why != nullptr ? why : "原因不明") + "；请重新安装 tallowmark";
+      error = "无法加载桌面界面模块 " + path.string() + "：" + (why != nullptr ? why : "原因不明") +
+              "；请重新安装 tallowmark";
       return nullptr;
     }
     void* symbol = dlsym(module, entry);
     if (symbol == nullptr) {
-      error = path.string() + " 不是桌面界面模块（缺少 " + entry + "）；请检查 TALLOWMARK_QT_MODULE 或重新安装";
+      error = path.string() + " 不是桌面界面模块（缺少 " + entry +
+              "）；请检查 TALLOWMARK_QT_MODULE 或重新安装";
       return nullptr;
     }
     return symbol;
   }
-  error = "桌面界面模块未安装（查找过 " + tried + "）；请安装 tallowmark 的桌面界面，或改用 --ui tty 或 --ui none";
+  error = "桌面界面模块未安装（查找过 " + tried +
+          "）；请安装 tallowmark 的桌面界面，或改用 --ui tty 或 --ui none";
   return nullptr;
 }
 
@@ -175,7 +177,8 @@ std::unique_ptr<UserInterface> LoadGuiUserInterface(std::string& error) {
   std::string why;
   const Displays displays = ProbeDisplays(&why);
   if (!displays.any()) {
-    error = "--ui gui 无法显示窗口（" + why + "）：请在桌面会话中运行，或改用 --ui tty 或 --ui none";
+    error =
+        "--ui gui 无法显示窗口（" + why + "）：请在桌面会话中运行，或改用 --ui tty 或 --ui none";
     return nullptr;
   }
   // Where only one of the two answers, Qt is pointed at it instead of
@@ -186,7 +189,10 @@ std::unique_ptr<UserInterface> LoadGuiUserInterface(std::string& error) {
   void* symbol = Symbol(kGuiCreateEntry, error);
   if (symbol == nullptr) return nullptr;
   std::unique_ptr<UserInterface> ui(reinterpret_cast<GuiCreateFunction>(symbol)(kGuiModuleAbi));
-  if (!ui) error = "桌面界面无法启动（模块来自另一次构建，或显示不可用）；请重新安装，或改用 --ui tty 或 --ui none";
+  if (!ui)
+    error =
+        "桌面界面无法启动（模块来自另一次构建，或显示不可用）；请重新安装，或改用 --ui tty 或 --ui "
+        "none";
   return ui;
 }
 

@@ -202,7 +202,8 @@ ConsentAnswer TerminalUi::Consent(const ConsentRequest& request) {
   if (!request.certificate.empty()) shown += "证书：" + Utf8FromGbk(request.certificate) + "\n";
   if (!request.issuer.empty()) shown += "签发者：" + Utf8FromGbk(request.issuer) + "\n";
   if (!request.validity.empty()) shown += "有效期：" + ValidityWords(request.validity) + "\n";
-  if (!request.key_location.empty()) shown += "密钥位置：" + Utf8FromGbk(request.key_location) + "\n";
+  if (!request.key_location.empty())
+    shown += "密钥位置：" + Utf8FromGbk(request.key_location) + "\n";
   if (!request.recipient.empty()) shown += "接收者：" + Utf8FromGbk(request.recipient) + "\n";
   const ConsentContent& content = request.content;
   if (content.kind != ConsentContent::kNone) {

@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QFileSystemModel>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
@@ -241,7 +241,8 @@ platform::ConsentAnswer QtPreviewUi::Consent(const platform::ConsentRequest& req
   ConsentWindow window(request);
   std::string name = request.offer_always ? "consent-always" : "consent";
   if (request.content.kind == platform::ConsentContent::kForm) name = "consent-form";
-  if (request.content.kind == platform::ConsentContent::kText && request.content.text.size() > 1000) {
+  if (request.content.kind == platform::ConsentContent::kText &&
+      request.content.text.size() > 1000) {
     name = "consent-long";
   }
   Save(window, name);

@@ -121,8 +121,7 @@ void ContentView::ShowForm(const platform::FormView& form) {
   table_format.setCellSpacing(0);
   table_format.setBorder(0.5);
   table_format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-  QTextTable* table =
-      cursor.insertTable(static_cast<int>(form.files.size()) + 1, 3, table_format);
+  QTextTable* table = cursor.insertTable(static_cast<int>(form.files.size()) + 1, 3, table_format);
   const QString headers[] = {QStringLiteral("文件名"), QStringLiteral("大小"),
                              QStringLiteral("SHA-256")};
   QTextCharFormat bold;
@@ -457,10 +456,10 @@ std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const platform::FileDialo
                                             bool native) {
   auto dialog = std::make_unique<QFileDialog>();
   // A page's dialog names the page in its title, the first thing read.
-  dialog->setWindowTitle(request.origin.empty() ? QtText(request.title)
-                                                : QtText(request.title) + QStringLiteral("（来自 ") +
-                                                      FromUtf8(request.origin) +
-                                                      QStringLiteral("）"));
+  dialog->setWindowTitle(request.origin.empty()
+                             ? QtText(request.title)
+                             : QtText(request.title) + QStringLiteral("（来自 ") +
+                                   FromUtf8(request.origin) + QStringLiteral("）"));
   dialog->setOption(QFileDialog::DontUseNativeDialog, !native);
   // The control's filters are patterns ("*.*"); "*.*" means every file here.
   QStringList patterns;
@@ -534,8 +533,8 @@ ConsentWindow::ConsentWindow(const platform::ConsentRequest& request, QWidget* p
   if (content.kind != platform::ConsentContent::kNone || !request.summary.empty()) {
     QString heading = QStringLiteral("将要签名或打开的内容");
     if (content.kind != platform::ConsentContent::kNone) {
-      heading += QStringLiteral("（") + FromUtf8(platform::ContentHeading(content)) +
-                 QStringLiteral("）");
+      heading +=
+          QStringLiteral("（") + FromUtf8(platform::ContentHeading(content)) + QStringLiteral("）");
     }
     layout->addWidget(PlainLabel(heading + QStringLiteral("："), this));
     content_ = new ContentView(this);

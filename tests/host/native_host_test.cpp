@@ -248,8 +248,10 @@ TEST(NativeHostProcess, AnUnopenableDisplayFallsBackToTheDefaults) {
     std::fclose(in);
   }
   const std::string command =
-      "env -u TALLOWMARK_UI -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:9997 TALLOWMARK_UI_LOG='" +
-      (dir / "ui.log").string() + "' TALLOWMARK_HOME='" + (dir / "home").string() + "' TALLOWMARK_SETTINGS='" + (dir / "settings.reg").string() +
+      "env -u TALLOWMARK_UI -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:9997 "
+      "TALLOWMARK_UI_LOG='" +
+      (dir / "ui.log").string() + "' TALLOWMARK_HOME='" + (dir / "home").string() +
+      "' TALLOWMARK_SETTINGS='" + (dir / "settings.reg").string() +
       "' " TALLOWMARK_BINARY " native-host chrome-extension://" +
       std::string(kChromiumExtensionId) + "/ < '" + (dir / "in").string() + "' > '" +
       (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'";

@@ -176,5 +176,4 @@ TEST_F(RunCommandTest, GuiWithAnUnopenableDisplayExitsWithOneLine) {
   EXPECT_EQ(Read("out"), "");
 }
 
-
 }  // namespace
