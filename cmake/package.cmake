@@ -160,9 +160,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Python module, and the public suffix list the bridge reads; the
-# libraries' own dependencies are added from shlibdeps.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any, publicsuffix")
+# The Python module, the public suffix list the bridge reads and Qt's Chinese
+# translations (file dialogs); the libraries' own dependencies are added from
+# shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any, publicsuffix, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libssl-dev zlib1g-dev libgtest-dev
           libgmock-dev libbenchmark-dev nlohmann-json3-dev openssl gzip ccache
           dpkg-dev lintian libp11-kit-dev p11-kit-modules softhsm2 gnutls-bin libnss3-tools
-          qt6-base-dev fonts-noto-cjk xvfb xdotool
+          qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xdotool
           pkg-config binutils python3 python3-pytest
           libsecret-1-dev gnome-keyring dbus libpsl-dev publicsuffix xdg-user-dirs)
 # Installed without its recommendations (it recommends pcscd, a daemon the

@@ -1,6 +1,9 @@
 #include "certificates/cert_dialogs.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <new>
 
 #include "platform/key_use.h"
@@ -20,7 +23,77 @@ int StartingWidth(platform::DialogWindow& window) {
   return std::max(window.MeasureText(Prompt()), 0);
 }
 
+// File times count 100 ns units since 1601-01-01.
+constexpr uint64_t kTicksPerSecond = 10'000'000;
+constexpr uint64_t kUnixEpochSeconds = 11'644'473'600;
+
+uint64_t FileTimeNow() {
+  const auto since_unix = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return (static_cast<uint64_t>(since_unix.count()) + kUnixEpochSeconds) * kTicksPerSecond;
+}
+
+// Day: "2027-01-01" (UTC) for a file time; empty when out of range.
+std::string Day(uint64_t file_time) {
+  const uint64_t seconds = file_time / kTicksPerSecond;
+  if (seconds < kUnixEpochSeconds) return {};
+  const auto unix_time = static_cast<std::time_t>(seconds - kUnixEpochSeconds);
+  std::tm parts{};
+  if (gmtime_r(&unix_time, &parts) == nullptr) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday);
+  return text;
+}
+
+std::string SerialTail(const std::vector<uint8_t>& serial_be) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (uint8_t b : serial_be) {
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 15]);
+  }
+  return hex.size() > 8 ? hex.substr(hex.size() - 8) : hex;
+}
+
+// OnIssuersCrl: the certificate's issuer is found in the user's stores and
+// one of its CRLs lists the certificate.
+bool OnIssuersCrl(const platform::CertContext& cert) {
+  const std::optional<platform::CertChain> chain = platform::CertChain::Build(cert);
+  if (!chain || chain->certificates().size() < 2) return false;
+  const uint32_t failed = platform::VerifySubjectCertificate(cert, chain->certificates()[1],
+                                                             platform::kCheckRevocation);
+  return (failed & platform::kCheckRevocation) != 0 && (failed & platform::kNoCrl) == 0;
+}
+
 }  // namespace
+
+platform::CertItemDetail DescribeCertItem(const platform::CertContext& cert) {
+  platform::CertItemDetail detail;
+  if (!cert) return detail;
+  detail.valid_to = Day(cert.not_after());
+  detail.serial_tail = SerialTail(cert.serial_be());
+  if (cert.OnToken()) {
+    detail.token = GbkFromUtf8(cert.TokenLabel());
+    if (detail.token.empty()) detail.token = GbkFromUtf8("（无标签）");
+  }
+  const uint64_t now = FileTimeNow();
+  if (OnIssuersCrl(cert)) {
+    detail.mark = platform::CertItemDetail::kRevoked;
+  } else if (now > cert.not_after()) {
+    detail.mark = platform::CertItemDetail::kExpired;
+  } else if (now < cert.not_before()) {
+    detail.mark = platform::CertItemDetail::kNotYetValid;
+  }
+  return detail;
+}
+
+platform::DialogContext CertDialogContext::For(std::size_t items_shown) const {
+  platform::DialogContext context;
+  context.origin = origin_;
+  if (details_.size() == items_shown) context.items = details_;
+  return context;
+}
 
 std::string CertSelectItemText(std::string_view subject_label, std::string_view issuer_label) {
   // The second separator is a space and a full-width comma.
@@ -53,6 +126,7 @@ int CertSelectDialog::Run(platform::UserInterface& ui) {
 }
 
 void CertSelectDialog::OnInitDialog(platform::DialogWindow& window) {
+  shown_ = 0;
   platform::ComboBox& combo = window.Combo(platform::kCertificateCombo);
   if (caption_) window.SetCaption(*caption_);
   combo.SetText(Prompt());
@@ -70,6 +144,7 @@ void CertSelectDialog::OnInitDialog(platform::DialogWindow& window) {
         const std::string item = CertSelectItemText(*subject, *issuer);
         widest = std::max(widest, window.MeasureText(item));
         combo.AddString(item);
+        ++shown_;
       }
     } catch (const std::bad_alloc&) {
       // The remaining items are left out.
@@ -127,15 +202,16 @@ void CertChoiceDialog::OnCommand(platform::DialogWindow& window, int command) {
   }
 }
 
+// The page whose call shows a dialog is the one the running call serves.
 platform::DialogContext CertSelectDialog::Context() const {
-  platform::DialogContext context;
-  context.origin = platform::CurrentPageOrigin();
+  platform::DialogContext context = context_.For(shown_);
+  if (context.origin.empty()) context.origin = platform::CurrentPageOrigin();
   return context;
 }
 
 platform::DialogContext CertChoiceDialog::Context() const {
-  platform::DialogContext context;
-  context.origin = platform::CurrentPageOrigin();
+  platform::DialogContext context = context_.For(static_cast<std::size_t>(count_));
+  if (context.origin.empty()) context.origin = platform::CurrentPageOrigin();
   return context;
 }
 

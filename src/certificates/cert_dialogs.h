@@ -7,6 +7,10 @@
 // -1 until OK was pressed with an item selected, and also when the dialog could
 // not be shown. The value the dialog ended with does not matter to callers.
 //
+// Besides the item texts, which stay exactly as they are, a dialog may carry
+// what tells the certificates apart (DescribeCertItem, one per item in list
+// order) and the page that asks; a front end shows them through Context().
+//
 // Texts cross the user interface in code page 936: labels and captions given
 // here are code page 936 bytes, as the name texts of cert_names.h are.
 #pragma once
@@ -16,7 +20,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/crypto.h"
 #include "platform/ui.h"
 #include "text/text_buffers.h"
 
@@ -29,6 +35,28 @@ namespace tallowmark {
 // is absent or its entry count is not 3 x count, no items are shown.
 // OK stores 3 x position + 2, the entry number of the chosen candidate's
 // encoded subject name (-1 when nothing is selected).
+
+// DescribeCertItem: the details of one certificate for the dialogs: the last
+// day of its validity, the last 8 hexadecimal digits of its serial, the
+// label of the token its key is on, and whether it has expired, is not yet
+// valid, or is on a current CRL of its issuer (found through its chain over
+// the user's stores).
+platform::CertItemDetail DescribeCertItem(const platform::CertContext& cert);
+
+// CertDialogContext: what both dialogs give their front end besides the
+// items. Details whose count differs from the items shown are not given, so
+// that no detail stands beneath the wrong item.
+class CertDialogContext {
+ public:
+  void SetDetails(std::vector<platform::CertItemDetail> details) { details_ = std::move(details); }
+  void SetOrigin(std::string origin) { origin_ = std::move(origin); }
+  platform::DialogContext For(std::size_t items_shown) const;
+
+ private:
+  std::vector<platform::CertItemDetail> details_;
+  std::string origin_;
+};
+
 class CertSelectDialog final : public platform::DialogHandler {
  public:
   // `candidates` is borrowed and must outlive Run; it may be null. `caption`
@@ -43,14 +71,17 @@ class CertSelectDialog final : public platform::DialogHandler {
 
   void OnInitDialog(platform::DialogWindow& window) override;
   void OnCommand(platform::DialogWindow& window, int command) override;
-  // Context names the page whose call shows the dialog.
+  // Context: the items' details, and the page whose call shows the dialog.
   platform::DialogContext Context() const override;
+  CertDialogContext& context() { return context_; }
 
  private:
   int32_t count_;
   const TextList* candidates_;
   std::optional<std::string> caption_;
   int32_t result_ = -1;
+  std::size_t shown_ = 0;
+  CertDialogContext context_;
 };
 
 // CertChoiceDialog (resource 104) serves confirmed signing. Its caption is
@@ -69,14 +100,16 @@ class CertChoiceDialog final : public platform::DialogHandler {
 
   void OnInitDialog(platform::DialogWindow& window) override;
   void OnCommand(platform::DialogWindow& window, int command) override;
-  // Context names the page whose call shows the dialog.
+  // Context: the items' details, and the page whose call shows the dialog.
   platform::DialogContext Context() const override;
+  CertDialogContext& context() { return context_; }
 
  private:
   int32_t count_;
   std::span<const std::string> subject_labels_;
   std::span<const std::string> issuer_labels_;
   int32_t result_ = -1;
+  CertDialogContext context_;
 };
 
 // The item texts, exposed for the finders' tests and for confirmed signing.

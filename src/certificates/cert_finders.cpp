@@ -46,16 +46,19 @@ class Candidates {
     const bool added =
         list_.Append(subject_label) && list_.Append(issuer_label) && list_.Append(name_entry);
     if (!added) throw std::bad_alloc();  // cannot happen with non-empty entries
+    details_.push_back(DescribeCertItem(cert));
     ++count_;
   }
 
   int32_t count() const { return count_; }
   const TextList& list() const { return list_; }
+  const std::vector<platform::CertItemDetail>& details() const { return details_; }
   // Name: the encoded subject name of candidate `k`.
   std::optional<std::string_view> Name(int32_t k) const { return list_.Get(3 * k + 2); }
 
  private:
   TextList list_;
+  std::vector<platform::CertItemDetail> details_;
   int32_t count_ = 0;
 };
 
@@ -66,6 +69,7 @@ platform::CertContext Ask(platform::UserInterface& ui, StoreList stores,
                           const Candidates& candidates, std::string_view caption_utf8) {
   const std::string caption = GbkFromUtf8(caption_utf8);
   CertSelectDialog dialog(candidates.count(), &candidates.list(), caption);
+  dialog.context().SetDetails(candidates.details());
   dialog.Run(ui);
   const int32_t entry = dialog.result();
   if (entry < 0 || entry > 3 * candidates.count()) return {};

@@ -13,6 +13,7 @@
 #include "control/control.h"
 #include "control/errors.h"
 #include "control/user_messages.h"
+#include "platform/content_digest.h"
 #include "platform/files_io.h"
 #include "platform/last_error.h"
 #include "text/base64.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr std::string_view kCaptionError = "错误";
 constexpr std::string_view kConfirmPrompt = "请确认是否对以下信息签名:\n\n";
-// The text-mode confirmation is built in a 1024-byte buffer.
-constexpr std::size_t kTextConfirmBuffer = 1024;
 // Labels are received in 128-byte buffers, the signer's DN text in 256.
 constexpr std::size_t kLabelBuffer = 128;
 constexpr std::size_t kSignerNameBuffer = 256;
@@ -56,6 +55,27 @@ std::string_view CutAtCharacter(std::string_view text, std::size_t limit) {
   }
   return text.substr(0, end);
 }
+
+// FieldsOf: the entries of formText, each "%08d" L then L bytes, as they are
+// shown; an entry whose length does not fit what follows ends the list (the
+// entries are written by AddFormText, so this does not happen).
+std::vector<std::string> FieldsOf(std::string_view entries) {
+  std::vector<std::string> fields;
+  while (entries.size() >= 8) {
+    uint64_t length = 0;
+    for (char c : entries.substr(0, 8)) {
+      if (c < '0' || c > '9') return fields;
+      length = length * 10 + static_cast<uint64_t>(c - '0');
+    }
+    entries.remove_prefix(8);
+    if (length > entries.size()) break;
+    fields.emplace_back(entries.substr(0, length));
+    entries.remove_prefix(length);
+  }
+  return fields;
+}
+
+SignFormOutcome Refused(std::string message) { return {0, std::move(message), {}}; }
 
 std::string_view UpToZero(std::string_view bytes) {
   return bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));
@@ -103,6 +123,9 @@ int32_t RunChoice(platform::UserInterface& ui, std::span<const platform::CertCon
     issuers.push_back(std::move(issuer));
   }
   CertChoiceDialog dialog(static_cast<int32_t>(subjects.size()), subjects, issuers);
+  std::vector<platform::CertItemDetail> details;
+  for (const platform::CertContext& cert : certs) details.push_back(DescribeCertItem(cert));
+  dialog.context().SetDetails(std::move(details));
   dialog.Run(ui);
   return dialog.result();
 }
@@ -135,11 +158,12 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
 
   // 1. The content.
   std::string_view content;
+  SignFormOutcome built;
   if (mode == ConfirmMode::kText) {
     if (control.signText.IsNull()) throw RaisedMessage{"未输入明文，无法进行签名！"};
     content = control.signText.View();
   } else {
-    SignFormOutcome built = BuildSignForm(control);
+    built = BuildSignForm(control);
     if (built.code != 0) {
       control.errorCode = built.code;
       return;
@@ -150,18 +174,17 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
 
   // 2. The user's consent.
   if (control.confirmEnabled != 0) {
+    // The whole text is shown: a confirmation that left out the end of what
+    // is signed (an amount, an account) would not be one.
     std::string text = GbkFromUtf8(kConfirmPrompt);
-    if (mode == ConfirmMode::kText) {
-      text += CutAtCharacter(content, kTextConfirmBuffer - 1 - text.size());
-    } else {
-      text += UpToZero(content);  // a form with zero bytes is shown cut
-    }
+    text += content;
     const std::string caption = GbkFromUtf8("确认签名");
     platform::BoxRequest request;
-    request.text = UpToZero(text);
+    request.text = UpToZero(text);  // a form with zero bytes is shown cut
     request.caption = caption;
     request.style = platform::kBoxQuestionYesNo;
-    request.origin = control.pageOrigin;  // a page's text is shown under its origin
+    request.origin = control.pageOrigin;
+    if (mode == ConfirmMode::kForm) request.form = &built.view;
     const platform::BoxAnswer answer = ui.Box(request);
     if (answer != platform::kAnswerYes) {
       control.errorCode = code::kUserDeclined;
@@ -284,9 +307,11 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
 
 SignFormOutcome BuildSignForm(ControlState& control) {
   if (control.formText.IsNull() && control.formFiles.IsNull()) {
-    return {0, "未完成表单内容/文件名输入!"};
+    return Refused("未完成表单内容/文件名输入!");
   }
   try {
+    platform::FormView view;
+    view.fields = FieldsOf(control.formText.View());
     std::string record;
     AppendNumber(record, control.formText.size());
     record += control.formText.View();
@@ -297,19 +322,22 @@ SignFormOutcome BuildSignForm(ControlState& control) {
     for (std::string_view path : SplitAtDelimiter(control.formFiles.View(), "\t")) {
       if (path.empty()) continue;
       const std::size_t slash = path.rfind('/');
-      if (slash == std::string_view::npos) return {0, "无法打开文件!"};
+      if (slash == std::string_view::npos) return Refused("无法打开文件!");
       const std::string_view name = path.substr(slash + 1);
       bool too_long = false;
       std::optional<std::string> content = ReadWholeFile(path, too_long, control.maxFileSize);
-      if (!content) return {0, too_long ? "文件长度过长!" : "无法打开文件!"};
+      if (!content) return Refused(too_long ? "文件长度过长!" : "无法打开文件!");
       const uint64_t entry = 8 + name.size() + content->size();
       files_length += 8 + entry;
       // The eight-digit lengths cannot describe a larger record.
-      if (entry > kMaxRecordNumber || files_length > kMaxRecordNumber) return {0, "文件长度过长!"};
+      if (entry > kMaxRecordNumber || files_length > kMaxRecordNumber)
+        return Refused("文件长度过长!");
       AppendNumber(record, entry);
       AppendNumber(record, name.size());
       record += name;
       record += *content;
+      view.files.push_back(
+          {std::string(name), content->size(), platform::Sha256Hex(AsBytes(*content))});
     }
     char digits[16];
     std::snprintf(digits, sizeof digits, "%08llu", static_cast<unsigned long long>(files_length));
@@ -318,9 +346,9 @@ SignFormOutcome BuildSignForm(ControlState& control) {
     control.signForm = ByteBuf(std::move(record));
     control.formText.Reset();
     control.formFiles.Reset();
-    return {};
+    return {0, {}, std::move(view)};
   } catch (const std::bad_alloc&) {
-    return {code::kOldOutOfMemory, {}};
+    return SignFormOutcome{code::kOldOutOfMemory, {}, {}};
   }
 }
 

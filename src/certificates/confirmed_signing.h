@@ -16,6 +16,7 @@
 
 #include "control/control_state.h"
 #include "platform/crypto.h"
+#include "platform/ui.h"
 
 namespace tallowmark {
 
@@ -27,12 +28,15 @@ void ConfirmedSign(ControlState& control, ConfirmMode mode);
 // BuildSignForm packs formText and formFiles into signForm:
 //   "%08d" T, the text entries, "%08d" F, then per file "%08d" (8 + N + L),
 //   "%08d" N, the name (after the last '/'), the content.
-// On success formText and formFiles are released. A failure leaves every
-// field as it was and gives either the text to raise (no entries, a file
-// that cannot be opened, a file too long) or -7 when memory ran out.
+// On success formText and formFiles are released and `view` holds the
+// record's fields and files as the confirmation shows them (each file with
+// its size and SHA-256). A failure leaves every field as it was and gives
+// either the text to raise (no entries, a file that cannot be opened, a file
+// too long) or -7 when memory ran out.
 struct SignFormOutcome {
   int32_t code = 0;     // 0, or -7 when memory ran out (nothing written)
   std::string message;  // non-empty: the text to raise
+  platform::FormView view;
 };
 SignFormOutcome BuildSignForm(ControlState& control);
 

@@ -20,6 +20,7 @@
 
 #include "host/browsers.h"
 #include "platform/crypto.h"
+#include "platform/gui_module.h"
 #include "platform/key_secret.h"
 #include "platform/last_error.h"
 #include "platform/message_algorithms.h"
@@ -588,16 +589,14 @@ bool HasCjkFont() {
 
 void CheckUserInterface(Findings& report) {
   constexpr std::string_view kArea = "ui";
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool has_display =
-      (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
-  if (has_display) {
+  // The display is opened, not just named: a DISPLAY left over from an ended
+  // session must not pass.
+  std::string why;
+  if (platform::HasDisplay(&why)) {
     report.Add(kArea, Status::kOk, "", "a display is available for the desktop dialogs");
   } else {
     report.Add(kArea, Status::kWarning, "",
-               "no display (DISPLAY and WAYLAND_DISPLAY are unset): dialogs cannot be shown, web "
-               "pages' requests are denied",
+               "no display (" + why + "): dialogs cannot be shown, web pages' requests are denied",
                "run from a desktop session, or answer with --ui ANSWERS / TALLOWMARK_UI");
   }
   if (HasCjkFont()) {

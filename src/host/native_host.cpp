@@ -12,6 +12,7 @@
 #include "host/call_line.h"
 #include "host/queued_ui.h"
 #include "platform/crypto.h"
+#include "platform/gui_module.h"
 #include "platform/settings.h"
 #include "platform/ui_factory.h"
 
@@ -39,7 +40,7 @@ std::unique_ptr<platform::UserInterface> ChooseUi(std::FILE* err) {
   const char* chosen = std::getenv("TALLOWMARK_UI");
   if (chosen != nullptr && *chosen != '\0') {
     mode = chosen;
-  } else if (std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr) {
+  } else if (platform::HasDisplay()) {
     mode = "gui";
   }
   std::optional<std::filesystem::path> log;

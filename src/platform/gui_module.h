@@ -32,9 +32,14 @@ using GuiPreviewFunction = UserInterface* (*)(int abi, const char* out_dir);
 
 inline constexpr const char* kGuiModuleFile = "libtallowmark-qt.so";
 
-// HasDisplay: a desktop session is reachable (X11 or Wayland), or Qt is told
-// to draw off screen.
-bool HasDisplay();
+// HasDisplay: a desktop session is reachable, or Qt is told to draw off
+// screen. A display counts only when its socket accepts a connection: the
+// X server named by DISPLAY (local socket, or TCP port 6000 + N for a
+// host name), the Wayland compositor named by WAYLAND_DISPLAY (a path, or a
+// name in XDG_RUNTIME_DIR). A variable that names nothing reachable is no
+// display, so that Qt is never started where it would abort. `why`, when
+// given, receives a one-line Chinese reason when there is none.
+bool HasDisplay(std::string* why = nullptr);
 
 // LoadGuiUserInterface loads the module and makes the desktop front end.
 // The module is looked for in $TALLOWMARK_QT_MODULE (a file), else where

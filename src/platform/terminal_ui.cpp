@@ -104,10 +104,19 @@ std::optional<SecretText> TerminalUi::ReadSecretLine() {
 BoxAnswer TerminalUi::Box(const BoxRequest& request) {
   const uint32_t style = request.style;
   const bool yes_no = IsYesNoBox(style);
-  Print("\n[" + Utf8FromGbk(request.caption) + "]\n" + Utf8FromGbk(request.text) + "\n");
+  // The whole text, never cut; a form record is shown as its fields and
+  // files.
+  std::string shown = "\n[" + Utf8FromGbk(request.caption) + "]\n";
+  if (!request.origin.empty()) shown += "来自网页：" + std::string(request.origin) + "\n";
+  if (request.form != nullptr) {
+    shown += Utf8FromGbk(BoxQuestion(request.text)) + "\n" + FormLines(*request.form);
+  } else {
+    shown += Utf8FromGbk(request.text) + "\n";
+  }
+  Print(shown);
   BoxAnswer answer = DefaultBoxAnswer(style);
   for (;;) {
-    Print(yes_no ? "(y)es / (n)o? " : "(o)k ");
+    Print(yes_no ? "是(y) / 否(n)？ " : "按回车键确定 ");
     std::optional<std::string> line = ReadLine();
     if (!line) break;
     const std::string typed = Lower(*line);
@@ -128,16 +137,21 @@ BoxAnswer TerminalUi::Box(const BoxRequest& request) {
 int TerminalUi::RunDialog(int resource, DialogHandler& handler) {
   return RunRecordedDialog(
       resource, handler,
-      [this](const RecordedDialog& dialog) {
-        std::string shown = "\n[" + Utf8FromGbk(dialog.caption()) + "]\n" +
-                            Utf8FromGbk(dialog.combo().text()) + "\n";
+      [this, &handler](const RecordedDialog& dialog) {
+        const DialogContext context = handler.Context();
+        std::string shown = "\n[" + Utf8FromGbk(dialog.caption()) + "]\n";
+        if (!context.origin.empty()) shown += "来自网页：" + context.origin + "\n";
+        shown += Utf8FromGbk(dialog.combo().text()) + "\n";
         const auto& items = dialog.combo().items();
         for (std::size_t i = 0; i < items.size(); ++i) {
           shown += "  " + std::to_string(i) + ") " + Utf8FromGbk(items[i]) + "\n";
+          if (i < context.items.size()) {
+            shown += "     " + CertItemDetailLine(context.items[i]) + "\n";
+          }
         }
         Print(shown);
         for (;;) {
-          Print("number and OK, (o)k with nothing chosen, (c)ancel: ");
+          Print("输入序号选择并确定；o 不选择而确定；c 取消：");
           std::optional<std::string> line = ReadLine();
           if (!line) return DialogAnswer{DialogAnswer::kCancel, -1};
           const std::string typed = Lower(*line);
@@ -156,9 +170,10 @@ FileDialogResult TerminalUi::RunFileDialog(bool save, const FileDialogRequest& r
   std::string shown =
       "\n[" + Utf8FromGbk(request.title) + "] (" + Utf8FromGbk(request.filter) + ")\n";
   if (save && !request.suggested.empty()) {
-    shown += "suggested name: " + Utf8FromGbk(request.suggested) + "\n";
+    shown += "建议的文件名：" + Utf8FromGbk(request.suggested) + "\n";
   }
-  Print(shown + (save ? "save as (empty line cancels): " : "open (empty line cancels): "));
+  if (!request.origin.empty()) shown += "来自网页：" + request.origin + "\n";
+  Print(shown + (save ? "保存为（空行取消）：" : "打开文件（空行取消）："));
   FileDialogResult result;  // cancelled
   std::string chosen;
   if (std::optional<std::string> line = ReadLine(); line && !line->empty()) {
@@ -186,12 +201,23 @@ ConsentAnswer TerminalUi::Consent(const ConsentRequest& request) {
       "\n[网页请求] " + request.origin + "\n" + ConsentMethodLine(request.method) + "\n";
   if (!request.certificate.empty()) shown += "证书：" + Utf8FromGbk(request.certificate) + "\n";
   if (!request.issuer.empty()) shown += "签发者：" + Utf8FromGbk(request.issuer) + "\n";
-  if (!request.validity.empty()) shown += "有效期：" + request.validity + "\n";
-  if (!request.summary.empty()) shown += "内容：" + Utf8FromGbk(request.summary) + "\n";
+  if (!request.validity.empty()) shown += "有效期：" + ValidityWords(request.validity) + "\n";
+  if (!request.key_location.empty())
+    shown += "密钥位置：" + Utf8FromGbk(request.key_location) + "\n";
+  if (!request.recipient.empty()) shown += "接收者：" + Utf8FromGbk(request.recipient) + "\n";
+  const ConsentContent& content = request.content;
+  if (content.kind != ConsentContent::kNone) {
+    shown += "内容：" + ContentHeading(content) + "\n";
+    if (content.kind == ConsentContent::kText) shown += Utf8FromGbk(content.text) + "\n";
+    if (content.kind == ConsentContent::kForm) shown += FormLines(content.form);
+    if (content.kind == ConsentContent::kBytes) shown += "SHA-256：" + content.sha256 + "\n";
+  } else if (!request.summary.empty()) {
+    shown += "内容：" + Utf8FromGbk(request.summary) + "\n";
+  }
   Print(shown);
   ConsentAnswer answer = ConsentAnswer::kDeny;
   for (;;) {
-    Print(request.offer_always ? "(a)llow / al(w)ays / (d)eny? " : "(a)llow / (d)eny? ");
+    Print(request.offer_always ? "允许(a) / 总是允许(w) / 拒绝(d)？ " : "允许(a) / 拒绝(d)？ ");
     std::optional<std::string> line = ReadLine();
     if (!line) break;
     const std::string typed = Lower(*line);
@@ -218,7 +244,8 @@ std::optional<SecretText> TerminalUi::Pin(const PinRequest& request) {
   } else if (request.retries_left) {
     shown += "警告：还剩 " + std::to_string(*request.retries_left) + " 次尝试机会。\n";
   }
-  Print(shown + "PIN (empty line cancels): ");
+  if (!request.origin.empty()) shown += "来自网页：" + request.origin + "\n";
+  Print(shown + "PIN（空行取消）：");
   std::optional<SecretText> pin = ReadSecretLine();
   if (pin && pin->empty()) pin.reset();
   transcript_.Pin(request, pin.has_value());

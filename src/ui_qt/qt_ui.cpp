@@ -7,12 +7,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 
 #include <memory>
@@ -32,6 +36,14 @@ bool EnsureApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* application = new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's own texts (the file dialogs' columns, context menus) in Chinese,
+  // whatever the session's language: the control speaks Chinese throughout.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  static QTranslator qt_texts;
+  if (qt_texts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                    QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&qt_texts);
+  }
   return application != nullptr;
 }
 
@@ -50,9 +62,9 @@ bool OnWindowThread() {
 
 platform::BoxAnswer QtUi::Box(const platform::BoxRequest& request) {
   if (!OnWindowThread()) return platform::DefaultBoxAnswer(request.style);
-  std::unique_ptr<QMessageBox> box = MakeMessageBox(request.text, request.caption, request.style);
-  box->exec();
-  return BoxAnswerOf(*box, request.style);
+  BoxWindow window(request);
+  window.exec();
+  return window.answer();
 }
 
 int QtUi::RunDialog(int resource, platform::DialogHandler& handler) {
@@ -133,10 +145,15 @@ QImage Framed(const QWidget& window, const QPixmap& client) {
 
 }  // namespace
 
-void QtPreviewUi::Save(QWidget& window, const std::string& name) {
+void QtPreviewUi::Save(QWidget& window, const std::string& name,
+                       const std::function<void()>& arrange) {
   window.show();
   // Let the window lay itself out and paint once, as it would on screen.
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  if (arrange) {
+    arrange();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
   const QPixmap client = window.grab();
   window.hide();
   const QImage picture = client.isNull() ? QImage() : Framed(window, client);
@@ -150,21 +167,34 @@ void QtPreviewUi::Save(QWidget& window, const std::string& name) {
 
 platform::BoxAnswer QtPreviewUi::Box(const platform::BoxRequest& request) {
   const uint32_t style = request.style;
-  std::unique_ptr<QMessageBox> box = MakeMessageBox(request.text, request.caption, style);
+  BoxWindow window(request);
+  if (window.content() != nullptr) {
+    // A long text is drawn scrolled half way, as a reader sees it midway.
+    Save(window, request.form != nullptr ? "box-form" : "box-long", [&window] {
+      QScrollBar* bar = window.content()->verticalScrollBar();
+      bar->setValue(bar->maximum() / 2);
+    });
+    return platform::DefaultBoxAnswer(style);
+  }
   const char* name = "box-plain";
   switch (style & 0xF0) {
     case 0x10: name = "box-stop"; break;
     case 0x20: name = "box-question"; break;
     case 0x30: name = "box-exclamation"; break;
   }
-  Save(*box, name);
+  Save(window, name);
   return platform::DefaultBoxAnswer(style);
 }
 
 int QtPreviewUi::RunDialog(int resource, platform::DialogHandler& handler) {
   CertificateWindow window;
   if (!window.Start(handler)) return window.end_value().value_or(-1);
-  Save(window, "dialog-" + std::to_string(resource));
+  // A list with token or unusable certificates gets a picture of its own.
+  bool marked = false;
+  for (const platform::CertItemDetail& item : handler.Context().items) {
+    marked = marked || !item.token.empty() || item.mark != platform::CertItemDetail::kUsable;
+  }
+  Save(window, "dialog-" + std::to_string(resource) + (marked ? "-marks" : ""));
   window.reject();
   return window.end_value().value_or(-1);
 }
@@ -194,7 +224,7 @@ platform::FileDialogResult QtPreviewUi::PreviewFile(bool save,
       QThread::msleep(5);
     }
   }
-  dialog->resize(720, 420);
+  dialog->resize(860, 440);
   Save(*dialog, save ? "save" : "open");
   return {};
 }
@@ -209,7 +239,13 @@ platform::FileDialogResult QtPreviewUi::SaveFile(const platform::FileDialogReque
 
 platform::ConsentAnswer QtPreviewUi::Consent(const platform::ConsentRequest& request) {
   ConsentWindow window(request);
-  Save(window, request.offer_always ? "consent-always" : "consent");
+  std::string name = request.offer_always ? "consent-always" : "consent";
+  if (request.content.kind == platform::ConsentContent::kForm) name = "consent-form";
+  if (request.content.kind == platform::ConsentContent::kText &&
+      request.content.text.size() > 1000) {
+    name = "consent-long";
+  }
+  Save(window, name);
   return platform::ConsentAnswer::kDeny;
 }
 

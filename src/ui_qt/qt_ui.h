@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -34,7 +35,8 @@ class QtUi : public platform::UserInterface {
 
 // QtPreviewUi answers everything with the default after drawing the window
 // into `<out_dir>/<name>.png`: box-plain, box-stop, box-question,
-// box-exclamation, dialog-203, dialog-104, open, save, consent,
+// box-exclamation, box-long (a text that needs scrolling, drawn scrolled
+// half way), box-form, dialog-203, dialog-104, open, save, consent,
 // consent-always, pin, pin-retries (a second window of a name gets "-2").
 class QtPreviewUi : public platform::UserInterface {
  public:
@@ -51,7 +53,9 @@ class QtPreviewUi : public platform::UserInterface {
   int failures() const { return failures_; }
 
  private:
-  void Save(QWidget& window, const std::string& name);
+  // Save draws `window` once laid out; `arrange`, when given, runs on the
+  // shown window before it is drawn.
+  void Save(QWidget& window, const std::string& name, const std::function<void()>& arrange = {});
   platform::FileDialogResult PreviewFile(bool save, const platform::FileDialogRequest& request);
 
   QString out_dir_;

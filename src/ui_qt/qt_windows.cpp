@@ -1,5 +1,6 @@
 #include "ui_qt/qt_windows.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QFormLayout>
@@ -9,10 +10,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStringList>
+#include <QStyle>
+#include <QTextCursor>
+#include <QTextTable>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -62,44 +66,216 @@ void KeepOnTop(QWidget& window) {
   });
 }
 
-// --- message boxes ---------------------------------------------------------
+// --- whole texts and forms -------------------------------------------------
 
-std::unique_ptr<QMessageBox> MakeMessageBox(std::string_view text, std::string_view caption,
-                                            uint32_t style) {
-  auto box = std::make_unique<QMessageBox>();
-  box->setTextFormat(Qt::PlainText);
-  // Short texts still get a box wide enough to show its caption.
-  box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: 16em; }"));
-  box->setWindowTitle(QtText(caption));
-  box->setText(QtText(text));
-  switch (style & 0xF0) {
-    case 0x10: box->setIcon(QMessageBox::Critical); break;
-    case 0x20: box->setIcon(QMessageBox::Question); break;
-    case 0x30: box->setIcon(QMessageBox::Warning); break;
-    case 0x40: box->setIcon(QMessageBox::Information); break;
-    default: box->setIcon(QMessageBox::NoIcon); break;
-  }
-  if (platform::IsYesNoBox(style)) {
-    QPushButton* yes = box->addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
-    QPushButton* no = box->addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
-    box->setDefaultButton(yes);  // the first button
-    box->setEscapeButton(no);
-  } else {
-    QPushButton* ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    box->setDefaultButton(ok);
-    box->setEscapeButton(ok);
-  }
-  KeepOnTop(*box);
-  return box;
+namespace {
+
+// About 64 columns: 32 ideographs.
+int ReadableWidth(const QFontMetrics& metrics) {
+  return metrics.horizontalAdvance(QString(32, QChar(0x4E2D)));
 }
 
-platform::BoxAnswer BoxAnswerOf(const QMessageBox& box, uint32_t style) {
-  const QAbstractButton* clicked = box.clickedButton();
-  if (clicked == nullptr) return platform::DefaultBoxAnswer(style);
-  if (!platform::IsYesNoBox(style)) return platform::kAnswerOk;
-  return box.buttonRole(const_cast<QAbstractButton*>(clicked)) == QMessageBox::YesRole
-             ? platform::kAnswerYes
-             : platform::kAnswerNo;
+int ScreenHeightLimit() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->availableGeometry().height() * 7 / 10 : 600;
+}
+
+void InsertHeading(QTextCursor& cursor, const QString& text) {
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  cursor.insertText(text, bold);
+  cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
+}
+
+}  // namespace
+
+ContentView::ContentView(QWidget* parent) : QTextEdit(parent) {
+  setReadOnly(true);
+  setAcceptRichText(false);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setTabChangesFocus(true);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  setMinimumWidth(ReadableWidth(fontMetrics()) + 24);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void ContentView::ShowText(const QString& text) { setPlainText(text); }
+
+void ContentView::ShowForm(const platform::FormView& form) {
+  clear();
+  QTextCursor cursor(document());
+  InsertHeading(cursor, QStringLiteral("表单字段（%1 项）").arg(form.fields.size()));
+  for (std::size_t i = 0; i < form.fields.size(); ++i) {
+    cursor.insertText(QStringLiteral("%1. ").arg(i + 1) + QtText(form.fields[i]) +
+                      QStringLiteral("\n"));
+  }
+  if (form.fields.empty()) cursor.insertText(QStringLiteral("（无）\n"));
+  InsertHeading(cursor, QStringLiteral("文件（%1 个）").arg(form.files.size()));
+  if (form.files.empty()) {
+    cursor.insertText(QStringLiteral("（无）"));
+    moveCursor(QTextCursor::Start);
+    return;
+  }
+  QTextTableFormat table_format;
+  table_format.setCellPadding(3);
+  table_format.setCellSpacing(0);
+  table_format.setBorder(0.5);
+  table_format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+  QTextTable* table = cursor.insertTable(static_cast<int>(form.files.size()) + 1, 3, table_format);
+  const QString headers[] = {QStringLiteral("文件名"), QStringLiteral("大小"),
+                             QStringLiteral("SHA-256")};
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  for (int column = 0; column < 3; ++column) {
+    table->cellAt(0, column).firstCursorPosition().insertText(headers[column], bold);
+  }
+  for (std::size_t i = 0; i < form.files.size(); ++i) {
+    const platform::FormFileView& file = form.files[i];
+    const int row = static_cast<int>(i) + 1;
+    table->cellAt(row, 0).firstCursorPosition().insertText(QtText(file.name));
+    table->cellAt(row, 1).firstCursorPosition().insertText(
+        FromUtf8(platform::ByteCount(file.size)));
+    table->cellAt(row, 2).firstCursorPosition().insertText(FromUtf8(file.sha256));
+  }
+  moveCursor(QTextCursor::Start);  // read from the top
+}
+
+void ContentView::ShowBytes(uint64_t size, const QString& sha256) {
+  setPlainText(QStringLiteral("数据，") + FromUtf8(platform::ByteCount(size)) +
+               QStringLiteral("\nSHA-256：") + sha256);
+}
+
+bool ContentView::AtEnd() const {
+  // Within a line of the end: the cursor at the end leaves the document's
+  // bottom margin below it.
+  const QScrollBar* bar = verticalScrollBar();
+  return bar->value() >= bar->maximum() - fontMetrics().lineSpacing() / 2 ||
+         (textCursor().atEnd() && bar->value() > 0);
+}
+
+QSize ContentView::sizeHint() const {
+  // As tall as the text at the readable width, within the screen's limit.
+  QTextDocument* doc = document();
+  const int width = ReadableWidth(fontMetrics());
+  const qreal saved = doc->textWidth();
+  doc->setTextWidth(width);
+  const int height = static_cast<int>(doc->size().height()) + 2 * frameWidth() + 8;
+  doc->setTextWidth(saved);
+  return {width + 24, std::clamp(height, fontMetrics().lineSpacing() * 3, ScreenHeightLimit())};
+}
+
+bool NeedsTextArea(const platform::BoxRequest& request) {
+  if (request.form != nullptr) return true;
+  const QFontMetrics metrics(QApplication::font());
+  const QRect needed = metrics.boundingRect(QRect(0, 0, ReadableWidth(metrics), 100000),
+                                            Qt::TextWordWrap, QtText(request.text));
+  return needed.height() > metrics.lineSpacing() * 8;
+}
+
+BoxWindow::BoxWindow(const platform::BoxRequest& request, QWidget* parent)
+    : QDialog(parent), style_(request.style), answer_(platform::DefaultBoxAnswer(request.style)) {
+  setWindowTitle(QtText(request.caption));
+  // Wide enough that the title bar shows the whole caption.
+  setMinimumWidth(std::max(280, fontMetrics().horizontalAdvance(windowTitle()) + 100));
+  auto* outer = new QHBoxLayout(this);
+  QStyle::StandardPixmap icon_kind = QStyle::SP_CustomBase;
+  switch (request.style & 0xF0) {
+    case 0x10: icon_kind = QStyle::SP_MessageBoxCritical; break;
+    case 0x20: icon_kind = QStyle::SP_MessageBoxQuestion; break;
+    case 0x30: icon_kind = QStyle::SP_MessageBoxWarning; break;
+    case 0x40: icon_kind = QStyle::SP_MessageBoxInformation; break;
+    default: break;
+  }
+  if (icon_kind != QStyle::SP_CustomBase) {
+    auto* icon = new QLabel(this);
+    const int extent = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    icon->setPixmap(style()->standardIcon(icon_kind, nullptr, this).pixmap(extent, extent));
+    icon->setAlignment(Qt::AlignTop);
+    outer->addWidget(icon, 0, Qt::AlignTop);
+  }
+  auto* layout = new QVBoxLayout();
+  outer->addLayout(layout, 1);
+  if (!request.origin.empty()) {
+    auto* from = PlainLabel(QStringLiteral("来自网页：") + FromUtf8(request.origin), this);
+    QFont bold = from->font();
+    bold.setBold(true);
+    from->setFont(bold);
+    layout->addWidget(from);
+  }
+  if (!NeedsTextArea(request)) {
+    // A few lines: a label, wrapped at the readable width.
+    text_ = PlainLabel(QtText(request.text), this);
+    text_->setMinimumWidth(std::min(QFontMetrics(text_->font()).horizontalAdvance(text_->text()),
+                                    ReadableWidth(text_->fontMetrics())));
+    text_->setMaximumWidth(ReadableWidth(text_->fontMetrics()));
+    layout->addWidget(text_, 1);
+  } else {
+    content_ = new ContentView(this);
+    if (request.form != nullptr) {
+      // The record itself is bytes with length digits; the person reads its
+      // fields and files.
+      text_ = PlainLabel(QtText(platform::BoxQuestion(request.text)), this);
+      layout->addWidget(text_);
+      content_->ShowForm(*request.form);
+    } else {
+      content_->ShowText(QtText(request.text));
+    }
+    layout->addWidget(content_, 1);
+  }
+
+  auto* buttons = new QDialogButtonBox(this);
+  if (platform::IsYesNoBox(style_)) {
+    yes_ = buttons->addButton(QStringLiteral("是(&Y)"), QDialogButtonBox::YesRole);
+    no_ = buttons->addButton(QStringLiteral("否(&N)"), QDialogButtonBox::NoRole);
+    yes_->setAutoDefault(false);
+    no_->setAutoDefault(false);
+    if (content_ != nullptr) {
+      hint_ = PlainLabel(QStringLiteral("请阅读到末尾：读完之前，回车键选择“否”。"), this);
+      hint_->setStyleSheet(QStringLiteral("color: #555;"));
+      layout->addWidget(hint_);
+      no_->setDefault(true);  // until the end has been read
+    } else {
+      yes_->setDefault(true);  // the first button, as the box's own default
+    }
+    connect(yes_, &QPushButton::clicked, this, [this] { Finish(platform::kAnswerYes); });
+    connect(no_, &QPushButton::clicked, this, [this] { Finish(platform::kAnswerNo); });
+  } else {
+    ok_ = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    ok_->setDefault(true);
+    connect(ok_, &QPushButton::clicked, this, [this] { Finish(platform::kAnswerOk); });
+  }
+  layout->addWidget(buttons);
+  if (content_ != nullptr) {
+    connect(content_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { CheckEnd(); });
+    connect(content_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { CheckEnd(); });
+    content_->setFocus();
+  }
+  KeepOnTop(*this);
+}
+
+void BoxWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  QTimer::singleShot(0, this, [this] { CheckEnd(); });
+}
+
+void BoxWindow::CheckEnd() {
+  if (yes_ == nullptr || content_ == nullptr || yes_->isDefault() || !isVisible() ||
+      !content_->AtEnd()) {
+    return;
+  }
+  // Read to the end: the box's own default, the first button, applies.
+  no_->setDefault(false);
+  yes_->setDefault(true);
+  if (hint_ != nullptr) hint_->hide();
+}
+
+void BoxWindow::Finish(platform::BoxAnswer answer) {
+  answer_ = answer;
+  done(answer == platform::kAnswerYes || answer == platform::kAnswerOk ? Accepted : Rejected);
+}
+
+void BoxWindow::reject() {
+  Finish(platform::IsYesNoBox(style_) ? platform::kAnswerNo : platform::kAnswerOk);
 }
 
 // --- certificate dialogs -----------------------------------------------------
@@ -135,6 +311,11 @@ class CertificateWindow::SpareCombo : public platform::ComboBox {
 CertificateWindow::CertificateWindow(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("选择证书"));
   auto* layout = new QVBoxLayout(this);
+  origin_ = PlainLabel(QString(), this);
+  QFont bold = origin_->font();
+  bold.setBold(true);
+  origin_->setFont(bold);
+  origin_->hide();
   prompt_ = PlainLabel(QString(), this);
   list_ = new QListWidget(this);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -143,6 +324,7 @@ CertificateWindow::CertificateWindow(QWidget* parent) : QDialog(parent) {
   list_->setTextElideMode(Qt::ElideMiddle);
   prompt_->setBuddy(list_);
   list_->installEventFilter(this);
+  layout->addWidget(origin_);
   layout->addWidget(prompt_);
   layout->addWidget(list_);
   auto* buttons = new QDialogButtonBox(this);
@@ -169,6 +351,30 @@ bool CertificateWindow::Start(platform::DialogHandler& handler) {
   handler_ = &handler;
   handler.OnInitDialog(*this);
   if (end_value_) return false;
+  // Who asks, and what tells the certificates apart, beneath each item
+  // text; unusable ones stay listed, greyed and marked.
+  const platform::DialogContext context = handler.Context();
+  if (!context.origin.empty()) {
+    origin_->setText(QStringLiteral("来自网页：") + FromUtf8(context.origin));
+    origin_->show();
+  }
+  for (int i = 0; i < list_->count() && static_cast<std::size_t>(i) < context.items.size(); ++i) {
+    const platform::CertItemDetail& detail = context.items[static_cast<std::size_t>(i)];
+    QListWidgetItem* item = list_->item(i);
+    item->setText(item->text() + QStringLiteral("\n    ") +
+                  FromUtf8(platform::CertItemDetailLine(detail)));
+    if (detail.mark != platform::CertItemDetail::kUsable) {
+      item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+    }
+  }
+  // Wide enough for the longest line of any item, within the screen.
+  int widest = list_->minimumWidth() - 40;
+  for (int i = 0; i < list_->count(); ++i) {
+    for (const QString& line : list_->item(i)->text().split(u'\n')) {
+      widest = std::max(widest, list_->fontMetrics().horizontalAdvance(line));
+    }
+  }
+  list_->setMinimumWidth(std::clamp(widest + 40, 0, ScreenWidthLimit()));
   // Nothing selected until the user picks, as the dialog class expects; the
   // keyboard lands in the list.
   list_->setCurrentRow(-1);
@@ -249,7 +455,11 @@ void CertificateWindow::reject() { Command(platform::kDialogCancel); }
 std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const platform::FileDialogRequest& request,
                                             bool native) {
   auto dialog = std::make_unique<QFileDialog>();
-  dialog->setWindowTitle(QtText(request.title));
+  // A page's dialog names the page in its title, the first thing read.
+  dialog->setWindowTitle(request.origin.empty()
+                             ? QtText(request.title)
+                             : QtText(request.title) + QStringLiteral("（来自 ") +
+                                   FromUtf8(request.origin) + QStringLiteral("）"));
   dialog->setOption(QFileDialog::DontUseNativeDialog, !native);
   // The control's filters are patterns ("*.*"); "*.*" means every file here.
   QStringList patterns;
@@ -309,19 +519,34 @@ ConsentWindow::ConsentWindow(const platform::ConsentRequest& request, QWidget* p
     details->addRow(QStringLiteral("签发者："), PlainLabel(QtText(request.issuer), this));
   }
   if (!request.validity.empty()) {
-    details->addRow(QStringLiteral("有效期："), PlainLabel(FromUtf8(request.validity), this));
+    details->addRow(QStringLiteral("有效期："),
+                    PlainLabel(FromUtf8(platform::ValidityWords(request.validity)), this));
+  }
+  if (!request.key_location.empty()) {
+    details->addRow(QStringLiteral("密钥位置："), PlainLabel(QtText(request.key_location), this));
+  }
+  if (!request.recipient.empty()) {
+    details->addRow(QStringLiteral("接收者："), PlainLabel(QtText(request.recipient), this));
   }
   layout->addLayout(details);
-  if (!request.summary.empty()) {
-    layout->addWidget(PlainLabel(QStringLiteral("将要签名或打开的内容："), this));
-    auto* summary = new QPlainTextEdit(this);
-    summary->setPlainText(QtText(request.summary));
-    summary->setReadOnly(true);
-    summary->setTabChangesFocus(true);
-    const int line = summary->fontMetrics().lineSpacing();
-    summary->setFixedHeight(std::min(8, 1 + static_cast<int>(request.summary.size() / 60)) * line +
-                            16);
-    layout->addWidget(summary);
+  const platform::ConsentContent& content = request.content;
+  if (content.kind != platform::ConsentContent::kNone || !request.summary.empty()) {
+    QString heading = QStringLiteral("将要签名或打开的内容");
+    if (content.kind != platform::ConsentContent::kNone) {
+      heading +=
+          QStringLiteral("（") + FromUtf8(platform::ContentHeading(content)) + QStringLiteral("）");
+    }
+    layout->addWidget(PlainLabel(heading + QStringLiteral("："), this));
+    content_ = new ContentView(this);
+    switch (content.kind) {
+      case platform::ConsentContent::kText: content_->ShowText(QtText(content.text)); break;
+      case platform::ConsentContent::kForm: content_->ShowForm(content.form); break;
+      case platform::ConsentContent::kBytes:
+        content_->ShowBytes(content.bytes, FromUtf8(content.sha256));
+        break;
+      case platform::ConsentContent::kNone: content_->ShowText(QtText(request.summary)); break;
+    }
+    layout->addWidget(content_, 1);
   }
 
   auto* buttons = new QHBoxLayout();
@@ -363,6 +588,9 @@ PinWindow::PinWindow(const platform::PinRequest& request, QWidget* parent) : QDi
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout();
   form->setLabelAlignment(Qt::AlignRight);
+  if (!request.origin.empty()) {
+    form->addRow(QStringLiteral("来自网页："), PlainLabel(FromUtf8(request.origin), this));
+  }
   form->addRow(QStringLiteral("设备："), PlainLabel(QtText(request.token), this));
   if (!request.certificate.empty()) {
     form->addRow(QStringLiteral("证书："), PlainLabel(QtText(request.certificate), this));

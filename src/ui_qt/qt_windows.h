@@ -8,8 +8,8 @@
 
 #include <QDialog>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QString>
+#include <QTextEdit>
 
 #include <memory>
 #include <optional>
@@ -31,13 +31,61 @@ QString QtText(std::string_view gbk);
 // shown.
 void KeepOnTop(QWidget& window);
 
-// MakeMessageBox builds the box for one of the four styles: plain OK, stop
-// OK, question Yes/No (Yes is the default button, Escape gives No) and
-// exclamation OK (Escape gives OK). The caption is the window title.
-std::unique_ptr<QMessageBox> MakeMessageBox(std::string_view text, std::string_view caption,
-                                            uint32_t style);
-// BoxAnswerOf: the button that closed `box`.
-platform::BoxAnswer BoxAnswerOf(const QMessageBox& box, uint32_t style);
+// ContentView: a read-only, selectable text area at a readable width (about
+// 64 columns) and at most 70% of the screen's height, for what a person is
+// asked to decide on: a whole text, or a form's fields and a table of its
+// files (name, size, SHA-256). Texts go in as plain text, never markup.
+class ContentView : public QTextEdit {
+ public:
+  explicit ContentView(QWidget* parent = nullptr);
+  void ShowText(const QString& text);
+  void ShowForm(const platform::FormView& form);
+  // ShowBytes: data that is neither text nor form, by size and SHA-256.
+  void ShowBytes(uint64_t size, const QString& sha256);
+  // AtEnd: the last line has been in view (true when nothing needs scrolling).
+  bool AtEnd() const;
+  QSize sizeHint() const override;
+};
+
+// NeedsTextArea: whether a box's text needs a ContentView: a form, or a text
+// taller than a few lines at the readable width.
+bool NeedsTextArea(const platform::BoxRequest& request);
+
+// BoxWindow: the message box for the four styles (plain OK, stop OK,
+// question Yes/No, exclamation OK), the caption as its title. The page that
+// asks stands first. A short text is a label wrapped at the readable width;
+// a longer one, or a form, is shown whole in a ContentView with the buttons
+// always in view. Yes/No: "是" is the default button (Return) - except that
+// a text that needs scrolling keeps "否" as the default until it has been
+// scrolled to its end. Escape gives No (Yes/No) or OK.
+class BoxWindow : public QDialog {
+ public:
+  explicit BoxWindow(const platform::BoxRequest& request, QWidget* parent = nullptr);
+  platform::BoxAnswer answer() const { return answer_; }
+  // content: the text area; null for a short text, which is text_label().
+  ContentView* content() { return content_; }
+  QLabel* text_label() { return text_; }
+  QPushButton* yes_button() { return yes_; }
+  QPushButton* no_button() { return no_; }
+
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void Finish(platform::BoxAnswer answer);
+  void CheckEnd();
+
+  uint32_t style_;
+  platform::BoxAnswer answer_;
+  ContentView* content_ = nullptr;
+  QLabel* text_ = nullptr;
+  QLabel* hint_ = nullptr;
+  QPushButton* yes_ = nullptr;
+  QPushButton* no_ = nullptr;
+  QPushButton* ok_ = nullptr;
+};
 
 // CertificateWindow: resources 203 and 104, the window a certificate dialog
 // class fills. The prompt (the text of control 201) stands above the list of
@@ -77,6 +125,7 @@ class CertificateWindow : public QDialog, public platform::DialogWindow {
   class SpareCombo;
   void Command(int command);
 
+  QLabel* origin_;
   QLabel* prompt_;
   QListWidget* list_;
   QPushButton* ok_;
@@ -103,12 +152,14 @@ class ConsentWindow : public QDialog {
   QPushButton& deny_button() { return *deny_; }
   QPushButton& allow_button() { return *allow_; }
   QPushButton* always_button() { return always_; }
+  ContentView* content() { return content_; }
 
  private:
   platform::ConsentAnswer answer_ = platform::ConsentAnswer::kDeny;
   QPushButton* deny_;
   QPushButton* allow_;
   QPushButton* always_ = nullptr;
+  ContentView* content_ = nullptr;
 };
 
 // PinWindow: the token and certificate, a warning when few tries are left,

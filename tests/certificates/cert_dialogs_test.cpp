@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto.h"
 #include "platform/scripted_ui.h"
+#include "support/token_fixture.h"
 #include "text/cp936.h"
 
 namespace tallowmark {
@@ -223,6 +225,41 @@ TEST(CertChoiceDialog, AnswersThePosition) {
   empty.OnInitDialog(window);
   EXPECT_EQ(window.combo_.dropped_width_, 0);
   EXPECT_EQ(window.centred_, 1);
+}
+
+// What tells certificates apart: over the standard profile and a token,
+// each certificate is described by its validity end, serial tail, token
+// and mark; the item texts themselves stay as they are.
+class CertItemDetailTest : public testing::TokenTest {};
+
+TEST_F(CertItemDetailTest, TokenExpiredAndRevokedAreMarked) {
+  UseFakeModule("");
+  std::optional<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);
+  ASSERT_TRUE(my);
+  struct Case {
+    const char* name;
+    const char16_t* subject;
+    platform::CertItemDetail::Mark mark;
+    const char* token;
+    const char* serial_tail;
+  };
+  const Case cases[] = {
+      {"Alice", u"Alice", platform::CertItemDetail::kUsable, "", "1001"},
+      {"revoked", u"Revoked", platform::CertItemDetail::kRevoked, "", "1004"},
+      {"expired", u"Expired", platform::CertItemDetail::kExpired, "", "1005"},
+      {"a long serial", u"Config Signer", platform::CertItemDetail::kUsable, "", "A2B3C4D5"},
+      {"on a token", u"Tina Token", platform::CertItemDetail::kUsable, "Fake Token", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::CertContext cert = my->FindBySubjectStr(c.subject);
+    ASSERT_TRUE(cert);
+    const platform::CertItemDetail detail = DescribeCertItem(cert);
+    EXPECT_EQ(detail.mark, c.mark);
+    EXPECT_EQ(detail.token, c.token);
+    if (c.serial_tail != nullptr) EXPECT_EQ(detail.serial_tail, c.serial_tail);
+    EXPECT_EQ(detail.valid_to.size(), 10u) << detail.valid_to;  // "YYYY-MM-DD"
+  }
 }
 
 }  // namespace

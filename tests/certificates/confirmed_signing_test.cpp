@@ -14,6 +14,7 @@
 #include "support/fake_ui.h"
 #include "testing/test_pki.h"
 #include "text/base64.h"
+#include "text/cp936.h"
 
 namespace tallowmark {
 namespace {
@@ -308,6 +309,79 @@ TEST_F(ConfirmedSigningTest, SeveralMatchesAskAmongThemOnly) {
   EXPECT_EQ(state().errorCode, 0);
   ASSERT_EQ(ui_.dialogs().size(), 1u);
   EXPECT_EQ(ui_.dialogs()[0].items.size(), 2u);
+}
+
+// The confirmation of a form carries its fields and files (name, size,
+// SHA-256) as they are in the record; the box text stays the record itself.
+TEST_F(ConfirmedSigningTest, FormConfirmationCarriesFieldsAndFiles) {
+  control_->AddFormText(Bstr(u"合同编号：HT-1"));
+  control_->AddFormText(Bstr(u"金额=12.00"));
+  WriteFile(Path("a.txt"), "abc");
+  WriteFile(Path("合同.pdf"), "hi");
+  control_->AddFormFile(Bstr::FromUtf8(Path("a.txt").string()));
+  control_->AddFormFile(Bstr::FromUtf8(Path("合同.pdf").string()));
+  control_->EnableConfirm();
+  ui_.AnswerBox(platform::kAnswerNo);
+  control_->ConfirmSignForm();
+  EXPECT_EQ(state().errorCode, -3);
+  ASSERT_EQ(ui_.boxes().size(), 1u);
+  const testing::ShownBox& box = ui_.boxes()[0];
+  ASSERT_TRUE(box.form.has_value());
+  ASSERT_EQ(box.form->fields.size(), 2u);
+  EXPECT_EQ(Utf8FromGbk(box.form->fields[0]), "合同编号：HT-1");
+  EXPECT_EQ(Utf8FromGbk(box.form->fields[1]), "金额=12.00");
+  struct File {
+    const char* name;
+    uint64_t size;
+    const char* sha256;
+  };
+  const File files[] = {
+      {"a.txt", 3, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"合同.pdf", 2, "8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4"},
+  };
+  ASSERT_EQ(box.form->files.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(files[i].name);
+    EXPECT_EQ(Utf8FromGbk(box.form->files[i].name), files[i].name);
+    EXPECT_EQ(box.form->files[i].size, files[i].size);
+    EXPECT_EQ(box.form->files[i].sha256, files[i].sha256);
+  }
+  // The text is the prompt and the record, as before.
+  EXPECT_EQ(box.text.rfind("请确认是否对以下信息签名:\n\n00000040", 0), 0u) << box.text;
+}
+
+// A text longer than the old 1,024-byte box buffer is confirmed whole: what
+// is signed is what was shown.
+TEST_F(ConfirmedSigningTest, LongTextIsConfirmedWhole) {
+  std::u16string text;
+  for (int i = 0; i < 400; ++i) text += u"付款金额";
+  text += u"结尾：收款账号 6222";
+  control_->SetSignText(Bstr(text));
+  control_->EnableConfirm();
+  ui_.AnswerBox(platform::kAnswerNo);
+  control_->ConfirmSignText();
+  ASSERT_EQ(ui_.boxes().size(), 1u);
+  EXPECT_EQ(ui_.boxes()[0].text, "请确认是否对以下信息签名:\n\n" + Bstr(text).ToUtf8());
+  EXPECT_FALSE(ui_.boxes()[0].form.has_value());
+}
+
+// The certificate choice tells the front end about every item, in order.
+TEST_F(ConfirmedSigningTest, ChoiceDialogDescribesEachItem) {
+  control_->SetSignText(Bstr(u"text"));
+  ui_.AnswerDialogCancel();
+  control_->ConfirmSignText();
+  ASSERT_EQ(ui_.dialogs().size(), 1u);
+  const testing::ShownDialog& dialog = ui_.dialogs()[0];
+  ASSERT_EQ(dialog.details.size(), dialog.items.size());
+  bool revoked = false, expired = false;
+  for (std::size_t i = 0; i < dialog.items.size(); ++i) {
+    revoked |= dialog.items[i].find("Revoked") != std::string::npos &&
+               dialog.details[i].mark == platform::CertItemDetail::kRevoked;
+    expired |= dialog.items[i].find("Expired") != std::string::npos &&
+               dialog.details[i].mark == platform::CertItemDetail::kExpired;
+  }
+  EXPECT_TRUE(revoked);
+  EXPECT_TRUE(expired);
 }
 
 }  // namespace

@@ -366,5 +366,21 @@ TEST_F(DoctorTest, MissingSecretServiceModuleIsNamed) {
   EXPECT_NE(found[0].message.find("cannot be opened"), std::string::npos) << found[0].message;
 }
 
+// A DISPLAY that nobody serves is no display: doctor opens it before saying
+// the dialogs can be shown.
+TEST_F(DoctorTest, AnUnopenableDisplayIsNoDisplay) {
+  ScopedEnv display{"DISPLAY", ":9997"};
+  ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
+  ScopedEnv qpa{"QT_QPA_PLATFORM", std::nullopt};
+  bool named = false;
+  for (const DoctorFinding& f : Run()) {
+    if (f.area != "ui" || f.message.find("display") == std::string::npos) continue;
+    EXPECT_EQ(f.status, Status::kWarning) << f.message;
+    EXPECT_NE(f.message.find("DISPLAY=:9997"), std::string::npos) << f.message;
+    named = true;
+  }
+  EXPECT_TRUE(named);
+}
+
 }  // namespace
 }  // namespace tallowmark::host

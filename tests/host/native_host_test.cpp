@@ -6,10 +6,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -447,6 +450,54 @@ TEST_F(NativeHostSessionTest, AHostWhosePortClosesWhileItsDialogWaitsEndsUnseen)
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0) << "nothing was shown";
   EXPECT_FALSE(fs::exists(profile_->path() / "bridge-denials")) << "and nothing denied";
+// Started by the browser with a DISPLAY that no server answers, the host
+// does not try the desktop (where Qt would end the process, and the page
+// would see the host as not installed): it answers with the defaults.
+TEST(NativeHostProcess, AnUnopenableDisplayFallsBackToTheDefaults) {
+  char pattern[] = "/tmp/tallowmark-native-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const std::string request = R"({"connect":"https://bank.example"})";
+  const auto length = static_cast<uint32_t>(request.size());
+  std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
+  frame += request;
+  {
+    std::FILE* in = std::fopen((dir / "in").c_str(), "wb");
+    ASSERT_NE(in, nullptr);
+    std::fwrite(frame.data(), 1, frame.size(), in);
+    std::fclose(in);
+  }
+  const std::string command =
+      "env -u TALLOWMARK_UI -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:9997 "
+      "TALLOWMARK_UI_LOG='" +
+      (dir / "ui.log").string() + "' TALLOWMARK_HOME='" + (dir / "home").string() +
+      "' TALLOWMARK_SETTINGS='" + (dir / "settings.reg").string() +
+      "' " TALLOWMARK_BINARY " native-host chrome-extension://" +
+      std::string(kChromiumExtensionId) + "/ < '" + (dir / "in").string() + "' > '" +
+      (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'";
+  const int status = std::system(command.c_str());
+  auto read = [&dir](const char* name) {
+    std::string bytes;
+    if (std::FILE* file = std::fopen((dir / name).c_str(), "rb")) {
+      char buffer[4096];
+      std::size_t n = 0;
+      while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+      std::fclose(file);
+    }
+    return bytes;
+  };
+  const std::string out = read("out");
+  const std::string log = read("ui.log");
+  fs::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The connection was put to the defaults, which deny it.
+  EXPECT_NE(log.find(R"("method":"connect")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("answer":"deny")"), std::string::npos) << log;
+  ASSERT_GT(out.size(), 4u);
+  const Json reply = Json::parse(out.substr(4), nullptr, false);
+  ASSERT_FALSE(reply.is_discarded()) << out.substr(4);
+  EXPECT_TRUE(reply.contains("error")) << reply.dump();
 }
 
 }  // namespace

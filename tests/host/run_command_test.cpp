@@ -2,6 +2,7 @@
 // a transcript.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,23 @@ TEST_F(RunCommandTest, EnvironmentChoosesTheInterfaceWhereNoFlagDoes) {
   EXPECT_EQ(Run(script), 1);
   ::unsetenv("TALLOWMARK_UI");
   ::unsetenv("TALLOWMARK_UI_LOG");
+}
+
+// A DISPLAY that names no server: the desktop is refused with one line that
+// names the way out, and no call runs; Qt is never started, so no abort.
+TEST_F(RunCommandTest, GuiWithAnUnopenableDisplayExitsWithOneLine) {
+  Write("script", "[\"Base64Encode\",\"abc\"]\n");
+  ::setenv("DISPLAY", ":9997", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("QT_QPA_PLATFORM");
+  const int status = Run("--ui gui '" + (dir_ / "script").string() + "'");
+  ::unsetenv("DISPLAY");
+  EXPECT_EQ(status, 1);
+  const std::string err = Read("err");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("DISPLAY=:9997"), std::string::npos) << err;
+  EXPECT_NE(err.find("--ui tty"), std::string::npos) << err;
+  EXPECT_EQ(Read("out"), "");
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_P(TerminalConsent, AsksUntilAnAnswerFits) {
   EXPECT_NE(shown.find("对内容签名（SignData）"), std::string::npos);
   EXPECT_NE(shown.find("C=CN, O=Org, CN=Alice"), std::string::npos);
   EXPECT_NE(shown.find("我同意支付"), std::string::npos);
-  EXPECT_EQ(shown.find("al(w)ays") != std::string::npos, c.offer_always);
+  EXPECT_EQ(shown.find("总是允许(w)") != std::string::npos, c.offer_always);
 }
 
 INSTANTIATE_TEST_SUITE_P(

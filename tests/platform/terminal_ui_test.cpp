@@ -59,7 +59,7 @@ TEST(TerminalUi, AsksUntilAnAnswerFitsAndDefaultsAtTheEnd) {
   EXPECT_EQ(ui.SaveFile(request).outcome, FileDialogResult::kCancelled);
 
   const std::string shown = Shown(out.get());
-  EXPECT_NE(shown.find("[confirm]\nsign?\n(y)es / (n)o? (y)es / (n)o? "), std::string::npos)
+  EXPECT_NE(shown.find("[confirm]\nsign?\n是(y) / 否(n)？ 是(y) / 否(n)？ "), std::string::npos)
       << shown;
   EXPECT_NE(shown.find("[pick]\nprompt\n  0) one\n  1) two\n"), std::string::npos) << shown;
   ASSERT_EQ(ui.transcript().size(), 7u);

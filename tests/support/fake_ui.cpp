@@ -44,6 +44,7 @@ int FakeUi::RunDialog(int resource, platform::DialogHandler& handler) {
         shown.prompt = Utf8FromGbk(dialog.combo().text());
         for (const std::string& item : dialog.combo().items())
           shown.items.push_back(Utf8FromGbk(item));
+        shown.details = handler.Context().items;
         std::optional<Answer> given = Take(Answer::kDialog);
         if (!given || given->button != platform::kAnswerOk) {
           return platform::DialogAnswer{platform::DialogAnswer::kCancel, -1};

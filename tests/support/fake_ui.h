@@ -30,10 +30,11 @@ struct ShownBox {
 
 struct ShownDialog {
   int resource = 0;
-  std::string caption;             // UTF-8
-  std::string prompt;              // UTF-8: the text of the list
-  std::vector<std::string> items;  // UTF-8, in the order added
-  int result = -1;                 // the dialog's end value
+  std::string caption;                            // UTF-8
+  std::string prompt;                             // UTF-8: the text of the list
+  std::vector<std::string> items;                 // UTF-8, in the order added
+  std::vector<platform::CertItemDetail> details;  // what the dialog class tells the front end
+  int result = -1;                                // the dialog's end value
 };
 
 struct ShownFileDialog {

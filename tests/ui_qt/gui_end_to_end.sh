@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A real window on a virtual X server: `tallowmark run --ui gui` shows an OK
-# box and then a Yes/No box; the test finds each by its caption, presses
-# Return on the first and Escape on the second, and reads the transcript.
+# box and then the confirmation of a 2,000-character text; the test finds
+# each by its caption and presses Return on both: the first is answered OK,
+# the second No, since Return does not sign a text not read to its end.
 # Exit 77 (skipped) where Xvfb or xdotool is missing.
 set -uo pipefail
 tallowmark=${1:?usage: gui_end_to_end.sh TALLOWMARK}
@@ -35,11 +36,12 @@ for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.05; 
 export DISPLAY=":$display"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
-cat >"$work/script" <<'SCRIPT'
+long_text=$(printf '我同意支付 1,280.00 元。%.0s' $(seq 125))
+cat >"$work/script" <<SCRIPT
 ["SetDelimiter",","]
 ["SetSignerDN","C=CN,O=Org,OU=Unit,L=City,ST=State,CN=Alice"]
 ["EnableConfirm"]
-["SetSignText","我同意支付 1,280.00 元"]
+["SetSignText","$long_text"]
 ["ConfirmSignText"]
 SCRIPT
 mkdir -p "$work/home"
@@ -59,11 +61,15 @@ press() {
   # Once: a second press could answer the next window.
   # The window closes on the key press, so sending the release fails; the
   # transcript tells whether the press arrived.
-  xdotool key --window "$window" "$2" 2>>"$work/xdotool.log" || true
+  # The key goes through the X server's input (XTEST) to the focused window,
+  # as a typed key would.
+  xdotool windowfocus --sync "$window" 2>>"$work/xdotool.log" || true
+  sleep 0.3
+  xdotool key "$2" 2>>"$work/xdotool.log" || true
 }
 press "DN设置失败" Return
 # The first box must be gone before the second is looked for.
-press "确认签名" Escape
+press "确认签名" Return
 
 for _ in $(seq 200); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.05; done
 if kill -0 "$run_pid" 2>/dev/null; then

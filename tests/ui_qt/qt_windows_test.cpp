@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "certificates/cert_dialogs.h"
 #include "platform/ui_transcript.h"
@@ -86,41 +86,54 @@ struct BoxCase {
   uint32_t style;
   std::function<void()> act;
   BoxAnswer expected;
-  QMessageBox::Icon icon;
+  bool icon;
 };
+
+bool HasIcon(QWidget& window) {
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (!label->pixmap().isNull()) return true;
+  }
+  return false;
+}
 
 TEST(QtMessageBox, EachStyleGivesTheButtonPressed) {
   const BoxCase cases[] = {
       {"plain Return", platform::kBoxPlain, [] { Key(Qt::Key_Return); }, platform::kAnswerOk,
-       QMessageBox::NoIcon},
+       false},
       {"plain Escape", platform::kBoxPlain, [] { Key(Qt::Key_Escape); }, platform::kAnswerOk,
-       QMessageBox::NoIcon},
-      {"stop OK", platform::kBoxStop, [] { Click("确定"); }, platform::kAnswerOk,
-       QMessageBox::Critical},
+       false},
+      {"stop OK", platform::kBoxStop, [] { Click("确定"); }, platform::kAnswerOk, true},
       {"exclamation Escape", platform::kBoxExclamation, [] { Key(Qt::Key_Escape); },
-       platform::kAnswerOk, QMessageBox::Warning},
+       platform::kAnswerOk, true},
       {"question Return is Yes", platform::kBoxQuestionYesNo, [] { Key(Qt::Key_Return); },
-       platform::kAnswerYes, QMessageBox::Question},
+       platform::kAnswerYes, true},
       {"question Escape is No", platform::kBoxQuestionYesNo, [] { Key(Qt::Key_Escape); },
-       platform::kAnswerNo, QMessageBox::Question},
+       platform::kAnswerNo, true},
       {"question No button", platform::kBoxQuestionYesNo, [] { Click("否(&N)"); },
-       platform::kAnswerNo, QMessageBox::Question},
+       platform::kAnswerNo, true},
       {"question Yes button", platform::kBoxQuestionYesNo, [] { Click("是(&Y)"); },
-       platform::kAnswerYes, QMessageBox::Question},
+       platform::kAnswerYes, true},
   };
+  const std::string text = Gbk("部分DN最多为5个");
+  const std::string caption = Gbk("DN设置失败");
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<QMessageBox> box =
-        MakeMessageBox(Gbk("部分DN最多为5个"), Gbk("DN设置失败"), c.style);
-    EXPECT_EQ(box->windowTitle(), QString::fromUtf8("DN设置失败"));
-    EXPECT_EQ(box->text(), QString::fromUtf8("部分DN最多为5个"));
-    EXPECT_EQ(box->icon(), c.icon);
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(box->buttons().size(), platform::IsYesNoBox(c.style) ? 2 : 1);
+    platform::BoxRequest request;
+    request.text = text;
+    request.caption = caption;
+    request.style = c.style;
+    BoxWindow box(request);
+    EXPECT_EQ(box.windowTitle(), QString::fromUtf8("DN设置失败"));
+    ASSERT_NE(box.text_label(), nullptr);
+    EXPECT_EQ(box.content(), nullptr);  // a short text needs no text area
+    EXPECT_EQ(box.text_label()->text(), QString::fromUtf8("部分DN最多为5个"));
+    EXPECT_EQ(box.text_label()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(HasIcon(box), c.icon);
+    EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(box.findChildren<QPushButton*>().size(), platform::IsYesNoBox(c.style) ? 2 : 1);
     c.act();
-    box->exec();
-    EXPECT_EQ(BoxAnswerOf(*box, c.style), c.expected);
+    box.exec();
+    EXPECT_EQ(box.answer(), c.expected);
   }
 }
 
@@ -141,6 +154,75 @@ struct DialogCase {
   int ended;       // the dialog's end value
   int32_t result;  // CertSelectDialog's result
 };
+
+// A confirmation whose text needs scrolling: Return alone answers No; the
+// keyboard reaches the end (Ctrl+End), after which Return answers Yes. The
+// whole text is in the window, and the form's files are in its table.
+TEST(QtBoxWindow, ReturnSignsOnlyAfterTheEndWasRead) {
+  std::string text = Gbk("请确认是否对以下信息签名:\n\n");
+  for (int i = 0; i < 2000; ++i) text += Gbk(i % 10 == 9 ? "。" : "款");
+  text += Gbk("结尾");
+  platform::BoxRequest request;
+  request.text = text;
+  const std::string caption = Gbk("确认签名");
+  request.caption = caption;
+  request.style = platform::kBoxQuestionYesNo;
+  ASSERT_TRUE(NeedsTextArea(request));
+  struct Case {
+    const char* name;
+    std::vector<Qt::Key> keys;
+    BoxAnswer expected;
+  };
+  const Case cases[] = {
+      {"Return alone", {Qt::Key_Return}, platform::kAnswerNo},
+      {"PageDown once, then Return", {Qt::Key_PageDown, Qt::Key_Return}, platform::kAnswerNo},
+      {"Ctrl+End, then Return", {Qt::Key_End, Qt::Key_Return}, platform::kAnswerYes},
+      {"Escape", {Qt::Key_Escape}, platform::kAnswerNo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxWindow window(request);
+    ASSERT_NE(window.content(), nullptr);
+    EXPECT_TRUE(window.content()->toPlainText().endsWith(QString::fromUtf8("结尾")));
+    WhenShown([&c](QWidget& shown) {
+      for (Qt::Key key : c.keys) {
+        QWidget* focus = shown.focusWidget() != nullptr ? shown.focusWidget() : &shown;
+        QTest::keyClick(focus, key, key == Qt::Key_End ? Qt::ControlModifier : Qt::NoModifier);
+        QApplication::processEvents();
+      }
+    });
+    window.exec();
+    EXPECT_EQ(window.answer(), c.expected);
+  }
+}
+
+TEST(QtBoxWindow, FormShowsFieldsAndFilesNotTheRecord) {
+  platform::FormView form;
+  form.fields = {Gbk("合同编号：HT-1"), Gbk("金额=12.00")};
+  form.files = {{Gbk("合同.pdf"), 1234, std::string(64, 'a')}};
+  const std::string text = Gbk("请确认是否对以下信息签名:\n\n0000004000000014合同编号");
+  const std::string caption = Gbk("确认签名");
+  platform::BoxRequest request;
+  request.text = text;
+  request.caption = caption;
+  request.style = platform::kBoxQuestionYesNo;
+  request.form = &form;
+  request.origin = "https://bank.example";
+  BoxWindow window(request);
+  ASSERT_NE(window.content(), nullptr);
+  const QString shown = window.content()->toPlainText();
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("合同编号：HT-1")));
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("金额=12.00")));
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("合同.pdf")));
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("1,234 字节")));
+  EXPECT_TRUE(shown.contains(QString(64, u'a')));
+  EXPECT_FALSE(shown.contains(QStringLiteral("00000040")));
+  bool origin_shown = false;
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    origin_shown |= label->text().contains(QStringLiteral("https://bank.example"));
+  }
+  EXPECT_TRUE(origin_shown);
+}
 
 TEST(QtCertificateDialog, ChoosingCancellingAndDoubleClicking) {
   const DialogCase cases[] = {
