@@ -20,9 +20,8 @@ auto QueuedUi::Shown(Show&& show) -> decltype(show(std::declval<platform::UserIn
   return show(inner_);
 }
 
-platform::BoxAnswer QueuedUi::MessageBox(std::string_view text, std::string_view caption,
-                                         uint32_t style) {
-  return Shown([&](platform::UserInterface& ui) { return ui.MessageBox(text, caption, style); });
+platform::BoxAnswer QueuedUi::Box(const platform::BoxRequest& request) {
+  return Shown([&](platform::UserInterface& ui) { return ui.Box(request); });
 }
 
 int QueuedUi::RunDialog(int resource, platform::DialogHandler& handler) {

@@ -24,8 +24,7 @@ class QueuedUi final : public platform::UserInterface {
   QueuedUi(platform::UserInterface& inner, DialogQueue& queue, std::function<bool()> wanted)
       : inner_(inner), queue_(queue), wanted_(std::move(wanted)) {}
 
-  platform::BoxAnswer MessageBox(std::string_view text, std::string_view caption,
-                                 uint32_t style) override;
+  platform::BoxAnswer Box(const platform::BoxRequest& request) override;
   int RunDialog(int resource, platform::DialogHandler& handler) override;
   platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override;
   platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override;

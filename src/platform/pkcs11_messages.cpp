@@ -99,9 +99,11 @@ bool SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer
 
   // The digest of the content: signed as it is by ECDSA, inside a
   // DigestInfo by RSA.
+  const int md_size = md != nullptr ? EVP_MD_get_size(md) : -1;
+  if (md_size <= 0) return Fail(error::kInvalidArg);
   std::vector<uint8_t> input = ec ? std::vector<uint8_t>{} : DigestInfoPrefix(digest);
   const size_t prefix = input.size();
-  input.resize(prefix + static_cast<size_t>(EVP_MD_get_size(md)));
+  input.resize(prefix + static_cast<size_t>(md_size));
   unsigned int digest_length = 0;
   if (EVP_Digest(content.data(), content.size(), input.data() + prefix, &digest_length, md,
                  nullptr) != 1) {

@@ -138,22 +138,6 @@ ModuleRef ModuleRef::Acquire(const std::string& path, TokenModuleState* state) {
   return ModuleRef(module);
 }
 
-TokenModuleProbe ProbeTokenModule(const std::string& path) {
-  TokenModuleProbe probe;
-  const ModuleRef module = ModuleRef::Acquire(path, &probe.state);
-  if (!module) return probe;
-  // A slot may hold an uninitialised token (SoftHSM always offers one):
-  // only initialised tokens can carry certificates, so only they count.
-  for (CK_SLOT_ID slot : SlotsWithToken(module.functions())) {
-    CK_TOKEN_INFO info{};
-    if (module.functions()->C_GetTokenInfo(slot, &info) == CKR_OK &&
-        (info.flags & CKF_TOKEN_INITIALIZED) != 0) {
-      ++probe.tokens;
-    }
-  }
-  return probe;
-}
-
 void ModuleRef::Release() {
   if (module_ == nullptr) return;
   std::lock_guard lock(ModulesMutex());
@@ -329,6 +313,22 @@ bool HasKeyObject(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, std::vector<ui
 }
 
 }  // namespace
+
+TokenModuleProbe ProbeTokenModule(const std::string& path) {
+  TokenModuleProbe probe;
+  const ModuleRef module = ModuleRef::Acquire(path, &probe.state);
+  if (!module) return probe;
+  // A slot may hold an uninitialised token (SoftHSM always offers one):
+  // only initialised tokens can carry certificates, so only they count.
+  for (CK_SLOT_ID slot : SlotsWithToken(module.functions())) {
+    CK_TOKEN_INFO info{};
+    if (module.functions()->C_GetTokenInfo(slot, &info) == CKR_OK &&
+        (info.flags & CKF_TOKEN_INITIALIZED) != 0) {
+      ++probe.tokens;
+    }
+  }
+  return probe;
+}
 
 namespace {
 thread_local std::vector<SkippedTokenCertificate> skipped_token_certificates;
