@@ -342,11 +342,13 @@ void AskPassword(const std::string& file, Secret& out, std::FILE* err) {
                  file.c_str());
     return;
   }
-  std::fprintf(err, "password of %s (not shown): ", file.c_str());
-  std::fflush(err);
+  // Echo goes off before the prompt shows, so nothing typed after it is
+  // shown (and nothing typed before it is taken).
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::fprintf(err, "password of %s (not shown): ", file.c_str());
+  std::fflush(err);
   std::string& text = out.text();
   text.reserve(kMaxPasswordFile);  // never moved to a second buffer
   for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin)) {

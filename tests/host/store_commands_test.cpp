@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -331,13 +333,22 @@ TEST_F(StoreCommandsTest, Pkcs12PasswordIsAskedOnTheTerminalWithoutEcho) {
               File("alice.p12").c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    // Reads what the program shows until `what` appears or the program
+    // ends (a helper it started may keep the terminal open), at most 60 s.
     std::string seen;
     auto read_until = [&](std::string_view what) {
       char chunk[256];
-      while (seen.find(what) == std::string::npos) {
-        const ssize_t n = ::read(terminal, chunk, sizeof chunk);
-        if (n <= 0) break;
-        seen.append(chunk, static_cast<size_t>(n));
+      for (int waited = 0; waited < 600 && seen.find(what) == std::string::npos; ++waited) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (::poll(&ready, 1, 100) == 1) {
+          const ssize_t n = ::read(terminal, chunk, sizeof chunk);
+          if (n <= 0) break;
+          seen.append(chunk, static_cast<size_t>(n));
+        } else if (siginfo_t ended{}; ::waitid(P_PID, static_cast<id_t>(child), &ended,
+                                               WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                      ended.si_pid == child) {
+          break;
+        }
       }
     };
     read_until("(not shown): ");
@@ -347,7 +358,16 @@ TEST_F(StoreCommandsTest, Pkcs12PasswordIsAskedOnTheTerminalWithoutEcho) {
     ASSERT_EQ(::write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     read_until("\x01");  // to the end of the output
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    bool ended = false;
+    for (int waited = 0; waited < 100 && !ended; ++waited) {
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      if (!ended) ::usleep(100000);
+    }
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ADD_FAILURE() << "the program did not end: " << seen;
+    }
     ::close(terminal);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status) << seen;
