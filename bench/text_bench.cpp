@@ -1,6 +1,7 @@
 // Throughput of the Base64 codecs and the code page 936 conversions, beside
 // the same work done by OpenSSL (EVP_EncodeBlock / EVP_DecodeBlock) and by
-// the C library's iconv (UTF-16LE <-> CP936) in the same run.
+// the C library's iconv (UTF-16LE <-> CP936, UTF-8 -> UTF-16LE and CP936,
+// UTF-16LE -> UTF-8) in the same run.
 //
 // Inputs are 64 MiB. bytes_per_second counts input bytes; for the code page
 // conversions items_per_second counts characters. On a shared machine,
@@ -279,6 +280,43 @@ void BM_ChineseToUtf16_OursAllocating(benchmark::State& state) {
   ToWideAllocating(state, ChineseGbk(), ChineseWide().size());
 }
 
+// The Chinese text in UTF-8: three bytes a character, the comma (U+FF0C)
+// outside the range the conversion to code page 936 reads in a run.
+const std::string& ChineseUtf8() {
+  static const std::string text = Utf8FromUtf16(ChineseWide());
+  return text;
+}
+
+void BM_ChineseUtf8ToUtf16_Ours(benchmark::State& state) {
+  const std::string& in = ChineseUtf8();
+  for (auto _ : state) benchmark::DoNotOptimize(Utf16FromUtf8(in));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ChineseWide().size()));
+}
+void BM_ChineseUtf8ToUtf16_Iconv(benchmark::State& state) {
+  Iconv(state, "UTF-16LE", "UTF-8", ChineseUtf8().data(), ChineseUtf8().size(),
+        ChineseWide().size());
+}
+void BM_ChineseUtf8ToGbk_Ours(benchmark::State& state) {
+  const std::string& in = ChineseUtf8();
+  for (auto _ : state) benchmark::DoNotOptimize(GbkFromUtf8(in));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ChineseWide().size()));
+}
+void BM_ChineseUtf8ToGbk_Iconv(benchmark::State& state) {
+  Iconv(state, "CP936", "UTF-8", ChineseUtf8().data(), ChineseUtf8().size(), ChineseWide().size());
+}
+void BM_ChineseUtf16ToUtf8_Ours(benchmark::State& state) {
+  const std::u16string& in = ChineseWide();
+  for (auto _ : state) benchmark::DoNotOptimize(Utf8FromUtf16(in));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size() * 2));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+void BM_ChineseUtf16ToUtf8_Iconv(benchmark::State& state) {
+  Iconv(state, "UTF-8", "UTF-16LE", ChineseWide().data(), ChineseWide().size() * 2,
+        ChineseWide().size());
+}
+
 void BM_AsciiUtf8ToUtf16_Ours(benchmark::State& state) {
   const std::string& in = AsciiGbk();
   for (auto _ : state) benchmark::DoNotOptimize(Utf16FromUtf8(in));
@@ -303,6 +341,12 @@ BENCHMARK(BM_AsciiToUtf16_OursAllocating)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChineseToUtf16_OursAllocating)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiUtf8ToUtf16_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiUtf16ToUtf8_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChineseUtf8ToUtf16_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChineseUtf8ToUtf16_Iconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChineseUtf8ToGbk_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChineseUtf8ToGbk_Iconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChineseUtf16ToUtf8_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChineseUtf16ToUtf8_Iconv)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tallowmark

@@ -5,6 +5,7 @@
 #include "control/control.h"
 #include "control/errors.h"
 #include "text/cp936.h"
+#include "text/hex.h"
 
 namespace tallowmark {
 
@@ -62,14 +63,12 @@ std::optional<std::string> IssuerText(const platform::CertContext& cert) {
 }
 
 std::string SerialText(std::span<const uint8_t> serial_le) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(serial_le.size() * 2 + serial_le.size() / 2 + 1);
   std::size_t digits = 0;
   for (std::size_t k = serial_le.size(); k-- > 0;) {
     if (digits >= 4 && digits % 4 == 0) out.push_back(' ');
-    out.push_back(kHex[serial_le[k] >> 4]);
-    out.push_back(kHex[serial_le[k] & 0x0F]);
+    AppendHex(out, serial_le.subspan(k, 1), HexLetters::kUpper);
     digits += 2;
   }
   return out;

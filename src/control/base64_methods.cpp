@@ -26,17 +26,6 @@ constexpr std::string_view kTextDecodeFailed = "Base64解码失败";
 constexpr std::string_view kTextNoBase64Input = "BASE64变换的输入内容为空!";
 constexpr std::string_view kCaptionError = "错误";
 
-// The argument's code page 936 text, or a raised -10001 when it is absent,
-// converts to nothing or is longer than kMaxTextBytes: the rule of
-// CheckedLength, applied to the one conversion both would make.
-MbText RequireText(const Bstr& text) {
-  MbText converted = ConsumeToMb(text);
-  if (converted.IsEmpty() || converted.size() > static_cast<std::size_t>(kMaxTextBytes)) {
-    Raise(code::kNoSourceData, kTextNoSource);
-  }
-  return converted;
-}
-
 std::string_view Chars(const std::vector<uint8_t>& bytes, int32_t length) {
   return {reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length)};
 }
@@ -45,13 +34,13 @@ std::string_view Chars(const std::vector<uint8_t>& bytes, int32_t length) {
 
 int32_t Control::Base64Encode(const Bstr& text, Bstr& out) {
   return RunMethodFrame(state_, &out, [&] {
-    const MbText plain = RequireText(text);
+    const std::string plain = RequireText(text);
     int32_t size = 0;
-    int32_t status = EncodeBase64Lines(plain.Bytes(), {}, size);
+    int32_t status = EncodeBase64Lines(AsBytes(plain), {}, size);
     if (status != code::kOk) Raise(status, kTextEncodeFailed);
     // Base64 is ASCII: handed out as it is written, never widened.
     std::string encoded(static_cast<std::size_t>(size) + 1, '\0');
-    status = EncodeBase64Lines(plain.Bytes(), AsWritableBytes(encoded), size);
+    status = EncodeBase64Lines(AsBytes(plain), AsWritableBytes(encoded), size);
     if (status != code::kOk) Raise(status, kTextEncodeFailed);
     encoded.resize(static_cast<std::size_t>(size));
     out = Bstr::FromValidUtf8(std::move(encoded));
@@ -60,12 +49,12 @@ int32_t Control::Base64Encode(const Bstr& text, Bstr& out) {
 
 int32_t Control::Base64Decode(const Bstr& text, Bstr& out) {
   return RunMethodFrame(state_, &out, [&] {
-    const MbText encoded = RequireText(text);
+    const std::string encoded = RequireText(text);
     int32_t size = 0;
-    int32_t status = DecodeBase64Lines(encoded.Bytes(), {}, size);
+    int32_t status = DecodeBase64Lines(AsBytes(encoded), {}, size);
     if (status != code::kOk) Raise(status, kTextDecodeFailed);
     std::string decoded(static_cast<std::size_t>(size) + 1, '\0');
-    status = DecodeBase64Lines(encoded.Bytes(), AsWritableBytes(decoded), size);
+    status = DecodeBase64Lines(AsBytes(encoded), AsWritableBytes(decoded), size);
     if (status != code::kOk) Raise(status, kTextDecodeFailed);
     // Read as text: the bytes up to the first zero byte.
     decoded.resize(static_cast<std::size_t>(size));

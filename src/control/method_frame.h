@@ -39,6 +39,20 @@ inline constexpr std::string_view kTextNoSource = "源数据为空";
 inline constexpr std::string_view kTextOutOfMemory = "没有可使用的内存空间";
 inline constexpr std::string_view kTextOutOfMemoryCopy = "没有可用的内存空间";
 
+// RequireText: the code page 936 text of a data, signature or Base64
+// argument. Raises -10001 "源数据为空" when it is null, does not convert, is
+// empty or is longer than kMaxTextBytes. Converts once (ConsumeToMb: a
+// disposable argument is used up, a host's large text given back while it is
+// converted).
+inline std::string RequireText(const Bstr& argument) {
+  if (argument.IsAbsent()) Raise(code::kNoSourceData, kTextNoSource);
+  MbText text = ConsumeToMb(argument);
+  if (text.IsEmpty() || text.size() > static_cast<std::size_t>(kMaxTextBytes)) {
+    Raise(code::kNoSourceData, kTextNoSource);
+  }
+  return text.Take();
+}
+
 // RunMethodFrame runs `body` in the frame. `out` may be null for methods
 // without an out-parameter.
 template <class Body>

@@ -7,6 +7,7 @@
 
 #include "forms/form_record.h"
 #include "platform/crypto.h"
+#include "text/hex.h"
 
 namespace tallowmark::host {
 namespace {
@@ -15,21 +16,10 @@ namespace {
 constexpr int kListedEntries = 8;
 constexpr std::size_t kFieldBytes = 40;
 
-std::string Hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-  }
-  return hex;
-}
-
 std::string Sha256Hex(std::string_view bytes) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), digest);
-  return Hex(digest);
+  return HexText(digest);
 }
 
 // LooksLikeText: code page 936 text: printable ASCII, line breaks and tabs,

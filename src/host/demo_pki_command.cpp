@@ -10,6 +10,7 @@
 #include "platform/crypto.h"
 #include "platform/last_error.h"
 #include "testing/test_pki.h"
+#include "text/hex.h"
 
 namespace tallowmark::host {
 namespace {
@@ -22,12 +23,7 @@ constexpr std::string_view kUsage = "usage: tallowmark demo-pki [--files DIR] [-
 std::string RandomPassword() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
+  std::string text = HexText(bytes);
   OPENSSL_cleanse(bytes, sizeof bytes);
   return text;
 }

@@ -1,9 +1,7 @@
 #include "host/doctor_command.h"
 
-#include <dlfcn.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
-#include <p11-kit-1/p11-kit/pkcs11.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include "platform/last_error.h"
 #include "platform/settings.h"
 #include "text/cp936.h"
+#include "text/hex.h"
 
 namespace tallowmark::host {
 namespace {
@@ -213,13 +212,7 @@ std::string KeyIdOf(const platform::CertContext& cert) {
   if (bits == nullptr) return {};
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(ASN1_STRING_get0_data(bits), static_cast<size_t>(ASN1_STRING_length(bits)), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return HexText(digest);
 }
 
 std::string CommonName(const platform::CertContext& cert) {
@@ -393,37 +386,31 @@ void CheckTokens(Findings& report) {
                "no token module: certificates on smart cards and USB keys are not used");
     return;
   }
-  void* handle = ::dlopen(module->c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    report.Add(kArea, Status::kProblem, *module,
-               "the token module named by " + origin + " cannot be loaded",
-               "install the token's PKCS #11 module or correct \"pkcs11Module\"");
-    return;
+  // Loaded and started as the stores load it, so what is reported here is
+  // what signing with a token meets.
+  const platform::TokenModuleProbe probe = platform::ProbeTokenModule(path);
+  switch (probe.state) {
+    case platform::TokenModuleState::kNotLoaded:
+      report.Add(kArea, Status::kProblem, *module,
+                 "the token module named by " + origin + " cannot be loaded",
+                 "install the token's PKCS #11 module or correct \"pkcs11Module\"");
+      return;
+    case platform::TokenModuleState::kNotPkcs11:
+      report.Add(kArea, Status::kProblem, *module, "the file is not a PKCS #11 module",
+                 "point \"pkcs11Module\" at the token's PKCS #11 library");
+      return;
+    case platform::TokenModuleState::kNotStarted:
+      report.Add(kArea, Status::kWarning, *module,
+                 "the token module does not start, so no tokens are seen",
+                 "check the token software's configuration");
+      return;
+    case platform::TokenModuleState::kStarted: break;
   }
-  auto get_list = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(handle, "C_GetFunctionList"));
-  CK_FUNCTION_LIST_PTR functions = nullptr;
-  if (get_list == nullptr || get_list(&functions) != CKR_OK || functions == nullptr) {
-    ::dlclose(handle);
-    report.Add(kArea, Status::kProblem, *module, "the file is not a PKCS #11 module",
-               "point \"pkcs11Module\" at the token's PKCS #11 library");
-    return;
-  }
-  if (functions->C_Initialize(nullptr) != CKR_OK) {
-    ::dlclose(handle);
-    report.Add(kArea, Status::kWarning, *module,
-               "the token module does not start, so no tokens are seen",
-               "check the token software's configuration");
-    return;
-  }
-  CK_ULONG count = 0;
-  const bool listed = functions->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK;
-  functions->C_Finalize(nullptr);
-  ::dlclose(handle);
-  if (!listed || count == 0) {
+  if (probe.tokens == 0) {
     report.Add(kArea, Status::kOk, *module, "the token module loads; no token is plugged in");
   } else {
     report.Add(kArea, Status::kOk, *module,
-               "the token module loads; " + std::to_string(count) + " token(s) present");
+               "the token module loads; " + std::to_string(probe.tokens) + " token(s) present");
   }
 }
 

@@ -17,6 +17,8 @@
 #include "asn1/signed_data.h"
 #include "text/base64.h"
 #include "text/byte_view.h"
+#include "text/hex.h"
+#include "text/utf8.h"
 
 namespace tallowmark::host {
 
@@ -51,36 +53,10 @@ std::vector<uint8_t> StripArmour(std::span<const uint8_t> text) {
   return {inner.begin(), inner.end()};
 }
 
-std::string Hex(std::span<const uint8_t> octets) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t o : octets) {
-    out.push_back(kDigits[o >> 4]);
-    out.push_back(kDigits[o & 15]);
-  }
-  return out;
-}
-
-// Length of the valid UTF-8 sequence at s[0], or 0 (RFC 3629 section 4).
+// Length of the well-formed UTF-8 sequence at s[0], or 0.
 size_t Utf8SequenceLength(std::string_view s) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  auto tail = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  uint8_t lead = b(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!tail(1) || !tail(2)) return 0;
-    if (lead == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-    if (lead == 0xED && b(1) > 0x9F) return 0;  // surrogates
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!tail(1) || !tail(2) || !tail(3)) return 0;
-    if (lead == 0xF0 && b(1) < 0x90) return 0;  // overlong
-    if (lead == 0xF4 && b(1) > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
+  const utf8::Decoded sequence = utf8::Decode(AsBytes(s).data(), s.size());
+  return sequence.valid ? sequence.length : 0;
 }
 
 // PlatformVerifies: the platform's (OpenSSL's) check of every signature of
@@ -199,7 +175,7 @@ int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err
         json += ",\"issuerName\":" + JsonQuote(AsChars(*issuer));
       }
     }
-    json += ",\"digest\":\"" + Hex(digest) + "\"";
+    json += ",\"digest\":\"" + HexText(digest) + "\"";
   }
   // The own check above does not tie the signature to the content; this is
   // the verification that does.

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "text/byte_runs.h"
+#include "text/hex.h"
+#include "text/utf8.h"
 #include "text/wide_text.h"
 
 namespace tallowmark::host {
@@ -227,7 +229,7 @@ class LineParser {
           }
           default: error = "bad escape"; return std::nullopt;
         }
-        w += Encode(code, out + w);
+        w += utf8::Encode(code, out + w);
         continue;
       }
       // Multi-byte UTF-8: checked, then copied as it is. Three-byte forms
@@ -248,72 +250,20 @@ class LineParser {
       }
       if (pos_ >= text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80) continue;
       room(4);
-      const auto b2 = static_cast<unsigned char>(text_[pos_]);
-      char32_t cp = 0;
-      int extra = 0;
-      if ((b2 & 0xE0) == 0xC0) {
-        cp = b2 & 0x1F;
-        extra = 1;
-      } else if ((b2 & 0xF0) == 0xE0) {
-        cp = b2 & 0x0F;
-        extra = 2;
-      } else if ((b2 & 0xF8) == 0xF0) {
-        cp = b2 & 0x07;
-        extra = 3;
-      } else {
-        error = "invalid UTF-8";
-        return std::nullopt;
-      }
-      if (text_.size() - pos_ <= static_cast<std::size_t>(extra)) {
-        error = "invalid UTF-8";
-        return std::nullopt;
-      }
-      for (int i = 1; i <= extra; ++i) {
-        const auto cb = static_cast<unsigned char>(text_[pos_ + i]);
-        if ((cb & 0xC0) != 0x80) {
-          error = "invalid UTF-8";
-          return std::nullopt;
-        }
-        cp = (cp << 6) | (cb & 0x3F);
-      }
-      static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-      if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      const utf8::Decoded sequence =
+          utf8::Decode(reinterpret_cast<const uint8_t*>(text_.data()) + pos_, text_.size() - pos_);
+      if (!sequence.valid) {
         error = "invalid UTF-8";
         return std::nullopt;
       }
       // Byte by byte from the front: safe when decoding in place.
-      for (int i = 0; i <= extra; ++i) out[w + i] = text_[pos_ + i];
-      pos_ += static_cast<std::size_t>(extra) + 1;
-      w += static_cast<std::size_t>(extra) + 1;
+      for (std::size_t i = 0; i < sequence.length; ++i) out[w + i] = text_[pos_ + i];
+      pos_ += sequence.length;
+      w += sequence.length;
     }
   }
 
-  // Encode writes `code` in UTF-8 form (a surrogate as its own three
-  // bytes) and gives the length.
-  static std::size_t Encode(uint32_t code, char* out) {
-    if (code < 0x80) {
-      out[0] = static_cast<char>(code);
-      return 1;
-    }
-    if (code < 0x800) {
-      out[0] = static_cast<char>(0xC0 | (code >> 6));
-      out[1] = static_cast<char>(0x80 | (code & 0x3F));
-      return 2;
-    }
-    if (code < 0x10000) {
-      out[0] = static_cast<char>(0xE0 | (code >> 12));
-      out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out[2] = static_cast<char>(0x80 | (code & 0x3F));
-      return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (code >> 18));
-    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (code & 0x3F));
-    return 4;
-  }
-
-  // WideFromEncoded: UTF-16 of what Encode and the copied sequences wrote
+  // WideFromEncoded: UTF-16 of what utf8::Encode and the copied sequences wrote
   // (well formed by construction; surrogates become their own units).
   static std::u16string WideFromEncoded(std::string_view text) {
     std::u16string wide;
@@ -405,39 +355,30 @@ void JsonWriter::PutCodePoint(char32_t cp) {
     default: break;
   }
   if (cp < 0x20) {
-    static constexpr char kHex[] = "0123456789abcdef";
     Raw("\\u00");
-    Put(kHex[cp >> 4]);
-    Put(kHex[cp & 15]);
+    Put(HexDigit(cp >> 4));
+    Put(HexDigit(cp));
   } else if (cp < 0x80) {
     Put(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    Put(static_cast<char>(0xC0 | (cp >> 6)));
-    Put(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    Put(static_cast<char>(0xE0 | (cp >> 12)));
-    Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    Put(static_cast<char>(0x80 | (cp & 0x3F)));
   } else {
-    Put(static_cast<char>(0xF0 | (cp >> 18)));
-    Put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    Put(static_cast<char>(0x80 | (cp & 0x3F)));
+    char bytes[4];
+    const std::size_t length = utf8::Encode(cp, bytes);
+    for (std::size_t k = 0; k < length; ++k) Put(bytes[k]);
   }
 }
 
-void JsonWriter::String(std::string_view utf8) {
+void JsonWriter::String(std::string_view text) {
   Put('"');
   std::size_t i = 0;
-  while (i < utf8.size()) {
+  while (i < text.size()) {
     // Plain characters go straight into the buffer, as many as it holds.
     if (kBufferSize - used_ < 64) Flush();
-    const std::size_t take = std::min(utf8.size() - i, kBufferSize - used_);
-    const std::size_t run = bytes::MoveJsonPlain(utf8.data() + i, take, buffer_ + used_);
+    const std::size_t take = std::min(text.size() - i, kBufferSize - used_);
+    const std::size_t run = bytes::MoveJsonPlain(text.data() + i, take, buffer_ + used_);
     used_ += run;
     i += run;
     if (run == take) continue;
-    const auto b = static_cast<unsigned char>(utf8[i]);
+    const auto b = static_cast<unsigned char>(text[i]);
     // Line feeds end every line of a Base64 text: written here directly.
     if (b == '\n' && kBufferSize - used_ >= 2) {
       buffer_[used_++] = '\\';
@@ -450,24 +391,11 @@ void JsonWriter::String(std::string_view utf8) {
       ++i;
       continue;
     }
-    int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-    char32_t cp = extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    bool valid = extra > 0 && utf8.size() - i > static_cast<std::size_t>(extra);
-    for (int k = 1; valid && k <= extra; ++k) {
-      const auto cb = static_cast<unsigned char>(utf8[i + k]);
-      if ((cb & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (cb & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (valid && (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-      valid = false;
-    if (!valid) {
-      PutCodePoint(0xFFFD);
-      ++i;
-      continue;
-    }
-    PutCodePoint(cp);
-    i += static_cast<std::size_t>(extra) + 1;
+    const utf8::Decoded sequence =
+        utf8::Decode(reinterpret_cast<const uint8_t*>(text.data()) + i, text.size() - i);
+    // An ill-formed byte becomes U+FFFD on its own; what follows it is read again.
+    PutCodePoint(sequence.code_point);
+    i += sequence.valid ? sequence.length : 1;
   }
   Put('"');
 }

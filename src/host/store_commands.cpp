@@ -29,6 +29,7 @@
 #include "platform/profile_checks.h"
 #include "text/byte_view.h"
 #include "text/cp936.h"
+#include "text/hex.h"
 
 namespace tallowmark::host {
 namespace {
@@ -188,16 +189,6 @@ std::string NameDerText(const X509_NAME* name) {
   if (length <= 0) return "?";
   OpenSslBytes<unsigned char> owner(der);
   return Utf8Name(std::span(der, static_cast<size_t>(length)));
-}
-
-std::string Hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
 }
 
 std::string IsoTime(uint64_t file_time) {
@@ -474,7 +465,7 @@ nlohmann::json CertificateJson(const std::string& store, const CertContext& cert
       {"store", store},
       {"subject", Utf8Name(cert.subject_der())},
       {"issuer", Utf8Name(cert.issuer_der())},
-      {"serial", Hex(cert.serial_be())},
+      {"serial", HexText(cert.serial_be(), HexLetters::kUpper)},
       {"notBefore", IsoTime(cert.not_before())},
       {"notAfter", IsoTime(cert.not_after())},
       {"thumbprint", cert.thumbprint()},
@@ -500,8 +491,9 @@ nlohmann::json CrlJson(const std::string& store, std::span<const uint8_t> der) {
   STACK_OF(X509_REVOKED)* list = X509_CRL_get_REVOKED(crl.get());
   for (int i = 0; i < sk_X509_REVOKED_num(list); ++i) {
     const ASN1_INTEGER* serial = X509_REVOKED_get0_serialNumber(sk_X509_REVOKED_value(list, i));
-    revoked.push_back(Hex(
-        std::span(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial)))));
+    revoked.push_back(HexText(
+        std::span(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial))),
+        HexLetters::kUpper));
   }
   entry["revoked"] = std::move(revoked);
   return entry;

@@ -71,17 +71,6 @@ std::optional<std::string> OptionalText(const Bstr& argument) {
   return text.Take();
 }
 
-std::string RequireText(const Bstr& argument) {
-  if (argument.IsAbsent()) Raise(code::kNoSourceData, kTextNoSource);
-  // The method's one reading of the argument: a host's large text is given
-  // back while it is converted.
-  MbText text = ConsumeToMb(argument);
-  if (text.IsEmpty() || text.size() > static_cast<std::size_t>(kMaxTextBytes)) {
-    Raise(code::kNoSourceData, kTextNoSource);
-  }
-  return text.Take();
-}
-
 std::string TakeSource(ControlState& state) {
   if (state.source.IsEmpty()) Raise(code::kNoSourceData, kTextNoSource);
   return state.source.Take();

@@ -54,11 +54,8 @@ int32_t RunMessageMethod(ControlState& state, Bstr* out, FilledItems items, Sour
   return status;
 }
 
-// RequireText: the code page 936 text of a data, signature or Base64
-// argument. Raises -10001 "源数据为空" when it is null, does not convert, is
-// empty or is longer than kMaxTextBytes. Converts once (ConsumeToMb: a
-// disposable argument is used up).
-std::string RequireText(const Bstr& argument);
+// RequireText: the method frame's (control/method_frame.h).
+using tallowmark::RequireText;
 
 // OptionalText: the argument's text when it is usable (not absent,
 // converts, not too long); nullopt otherwise, silently.

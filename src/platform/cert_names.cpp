@@ -7,6 +7,7 @@
 #include "platform/crypto_internal.h"
 #include "platform/last_error.h"
 #include "text/cp936.h"
+#include "text/hex.h"
 
 namespace tallowmark::platform {
 
@@ -139,16 +140,6 @@ void AppendLatin1(std::span<const uint8_t> bytes, std::u16string& out) {
   for (uint8_t b : bytes) out.push_back(static_cast<char16_t>(b));
 }
 
-std::string HexUpper(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 bool NeedsQuotes(std::u16string_view value) {
   if (value.empty() || value.front() == u' ' || value.back() == u' ') return true;
   for (char16_t c : value) {
@@ -174,7 +165,7 @@ void AppendValueText(const Tlv& value, std::string& out) {
   std::u16string text;
   if (!Utf16Value(value, text)) {
     out += '#';
-    out += HexUpper(value.whole);
+    AppendHex(out, value.whole, HexLetters::kUpper);
     return;
   }
   if (!NeedsQuotes(text)) {

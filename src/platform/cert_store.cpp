@@ -120,9 +120,9 @@ std::shared_ptr<const CertEntry> ParseCertEntry(std::span<const uint8_t> der, bo
   }
   uint8_t digest[SHA_DIGEST_LENGTH];
   SHA1(key_bits.content.data() + 1, key_bits.content.size() - 1, digest);
-  entry->key_id = Hex(digest);
+  entry->key_id = HexText(digest);
   SHA1(own.data(), own.size(), digest);
-  entry->thumbprint = Hex(digest);
+  entry->thumbprint = HexText(digest);
 
   if (full && entry->x509() == nullptr) return nullptr;
   entry->token = std::move(token);

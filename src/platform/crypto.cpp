@@ -54,17 +54,6 @@ void EnsureOpenSslProviders() {
   });
 }
 
-std::string Hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // Times
 
@@ -325,7 +314,7 @@ bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
     const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert.x509());
     uint8_t digest[SHA_DIGEST_LENGTH];
     SHA1(bits->data, static_cast<size_t>(bits->length), digest);
-    key_id = Hex(digest);
+    key_id = HexText(digest);
   }
   if (!WriteFileAtomic(dir / (key_id + ".key"), pem)) {
     // Lack of room is told as such; the rest stays a key set failure.

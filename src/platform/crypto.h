@@ -51,6 +51,23 @@ std::filesystem::path KeySetDir();
 // for none.
 std::string TokenModulePath();
 
+// TokenModuleState: how far a PKCS #11 module gets when it is loaded and
+// started the way the stores do it.
+enum class TokenModuleState {
+  kNotLoaded,   // empty or relative path, no such file, or not a loadable library
+  kNotPkcs11,   // loaded, but it gives no version 2 function list
+  kNotStarted,  // C_Initialize failed
+  kStarted,
+};
+struct TokenModuleProbe {
+  TokenModuleState state = TokenModuleState::kNotLoaded;
+  unsigned long tokens = 0;  // kStarted: how many tokens are present
+};
+// ProbeTokenModule loads and starts the module at `path` with the stores'
+// own loader, counts the tokens present and lets the module go again
+// (finalised unless something else in the process still uses it).
+[[nodiscard]] TokenModuleProbe ProbeTokenModule(const std::string& path);
+
 // ---------------------------------------------------------------------------
 // Handle accounting
 

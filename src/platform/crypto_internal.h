@@ -18,6 +18,7 @@
 
 #include "platform/crypto.h"
 #include "platform/openssl_ptr.h"
+#include "text/hex.h"
 
 namespace tallowmark::platform {
 
@@ -134,9 +135,6 @@ std::vector<std::u16string> FoldedValues(std::span<const uint8_t> name_der);
 // The file time of an ASN1_TIME; 0 when it cannot be read.
 uint64_t FileTimeOf(const ASN1_TIME* time);
 uint64_t FileTimeNow();
-
-// Lowercase hexadecimal.
-std::string Hex(std::span<const uint8_t> bytes);
 
 // CrlsOfIssuer: the CRLs in the user's system stores whose issuer is
 // `issuer`'s subject and whose signature verifies under its key.

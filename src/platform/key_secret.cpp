@@ -127,7 +127,7 @@ void RemoveStaleTemporaries(const std::filesystem::path& dir) {
 std::optional<SecretText> NewSecret() {
   uint8_t random[kSecretLength / 2];
   if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
-  SecretText secret(Hex(random));
+  SecretText secret(HexText(random));
   OPENSSL_cleanse(random, sizeof random);
   return secret;
 }

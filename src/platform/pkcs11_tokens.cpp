@@ -97,7 +97,10 @@ std::map<std::string, ModuleRef::Loaded*>& Modules() {
 
 }  // namespace
 
-ModuleRef ModuleRef::Acquire(const std::string& path) {
+ModuleRef ModuleRef::Acquire(const std::string& path, TokenModuleState* state) {
+  TokenModuleState ignored = TokenModuleState::kNotLoaded;
+  TokenModuleState& reached = state != nullptr ? *state : ignored;
+  reached = TokenModuleState::kNotLoaded;
   if (path.empty() || path.front() != '/') return {};
   std::lock_guard lock(ModulesMutex());
   Loaded*& module = Modules()[path];
@@ -113,6 +116,7 @@ ModuleRef ModuleRef::Acquire(const std::string& path) {
         functions->version.major != 2) {
       ::dlclose(handle);
       Modules().erase(path);
+      reached = TokenModuleState::kNotPkcs11;
       return {};
     }
     module = new Loaded{path, functions, 0, false};
@@ -121,12 +125,26 @@ ModuleRef ModuleRef::Acquire(const std::string& path) {
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;
     const CK_RV rv = module->functions->C_Initialize(&args);
-    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return {};
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+      reached = TokenModuleState::kNotStarted;
+      return {};
+    }
     // Initialised by someone else in the process: theirs to finalise.
     module->initialized_here = rv == CKR_OK;
   }
   ++module->users;
+  reached = TokenModuleState::kStarted;
   return ModuleRef(module);
+}
+
+TokenModuleProbe ProbeTokenModule(const std::string& path) {
+  TokenModuleProbe probe;
+  const ModuleRef module = ModuleRef::Acquire(path, &probe.state);
+  CK_ULONG count = 0;
+  if (module && module.functions()->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK) {
+    probe.tokens = count;
+  }
+  return probe;
 }
 
 void ModuleRef::Release() {

@@ -34,8 +34,9 @@ class ModuleRef {
  public:
   ModuleRef() = default;
   // Acquire: the module at `path`, loaded and initialised; empty when it
-  // cannot be loaded or initialised.
-  [[nodiscard]] static ModuleRef Acquire(const std::string& path);
+  // cannot be loaded or initialised. `state`, when given, says how far it got.
+  [[nodiscard]] static ModuleRef Acquire(const std::string& path,
+                                         TokenModuleState* state = nullptr);
 
   ModuleRef(const ModuleRef& other);
   ModuleRef& operator=(const ModuleRef& other);

@@ -3,6 +3,7 @@
 #include "platform/crypto.h"
 #include "platform/last_error.h"
 #include "text/byte_view.h"
+#include "text/hex.h"
 
 #include <fcntl.h>
 #include <openssl/asn1.h>
@@ -280,13 +281,7 @@ Bytes Pkcs12(const Issued& issued, std::string_view password, std::span<X509* co
 }
 
 std::string SerialHex(std::span<const uint8_t> serial) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t byte : serial) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
+  return HexText(serial, HexLetters::kUpper);
 }
 
 std::string Thumbprint(const X509* cert) {
@@ -295,13 +290,7 @@ std::string Thumbprint(const X509* cert) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha1(), nullptr) != 1) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 0x0F];
-  }
-  return text;
+  return HexText(std::span<const uint8_t>(digest, length));
 }
 
 bool WriteFileSecret(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "text/byte_runs.h"
+#include "text/utf8.h"
 #include "text/wide_text.h"
 
 namespace tallowmark {
@@ -125,46 +126,15 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
   }
 }
 
-// DecodeUtf8 reads the sequence that starts with the non-ASCII byte at
-// src[i] (never past src[n - 1]), puts its code point into `cp` and gives
-// how many bytes it took. An invalid or cut-off sequence gives U+FFFD for
-// its longest valid beginning. The allowed range of the second byte
-// excludes overlong forms, surrogates and values beyond U+10FFFF.
+// DecodeUtf8 reads the sequence that starts at src[i] (never past
+// src[n - 1]), puts its code point into `cp` and gives how many bytes it
+// took: an ill-formed or cut-off sequence gives U+FFFD for its longest
+// well-formed beginning (utf8::Decode).
 [[gnu::always_inline]] inline std::size_t DecodeUtf8(const uint8_t* src, std::size_t i,
                                                      std::size_t n, uint32_t& cp) {
-  const uint8_t b = src[i];
-  std::size_t length = 0;
-  uint8_t low = 0x80, high = 0xBF;
-  cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2, cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3, cp = b & 0x0F;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4, cp = b & 0x07;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  }
-  std::size_t taken = 1;
-  bool complete = length != 0;
-  for (; complete && taken < length; ++taken) {
-    if (i + taken >= n) {
-      complete = false;
-      break;
-    }
-    const uint8_t c = src[i + taken];
-    const uint8_t lo = taken == 1 ? low : 0x80;
-    const uint8_t hi = taken == 1 ? high : 0xBF;
-    if (c < lo || c > hi) {
-      complete = false;
-      break;
-    }
-    cp = cp << 6 | (c & 0x3F);
-  }
-  if (!complete) cp = kReplacement;
-  return taken;
+  const utf8::Decoded sequence = utf8::Decode(src + i, n - i);
+  cp = sequence.code_point;
+  return sequence.length;
 }
 
 // Runs `convert` over the input in blocks. `worst(block)` is the most output
@@ -446,24 +416,7 @@ std::string Utf8FromUtf16(std::u16string_view in) {
             } else if (cp >= 0xD800 && cp <= 0xDFFF) {
               cp = kReplacement;
             }
-            if (cp < 0x80) {
-              *d++ = static_cast<char>(cp);
-            } else if (cp < 0x800) {
-              d[0] = static_cast<char>(0xC0 | (cp >> 6));
-              d[1] = static_cast<char>(0x80 | (cp & 0x3F));
-              d += 2;
-            } else if (cp < 0x10000) {
-              d[0] = static_cast<char>(0xE0 | (cp >> 12));
-              d[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-              d[2] = static_cast<char>(0x80 | (cp & 0x3F));
-              d += 3;
-            } else {
-              d[0] = static_cast<char>(0xF0 | (cp >> 18));
-              d[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-              d[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-              d[3] = static_cast<char>(0x80 | (cp & 0x3F));
-              d += 4;
-            }
+            d += utf8::Encode(cp, d);
           }
         }
         return i;

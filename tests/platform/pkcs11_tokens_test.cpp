@@ -388,6 +388,37 @@ TEST_F(SoftHsmTokenTest, TallowmarkRunSeesTheTokenAndFailsLikeAMissingKeyWithout
 
 class FakeTokenTest : public TokenTest {};
 
+// The stores' loader says how far a module gets (what `tallowmark doctor`
+// reports): each way of giving no tokens, then the fake token counted.
+TEST_F(FakeTokenTest, ProbeTellsHowFarAModuleGets) {
+  using State = platform::TokenModuleState;
+  const fs::path text = WriteTemp("not-a-library.so", Bytes("not a library"));
+  const struct {
+    const char* name;
+    std::string path;
+    State state;
+  } cases[] = {
+      {"empty path", "", State::kNotLoaded},
+      {"relative path", "fake_pkcs11.so", State::kNotLoaded},
+      {"no such file", (home() / "missing.so").string(), State::kNotLoaded},
+      {"a text file", text.string(), State::kNotLoaded},
+      {"a library without a function list", TALLOWMARK_FAKE_SECRET_MODULE, State::kNotPkcs11},
+      // Without its token's files the fake module refuses C_Initialize.
+      {"a module that does not start", TALLOWMARK_FAKE_PKCS11, State::kNotStarted},
+  };
+  for (const auto& c : cases) {
+    const platform::TokenModuleProbe probe = platform::ProbeTokenModule(c.path);
+    EXPECT_EQ(probe.state, c.state) << c.name;
+    EXPECT_EQ(probe.tokens, 0u) << c.name;
+  }
+  UseFakeModule("");
+  const platform::TokenModuleProbe probe = platform::ProbeTokenModule(TALLOWMARK_FAKE_PKCS11);
+  EXPECT_EQ(probe.state, State::kStarted);
+  EXPECT_EQ(probe.tokens, 1u);
+  // Let go again: the stores start the module afresh and find the token.
+  EXPECT_TRUE(TokenCert().OnToken());
+}
+
 TEST_F(FakeTokenTest, WrongPinsShowTheRetriesLeftThenTheTokenLocks) {
   UseFakeModule("");
   const CertContext cert = TokenCert();
