@@ -299,9 +299,7 @@ TEST(FormRead, EdgeCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FormRecord record;
-    EXPECT_EQ(
-        FormRead(record, c.bytes.empty() ? std::string_view("", 0) : std::string_view(c.bytes)),
-        c.status);
+    EXPECT_EQ(FormRead(record, c.bytes), c.status);
     EXPECT_EQ(Fields(record), c.fields);
     EXPECT_EQ(Files(record), c.files);
   }

@@ -67,13 +67,13 @@ TEST(Utf8, EncodeRoundTripsEveryScalarValue) {
     char bytes[4] = {};
     const std::size_t length = utf8::Encode(cp, bytes);
     const std::size_t expected = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    ASSERT_EQ(length, expected) << std::hex << cp;
+    ASSERT_EQ(length, expected) << std::hex << static_cast<uint32_t>(cp);
     const utf8::Decoded d = utf8::Decode(reinterpret_cast<const uint8_t*>(bytes), length);
     const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-    ASSERT_EQ(d.valid, !surrogate) << std::hex << cp;
+    ASSERT_EQ(d.valid, !surrogate) << std::hex << static_cast<uint32_t>(cp);
     if (!surrogate) {
-      ASSERT_EQ(d.code_point, cp) << std::hex << cp;
-      ASSERT_EQ(d.length, length) << std::hex << cp;
+      ASSERT_EQ(d.code_point, cp) << std::hex << static_cast<uint32_t>(cp);
+      ASSERT_EQ(d.length, length) << std::hex << static_cast<uint32_t>(cp);
     }
   }
   std::string out = "a";
