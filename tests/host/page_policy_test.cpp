@@ -351,6 +351,20 @@ TEST_F(PagePolicyTest, DeniedDisclosuresFailWithConsentDeniedAndLeaveNothing) {
   }
 }
 
+TEST_F(PagePolicyTest, SigningIntoAnEnvelopeAsksForTheEnvelopeAndTheKeyUse) {
+  Start("{\"consent\":\"allow\"}\n{\"consent\":\"allow\"}\n");
+  Call({"SetSourceText", "付款 12.00 元"});
+  EXPECT_EQ(Call({"SignEncryptSource", "CN=Alice", "CN=Recipient"})["status"], 0);
+  const std::vector<Json> shown = Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0]["recipient"], "C=CN, O=Partner, CN=Recipient");
+  EXPECT_EQ(shown[0]["content"], (Json{{"text", "付款 12.00 元"}}));
+  EXPECT_FALSE(shown[0].contains("keyLocation")) << "enveloping uses no key of the user";
+  EXPECT_EQ(shown[1]["certificate"], "C=CN, O=Org, CN=Alice");
+  EXPECT_EQ(shown[1]["keyLocation"], "本机");
+  EXPECT_EQ(shown[1]["content"], (Json{{"text", "付款 12.00 元"}}));
+}
+
 TEST_F(PagePolicyTest, ReleaseShowsWhatWasInsideAndCertificatesAreAskedOncePerOrigin) {
   const std::string envelope = Enveloped("我同意支付 1,280.00 元");
   Start(
