@@ -166,10 +166,11 @@ std::string KeyLocation(const platform::CertContext& cert) {
   return GbkFromUtf8("令牌：" + cert.TokenLabel());
 }
 
-void BridgeGate::Record(const platform::ConsentRequest& request, std::span<const uint8_t> hashed,
-                        platform::ConsentAnswer answer) {
+void BridgeGate::Record(const platform::ConsentRequest& request, std::string_view use,
+                        std::span<const uint8_t> hashed, platform::ConsentAnswer answer) {
   HistoryEntry entry;
   entry.origin = origin_;
+  entry.use = std::string(use);
   entry.method = request.method;
   if (request.method != method_) entry.call = method_;
   entry.certificate =
@@ -184,7 +185,7 @@ void BridgeGate::Record(const platform::ConsentRequest& request, std::span<const
   (void)AppendHistory(memory_.dir(), entry, BridgeMemory::Clock::now());
 }
 
-platform::ConsentAnswer BridgeGate::Ask(platform::ConsentRequest& request,
+platform::ConsentAnswer BridgeGate::Ask(platform::ConsentRequest& request, std::string_view use,
                                         std::span<const uint8_t> hashed) {
   request.origin = origin_;
   platform::ConsentAnswer answer = platform::ConsentAnswer::kDeny;
@@ -196,7 +197,7 @@ platform::ConsentAnswer BridgeGate::Ask(platform::ConsentRequest& request,
     }
   }
   if (answer == platform::ConsentAnswer::kDeny) denied_ = true;
-  Record(request, hashed, answer);
+  Record(request, use, hashed, answer);
   return answer;
 }
 
@@ -219,7 +220,8 @@ bool BridgeGate::Allow(const platform::CertContext& cert, platform::KeyUse use,
     request.content.sha256 =
         Sha256Hex({reinterpret_cast<const char*>(content.data()), content.size()});
   }
-  return Ask(request, content) != platform::ConsentAnswer::kDeny;
+  return Ask(request, use == platform::KeyUse::kOpen ? "open" : "sign", content) !=
+         platform::ConsentAnswer::kDeny;
 }
 
 bool BridgeGate::AllowEnvelope(const platform::CertContext& recipient,
@@ -231,7 +233,7 @@ bool BridgeGate::AllowEnvelope(const platform::CertContext& recipient,
   request.validity = FormatValidity(recipient.not_before(), recipient.not_after());
   request.summary = ConsentSummary(platform::KeyUse::kSign, content);
   request.content = ConsentContentOf(content);
-  return Ask(request, content) != platform::ConsentAnswer::kDeny;
+  return Ask(request, "envelope", content) != platform::ConsentAnswer::kDeny;
 }
 
 bool BridgeGate::AllowRelease(const platform::CertContext& exchange,
@@ -244,7 +246,7 @@ bool BridgeGate::AllowRelease(const platform::CertContext& exchange,
   request.summary = ConsentSummary(platform::KeyUse::kSign, content);
   request.key_location = KeyLocation(exchange);
   request.content = ConsentContentOf(content);
-  return Ask(request, content) != platform::ConsentAnswer::kDeny;
+  return Ask(request, "release", content) != platform::ConsentAnswer::kDeny;
 }
 
 bool BridgeGate::AllowCertificates() {
@@ -256,16 +258,16 @@ bool BridgeGate::AllowCertificates() {
   if (certificates_allowed_ || grant.Granted(origin_, now)) {
     if (memory_.Blocked(origin_, now)) {
       denied_ = true;
-      Record(request, {}, platform::ConsentAnswer::kDeny);
+      Record(request, "certificates", {}, platform::ConsentAnswer::kDeny);
       return false;
     }
     Record(
-        request, {},
+        request, "certificates", {},
         certificates_allowed_ ? platform::ConsentAnswer::kAllow : platform::ConsentAnswer::kAlways);
     return true;
   }
   request.offer_always = true;
-  const platform::ConsentAnswer answer = Ask(request, {});
+  const platform::ConsentAnswer answer = Ask(request, "certificates", {});
   if (answer == platform::ConsentAnswer::kDeny) return false;
   certificates_allowed_ = true;
   if (answer == platform::ConsentAnswer::kAlways) (void)grant.Remember(origin_, now);

@@ -68,9 +68,12 @@ class BridgeGate : public platform::KeyUseGate {
  private:
   // Ask puts `request` to the user unless the origin is blocked, notes a
   // denial, and writes the history line.
-  platform::ConsentAnswer Ask(platform::ConsentRequest& request, std::span<const uint8_t> hashed);
-  void Record(const platform::ConsentRequest& request, std::span<const uint8_t> hashed,
-              platform::ConsentAnswer answer);
+  // `use` names what is asked in the history ("sign", "open", "envelope",
+  // "release", "certificates"); `hashed` is what the history's hash is of.
+  platform::ConsentAnswer Ask(platform::ConsentRequest& request, std::string_view use,
+                              std::span<const uint8_t> hashed);
+  void Record(const platform::ConsentRequest& request, std::string_view use,
+              std::span<const uint8_t> hashed, platform::ConsentAnswer answer);
 
   platform::UserInterface& ui_;
   std::string origin_;

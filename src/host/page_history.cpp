@@ -56,6 +56,15 @@ Json ReadGrants(const std::filesystem::path& path) {
   return json.is_object() ? json : Json::object();
 }
 
+std::string_view UseText(std::string_view use) {
+  if (use == "sign") return "签名";
+  if (use == "open") return "解密";
+  if (use == "envelope") return "加密给他人";
+  if (use == "release") return "交出解密内容";
+  if (use == "certificates") return "查看证书";
+  return "?";
+}
+
 std::string_view AnswerText(std::string_view answer) {
   if (answer == "allow") return "允许";
   if (answer == "always") return "始终允许";
@@ -85,6 +94,7 @@ bool AppendHistory(const std::filesystem::path& dir, const HistoryEntry& entry,
   line["origin"] = entry.origin;
   line["method"] = entry.method;
   if (!entry.call.empty()) line["call"] = entry.call;
+  line["use"] = entry.use;
   if (!entry.certificate.empty()) line["certificate"] = entry.certificate;
   if (!entry.sha256.empty()) line["sha256"] = entry.sha256;
   line["answer"] = entry.answer;
@@ -177,20 +187,22 @@ int RunHistory(std::span<const std::string> args, std::FILE* out, std::FILE* err
     std::fprintf(out, "还没有网页使用过本机的证书或密钥\n");
     return 0;
   }
-  std::fprintf(out, "%s  %s  %s  %s  %s\n", PadRight("时间", 20).c_str(),
-               PadRight("网页", 32).c_str(), PadRight("操作", 22).c_str(),
+  std::fprintf(out, "%s  %s  %s  %s  %s\n", PadRight("时间 (UTC)", 20).c_str(),
+               PadRight("网页", 32).c_str(), PadRight("操作", 36).c_str(),
                PadRight("回答", 8).c_str(), "证书");
   for (const Json& line : lines) {
-    std::string operation = Member(line, "method");
-    if (const std::string call = Member(line, "call"); !call.empty()) {
-      operation += " (" + call + ")";
-    }
+    const std::string call = Member(line, "call");
+    const std::string operation = std::string(UseText(Member(line, "use"))) + " " +
+                                  (call.empty() ? Member(line, "method") : call);
     std::string certificate = Member(line, "certificate");
     if (const std::string hash = Member(line, "sha256"); !hash.empty()) {
       certificate += (certificate.empty() ? "SHA-256 " : "  SHA-256 ") + hash;
     }
-    std::fprintf(out, "%s  %s  %s  %s  %s\n", PadRight(Member(line, "time"), 20).c_str(),
-                 PadRight(Member(line, "origin"), 32).c_str(), PadRight(operation, 22).c_str(),
+    std::string time = Member(line, "time");  // 2026-12-13T12:00:00Z, shown as UTC
+    if (time.size() == 20 && time[10] == 'T' && time[19] == 'Z')
+      time = time.substr(0, 10) + " " + time.substr(11, 8);
+    std::fprintf(out, "%s  %s  %s  %s  %s\n", PadRight(time, 20).c_str(),
+                 PadRight(Member(line, "origin"), 32).c_str(), PadRight(operation, 36).c_str(),
                  PadRight(AnswerText(Member(line, "answer")), 8).c_str(), certificate.c_str());
   }
   return 0;

@@ -4,10 +4,12 @@
 // TALLOWMARK_HOME/history holds one JSON line per key use, envelope,
 // release and certificate disclosure asked for a page:
 //   {"time":"2026-12-13T12:00:00Z","origin":"https://bank.example",
-//    "method":"SignData","certificate":"C=CN, O=Org, CN=Alice",
+//    "method":"SignData","use":"sign","certificate":"C=CN, O=Org, CN=Alice",
 //    "sha256":"9f86...","answer":"allow"}
 // `method` is the consent's method (the called method, "release" or
-// "certificates"), `call` the method the page called where it differs;
+// "certificates"), `call` the method the page called where it differs,
+// `use` what was asked: "sign", "open" (a key use), "envelope", "release"
+// or "certificates";
 // `sha256` is that of what was signed, enveloped or released (absent for
 // certificates). The content itself is never written.
 #pragma once
@@ -25,6 +27,7 @@ struct HistoryEntry {
   std::string origin;
   std::string method;
   std::string call;         // the called method where `method` is not it; else empty
+  std::string use;          // "sign", "open", "envelope", "release" or "certificates"
   std::string certificate;  // UTF-8; empty where none
   std::string sha256;       // lowercase hexadecimal; empty where nothing is hashed
   std::string answer;       // "allow", "always" or "deny"

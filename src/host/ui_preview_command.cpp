@@ -165,7 +165,7 @@ void ShowBridgeRequests(platform::UserInterface& ui) {
   sign.method = "SignData";
   sign.certificate = GbkFromUtf8("C=CN, O=示例单位, CN=张三");
   sign.issuer = GbkFromUtf8("C=CN, O=Test CA, CN=Test CA");
-  sign.validity = "2026-01-01 to 2027-01-01";
+  sign.validity = "2026-01-01 至 2027-01-01";
   sign.summary = GbkFromUtf8("text, 18 bytes: 我同意支付 1,280.00 元");
   sign.key_location = GbkFromUtf8("本机");
   sign.content.kind = platform::ConsentContent::kText;

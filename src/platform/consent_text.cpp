@@ -5,15 +5,18 @@
 namespace tallowmark::platform {
 
 std::string_view ConsentMethodWords(std::string_view method) {
-  const bool signs = method.find("Sign") != std::string_view::npos;
-  const bool envelopes = method.find("Envelope") != std::string_view::npos;
+  const auto has = [method](std::string_view part) {
+    return method.find(part) != std::string_view::npos;
+  };
   if (method == "connect") return "连接签名控件";
-  if (signs && envelopes) return "签名并制作数字信封";
+  if (method == "release") return "把解密出的内容交给网页";
+  if (method == "certificates") return "查看您有哪些证书";
+  const bool signs = has("Sign");
+  const bool encrypts = has("Encrypt");
+  if (signs && (encrypts || has("Envelope"))) return "签名并制作数字信封";
   if (signs) return "对内容签名";
-  if (envelopes || method.find("Open") != std::string_view::npos ||
-      method.find("Decrypt") != std::string_view::npos) {
-    return "打开数字信封（解密）";
-  }
+  if (encrypts) return "制作数字信封（加密给收件人）";
+  if (has("Envelope") || has("Open") || has("Decrypt")) return "打开数字信封（解密）";
   return "使用您的私钥";
 }
 

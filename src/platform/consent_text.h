@@ -13,7 +13,8 @@ namespace tallowmark::platform {
 
 // ConsentMethodWords: what the method does, in the control's language
 // (UTF-8), e.g. "对内容签名" for a signing method, "连接签名控件" for a first
-// connection. Unknown methods read as a use of the private key.
+// connection, "把解密出的内容交给网页" for a release. Unknown methods read as a
+// use of the private key.
 std::string_view ConsentMethodWords(std::string_view method);
 
 // ConsentMethodLine: the plain words followed by the method's own name in

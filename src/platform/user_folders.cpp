@@ -73,7 +73,7 @@ std::string XdgDownloadDir() {
 }  // namespace
 
 std::filesystem::path DownloadFolder() {
-  const std::filesystem::path download = XdgDownloadDir();
+  std::filesystem::path download = XdgDownloadDir();
   if (!download.empty() && IsFolder(download)) return download;
   const char* home = std::getenv("HOME");
   if (home != nullptr && IsFolder(home)) return home;

@@ -351,6 +351,20 @@ TEST_F(PagePolicyTest, DeniedDisclosuresFailWithConsentDeniedAndLeaveNothing) {
   }
 }
 
+TEST_F(PagePolicyTest, SigningIntoAnEnvelopeAsksForTheEnvelopeAndTheKeyUse) {
+  Start("{\"consent\":\"allow\"}\n{\"consent\":\"allow\"}\n");
+  Call({"SetSourceText", "付款 12.00 元"});
+  EXPECT_EQ(Call({"SignEncryptSource", "CN=Alice", "CN=Recipient"})["status"], 0);
+  const std::vector<Json> shown = Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0]["recipient"], "C=CN, O=Partner, CN=Recipient");
+  EXPECT_EQ(shown[0]["content"], (Json{{"text", "付款 12.00 元"}}));
+  EXPECT_FALSE(shown[0].contains("keyLocation")) << "enveloping uses no key of the user";
+  EXPECT_EQ(shown[1]["certificate"], "C=CN, O=Org, CN=Alice");
+  EXPECT_EQ(shown[1]["keyLocation"], "本机");
+  EXPECT_EQ(shown[1]["content"], (Json{{"text", "付款 12.00 元"}}));
+}
+
 TEST_F(PagePolicyTest, ReleaseShowsWhatWasInsideAndCertificatesAreAskedOncePerOrigin) {
   const std::string envelope = Enveloped("我同意支付 1,280.00 元");
   Start(
@@ -519,14 +533,16 @@ TEST_F(PagePolicyTest, TheHistoryRecordsEveryAnswerWithHashesNeverContent) {
     EXPECT_EQ(line["origin"], kOrigin);
     EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
-    seen.push_back(line["method"].get<std::string>() + " " + line.value("certificate", "") + " " +
-                   line["answer"].get<std::string>() + " " + line.value("sha256", "-"));
+    seen.push_back(line["method"].get<std::string>() + " " + line["use"].get<std::string>() + " " +
+                   line.value("certificate", "") + " " + line["answer"].get<std::string>() + " " +
+                   line.value("sha256", "-"));
   }
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{
-                "SignData C=CN, O=Org, CN=Alice allow " + Sha256Hex(GbkFromUtf8("pay 10 元")),
-                "EncryptSource C=CN, O=Partner, CN=Recipient deny " + Sha256Hex("PRIVATE NOTE"),
-                "certificates  allow -", "certificates  allow -"}));
+  EXPECT_EQ(
+      seen,
+      (std::vector<std::string>{
+          "SignData sign C=CN, O=Org, CN=Alice allow " + Sha256Hex(GbkFromUtf8("pay 10 元")),
+          "EncryptSource envelope C=CN, O=Partner, CN=Recipient deny " + Sha256Hex("PRIVATE NOTE"),
+          "certificates certificates  allow -", "certificates certificates  allow -"}));
 
   std::vector<std::string> args{"--json"};
   char* buffer = nullptr;
@@ -537,6 +553,16 @@ TEST_F(PagePolicyTest, TheHistoryRecordsEveryAnswerWithHashesNeverContent) {
   const std::string printed(buffer, size);
   std::free(buffer);
   EXPECT_EQ(printed, text) << "--json prints the lines as they are kept";
+
+  out = open_memstream(&buffer, &size);
+  EXPECT_EQ(RunHistory({}, out, stderr), 0);
+  std::fclose(out);
+  const std::string table(buffer, size);
+  std::free(buffer);
+  for (const char* shown : {"签名 SignData", "允许", "加密给他人 EncryptSource", "拒绝",
+                            "查看证书 HasCertificate", "查看证书 GetCryptCertItem"}) {
+    EXPECT_NE(table.find(shown), std::string::npos) << shown << " in\n" << table;
+  }
 }
 
 }  // namespace

@@ -54,9 +54,11 @@ CertContext TokenCert() {
   return my->FindBySubjectStr(kTokenKey);
 }
 
-// Calls: a control's key-use context installed for the test's calls.
+// Calls: a control's key-use context installed for the test's calls (of
+// the page `origin` when given).
 struct InMethod {
-  explicit InMethod(PinUi& ui) : scope({&ui, nullptr, &sessions, {}}) {}
+  explicit InMethod(PinUi& ui, std::string_view origin = {})
+      : scope({&ui, nullptr, &sessions, origin}) {}
   platform::KeySessions sessions;
   platform::ScopedKeyUse scope;
 };
@@ -131,14 +133,16 @@ TEST_F(SoftHsmTokenTest, SignaturesMatchTheProfileKeysAndOneLoginServesTheContro
     EXPECT_EQ(ui.pin_requests()[0].certificate, kTokenSubject);
     EXPECT_FALSE(ui.pin_requests()[0].after_wrong);
     EXPECT_FALSE(ui.pin_requests()[0].retries_left.has_value());
+    EXPECT_EQ(ui.pin_requests()[0].origin, "") << "a local caller's";
   }
-  // A new control asks again.
+  // A new control asks again; one serving a page names it.
   PinUi next_ui;
   next_ui.AnswerPin(kPin);
-  InMethod next(next_ui);
+  InMethod next(next_ui, "https://bank.example");
   std::vector<uint8_t> message;
   ASSERT_TRUE(Sign(token_cert, false, message));
-  EXPECT_EQ(next_ui.pin_requests().size(), 1u);
+  ASSERT_EQ(next_ui.pin_requests().size(), 1u);
+  EXPECT_EQ(next_ui.pin_requests()[0].origin, "https://bank.example");
 }
 
 TEST_F(SoftHsmTokenTest, SignDataByDnVerifiesWithOpensslAfterOnePin) {
