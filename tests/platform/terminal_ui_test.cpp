@@ -70,5 +70,52 @@ TEST(TerminalUi, AsksUntilAnAnswerFitsAndDefaultsAtTheEnd) {
             R"({"kind":"open","title":"open","filter":"*.*","answer":"/tmp/a.txt"})");
 }
 
+// A form is printed as its fields and files, never as the raw record; the
+// transcript keeps the text as the control built it. A page's origin, and
+// what tells certificates apart, are printed with the question.
+TEST(TerminalUi, FormsPageAndCertificateDetailsAreShown) {
+  File in = Input("n\nc\n");
+  File out(std::tmpfile());
+  TerminalUi ui(UiTranscript(), in.get(), out.get());
+  FormView form;
+  form.fields = {"name=Zhang", "amount=12.00"};
+  form.files = {{"a.pdf", 1234, std::string(64, 'f')}};
+  BoxRequest box;
+  box.text = "sign this?\n\n0000002200000010name=Zhang";
+  box.caption = "confirm";
+  box.style = kBoxQuestionYesNo;
+  box.origin = "https://bank.example";
+  box.form = &form;
+  EXPECT_EQ(ui.Box(box), kAnswerNo);
+
+  class Described : public TwoItems {
+   public:
+    DialogContext Context() const override {
+      DialogContext context;
+      context.origin = "https://bank.example";
+      context.items = {{"2027-01-01", "0000100A", "", CertItemDetail::kUsable},
+                       {"2025-12-31", "00001005", "Tina", CertItemDetail::kExpired}};
+      return context;
+    }
+  } dialog;
+  EXPECT_EQ(ui.RunDialog(kResourceCertSelect, dialog), -2);
+
+  const std::string shown = Shown(out.get());
+  EXPECT_NE(shown.find("来自网页：https://bank.example\nsign this?\n"
+                       "字段 1：name=Zhang\n字段 2：amount=12.00\n"
+                       "文件 1：a.pdf，1,234 字节，SHA-256：" +
+                       std::string(64, 'f') + "\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("00000022"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  1) two\n     至 2025-12-31　序列号尾号 00001005　令牌：Tina　已过期\n"),
+            std::string::npos)
+      << shown;
+  ASSERT_EQ(ui.transcript().size(), 2u);
+  EXPECT_NE(ui.transcript()[0].find(R"("text":"sign this?\n\n0000002200000010name=Zhang")"),
+            std::string::npos)
+      << ui.transcript()[0];
+}
+
 }  // namespace
 }  // namespace tallowmark::platform

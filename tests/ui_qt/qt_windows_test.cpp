@@ -346,6 +346,45 @@ TEST(QtConsent, AllowAlwaysAndDeny) {
   }
 }
 
+// The consent shows all of what is signed: a 2,000-character text whole,
+// or every field and file; the certificate's validity, where its key is,
+// and the recipient, under Chinese labels.
+TEST(QtConsent, ShowsTheWholeContent) {
+  platform::ConsentRequest request;
+  request.origin = "https://bank.example";
+  request.method = "SignAndEnvelopeData";
+  request.certificate = Gbk("C=CN, CN=张三");
+  request.validity = "2026-01-01 to 2027-01-01";
+  request.key_location = Gbk("令牌：Tina");
+  request.recipient = Gbk("C=CN, CN=示例银行");
+  request.content.kind = platform::ConsentContent::kText;
+  for (int i = 0; i < 1999; ++i) request.content.text += Gbk("款");
+  request.content.text += Gbk("尾");
+  ConsentWindow window(request);
+  ASSERT_NE(window.content(), nullptr);
+  const QString text = window.content()->toPlainText();
+  EXPECT_EQ(text.size(), 2000);
+  EXPECT_TRUE(text.endsWith(QString::fromUtf8("尾")));
+  QStringList labels;
+  for (QLabel* label : window.findChildren<QLabel*>()) labels << label->text();
+  for (const char* expected :
+       {"有效期：", "2026-01-01 至 2027-01-01", "密钥位置：", "令牌：Tina", "接收者：",
+        "C=CN, CN=示例银行", "将要签名或打开的内容（文本，4,000 字节）："}) {
+    EXPECT_TRUE(labels.contains(QString::fromUtf8(expected))) << expected;
+  }
+
+  request.content.kind = platform::ConsentContent::kForm;
+  for (int i = 1; i <= 12; ++i) request.content.form.fields.push_back("field" + std::to_string(i));
+  request.content.form.files.push_back({"a.pdf", 5, std::string(64, 'e')});
+  ConsentWindow form_window(request);
+  ASSERT_NE(form_window.content(), nullptr);
+  const QString form = form_window.content()->toPlainText();
+  for (int i = 1; i <= 12; ++i) {
+    EXPECT_TRUE(form.contains(QStringLiteral("field%1").arg(i))) << i;
+  }
+  EXPECT_TRUE(form.contains(QString(64, u'e')));
+}
+
 TEST(QtPin, GivesTheTypedPinOrNothing) {
   QtUi ui;
   platform::PinRequest request;
