@@ -138,16 +138,6 @@ ModuleRef ModuleRef::Acquire(const std::string& path, TokenModuleState* state) {
   return ModuleRef(module);
 }
 
-TokenModuleProbe ProbeTokenModule(const std::string& path) {
-  TokenModuleProbe probe;
-  const ModuleRef module = ModuleRef::Acquire(path, &probe.state);
-  CK_ULONG count = 0;
-  if (module && module.functions()->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK) {
-    probe.tokens = count;
-  }
-  return probe;
-}
-
 void ModuleRef::Release() {
   if (module_ == nullptr) return;
   std::lock_guard lock(ModulesMutex());

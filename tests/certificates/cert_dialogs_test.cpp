@@ -257,7 +257,9 @@ TEST_F(CertItemDetailTest, TokenExpiredAndRevokedAreMarked) {
     const platform::CertItemDetail detail = DescribeCertItem(cert);
     EXPECT_EQ(detail.mark, c.mark);
     EXPECT_EQ(detail.token, c.token);
-    if (c.serial_tail != nullptr) EXPECT_EQ(detail.serial_tail, c.serial_tail);
+    if (c.serial_tail != nullptr) {
+      EXPECT_EQ(detail.serial_tail, c.serial_tail);
+    }
     EXPECT_EQ(detail.valid_to.size(), 10u) << detail.valid_to;  // "YYYY-MM-DD"
   }
 }

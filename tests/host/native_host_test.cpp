@@ -332,7 +332,9 @@ TEST_F(NativeHostSessionTest, HostilePageCallsAreAnsweredAndNeverTakeTheHostDown
   };
   for (const auto& c : cases) {
     Start(R"({"consent":"allow"})");
-    if (c.origin != nullptr) ASSERT_TRUE(Connect(c.origin)) << c.name;
+    if (c.origin != nullptr) {
+      ASSERT_TRUE(Connect(c.origin)) << c.name;
+    }
     ASSERT_EQ(c.messages.size(), c.answers.size()) << c.name;
     bool open = true;
     for (std::size_t i = 0; i < c.messages.size(); ++i) {
@@ -450,6 +452,8 @@ TEST_F(NativeHostSessionTest, AHostWhosePortClosesWhileItsDialogWaitsEndsUnseen)
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0) << "nothing was shown";
   EXPECT_FALSE(fs::exists(profile_->path() / "bridge-denials")) << "and nothing denied";
+}
+
 // Started by the browser with a DISPLAY that no server answers, the host
 // does not try the desktop (where Qt would end the process, and the page
 // would see the host as not installed): it answers with the defaults.

@@ -94,7 +94,7 @@ TEST_F(QueuedUiTest, ABoxFromInsideAnOpenDialogIsPartOfItsTurn) {
   // as a dialog that checks its input would.
   struct Nesting : platform::UserInterface {
     platform::UserInterface* outer = nullptr;
-    platform::BoxAnswer MessageBox(std::string_view, std::string_view, uint32_t) override {
+    platform::BoxAnswer Box(const platform::BoxRequest&) override {
       return platform::kAnswerOk;
     }
     int RunDialog(int, platform::DialogHandler&) override {

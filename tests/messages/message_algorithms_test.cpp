@@ -146,7 +146,9 @@ TEST_F(MessageAlgorithmsTest, KeyTypesSizesAndDigests) {
       // RSA signatures are deterministic: without a setting, with "sha1"
       // and with an unknown name the message is the same, byte for byte.
       if (*d.setting == '\0') default_der = der;
-      if (!k.ec && std::string_view(d.used) == "SHA1") EXPECT_EQ(der, default_der);
+      if (!k.ec && std::string_view(d.used) == "SHA1") {
+        EXPECT_EQ(der, default_der);
+      }
       EXPECT_EQ(control.VerifyToResult(signature), 0) << control.state().errorCode;
       Bstr detached;
       ASSERT_EQ(control.SignData(Wide("abc"), Wide(dn), detached), 0);

@@ -82,7 +82,9 @@ TEST(HasDisplay, OnlyADisplayThatAnswersCounts) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime_dir);
     std::string why;
     EXPECT_EQ(HasDisplay(&why), c.expected);
-    if (!c.expected) EXPECT_NE(why.find(c.reason_names), std::string::npos) << why;
+    if (!c.expected) {
+      EXPECT_NE(why.find(c.reason_names), std::string::npos) << why;
+    }
   }
 }
 
