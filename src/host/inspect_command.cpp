@@ -248,9 +248,10 @@ int RunInspect(std::span<const std::string> args, std::FILE* out, std::FILE* err
   json += std::string(",\"verified\":") + (verified ? "true" : "false");
   json += "}\n";
   std::fputs(json.c_str(), out);
-  // The own check reads only the content a blob carries, so a detached
-  // signature passes by its verification over the given content.
-  return check == asn1::kSignedDataOk || (detached && verified) ? 0 : 1;
+  // The own check cannot see a detached signature's content: where the
+  // content is given, the verification over it decides.
+  if (detached && content) return verified ? 0 : 1;
+  return check == asn1::kSignedDataOk ? 0 : 1;
 }
 
 }  // namespace tallowmark::host

@@ -134,9 +134,10 @@ TEST(InspectCommandTest, Layouts) {
   }
 }
 
-// A detached signature is verified over the content given with --content;
-// the own check cannot tell (the 2048-bit signer is beyond it), so the
-// verification decides the status.
+// A detached signature is verified over the content given with --content,
+// and that verification decides the status: the own check reads only the
+// signature block, so it passes whatever the content. Without --content
+// the own check decides, as for every blob.
 TEST(InspectCommandTest, DetachedSignatureIsVerifiedOverTheGivenContent) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("inspect-content-" + std::to_string(::getpid()));
@@ -167,7 +168,7 @@ TEST(InspectCommandTest, DetachedSignatureIsVerifiedOverTheGivenContent) {
        1,
        R"("detached":true,"verified":false})",
        ""},
-      {"no content", {detached}, 1, R"("detached":true,"verified":false})", "--content FILE"},
+      {"no content", {detached}, 0, R"("detached":true,"verified":false})", "--content FILE"},
       {"content for an attached signature",
        {fixtures + "smime_2048_attr_attached.der", "--content", (dir / "right.txt").string()},
        2,
