@@ -58,7 +58,8 @@ class Control {
   // The 60 methods, slots 1 to 60, declared from the one list
   // (control_methods.h), e.g. int32_t SignData(const Bstr& data,
   // const Bstr& dn, Bstr& out).
-#define TALLOWMARK_DECLARE_METHOD(slot, name, type, failure, page, shows) std::type_identity_t<type> name;
+#define TALLOWMARK_DECLARE_METHOD(slot, name, type, failure, page, shows) \
+  std::type_identity_t<type> name;
   TALLOWMARK_METHODS(TALLOWMARK_DECLARE_METHOD)
 #undef TALLOWMARK_DECLARE_METHOD
 

@@ -8,8 +8,8 @@
 #include "forms/form_record.h"
 #include "host/page_history.h"
 #include "platform/crypto.h"
-#include "text/hex.h"
 #include "text/cp936.h"
+#include "text/hex.h"
 
 namespace tallowmark::host {
 namespace {

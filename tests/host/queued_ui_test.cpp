@@ -94,9 +94,7 @@ TEST_F(QueuedUiTest, ABoxFromInsideAnOpenDialogIsPartOfItsTurn) {
   // as a dialog that checks its input would.
   struct Nesting : platform::UserInterface {
     platform::UserInterface* outer = nullptr;
-    platform::BoxAnswer Box(const platform::BoxRequest&) override {
-      return platform::kAnswerOk;
-    }
+    platform::BoxAnswer Box(const platform::BoxRequest&) override { return platform::kAnswerOk; }
     int RunDialog(int, platform::DialogHandler&) override {
       return outer->MessageBox("inner", "box", platform::kBoxPlain) == platform::kAnswerOk ? 7 : -1;
     }

@@ -130,7 +130,7 @@ CK_RV OpenSession(CK_SLOT_ID slot, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_
   std::lock_guard lock(mutex);
   if (slot != kSlot) return CKR_SLOT_ID_INVALID;
   if (!token.present) return CKR_TOKEN_NOT_PRESENT;
-  *out = static_cast<CK_SESSION_HANDLE>(100 + ++token.sessions);
+  *out = CK_SESSION_HANDLE{100} + static_cast<CK_SESSION_HANDLE>(++token.sessions);
   return CKR_OK;
 }
 

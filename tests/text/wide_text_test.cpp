@@ -135,7 +135,7 @@ TEST_F(WideTextTest, RandomTextsMatchThePlainForm) {
       const bool odd = static_cast<int>(rng() % rarity) == 0;
       const uint32_t v = odd ? rng() : 0x20 + rng() % 0x5F;
       bytes += static_cast<char>(v);
-      units += static_cast<char16_t>(odd ? v : v);
+      units += static_cast<char16_t>(v);
     }
     CheckAll(bytes, units, "round " + std::to_string(round));
   }
