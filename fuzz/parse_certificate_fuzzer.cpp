@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParsedCertificate cert;
   if (ParseCertificate(der, cert) == kCertOk) {
     RsaPublicKey key;
+    // A key the reader hands out always fits its fields.
     if (ExtractRsaPublicKey(cert.public_key_algorithm, cert.public_key, key) == kCertOk &&
-        key.bits > 1024) {
+        key.bits > 8 * kRsaKeyFieldOctets) {
       std::abort();
     }
   }
