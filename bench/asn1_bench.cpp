@@ -1,4 +1,4 @@
-// The own library's RSA public-key operation and SHA-1 next to OpenSSL's,
+// The own library's RSA public-key operation, SHA-1 and SHA-2 next to OpenSSL's,
 // on the same key and the same buffers in the same run.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
@@ -14,6 +14,7 @@
 
 #include "asn1/bignum_rsa.h"
 #include "asn1/sha1.h"
+#include "asn1/sha2.h"
 
 namespace {
 
@@ -157,6 +158,43 @@ void BM_Sha1_OwnPortableBlocks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 BENCHMARK(BM_Sha1_OwnPortableBlocks)->Arg(1 << 20);
+
+// SHA-256 and SHA-512 (the two compressions the own digests have) beside
+// OpenSSL's on the same buffer.
+template <auto Init, auto Update, auto Final, typename Context, size_t kOctets>
+void BM_Sha2_Own(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  std::span<const uint8_t> data(Buffer(size).data(), size);
+  std::array<uint8_t, kOctets> out{};
+  for (auto _ : state) {
+    Context ctx;
+    Init(ctx);
+    Update(ctx, data);
+    Final(out, ctx);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_Sha2_Own<Sha256Init, Sha256Update, Sha256Final, Sha256Context, kSha256DigestOctets>)
+    ->Name("BM_Sha256_Own")
+    ->Arg(1 << 20);
+BENCHMARK(BM_Sha2_Own<Sha512Init, Sha512Update, Sha512Final, Sha512Context, kSha512DigestOctets>)
+    ->Name("BM_Sha512_Own")
+    ->Arg(1 << 20);
+
+void BM_Sha2_OpenSsl(benchmark::State& state, const EVP_MD* md) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  const uint8_t* data = Buffer(size).data();
+  std::array<uint8_t, EVP_MAX_MD_SIZE> out{};
+  for (auto _ : state) {
+    unsigned int len = 0;
+    EVP_Digest(data, size, out.data(), &len, md, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+BENCHMARK_CAPTURE(BM_Sha2_OpenSsl, Sha256, EVP_sha256())->Arg(1 << 20);
+BENCHMARK_CAPTURE(BM_Sha2_OpenSsl, Sha512, EVP_sha512())->Arg(1 << 20);
 
 }  // namespace
 

@@ -57,8 +57,10 @@ constexpr std::array<uint64_t, 8> kInitial512 = {
     0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull, 0x3c6ef372fe94f82bull, 0xa54ff53a5f1d36f1ull,
     0x510e527fade682d1ull, 0x9b05688c2b3e6c1full, 0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull};
 
-inline uint32_t Ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-inline uint64_t Ror64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+template <typename Word>
+constexpr Word Ror(Word x, int n) {
+  return (x >> n) | (x << (8 * sizeof(Word) - n));
+}
 
 inline uint32_t LoadBe32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -67,55 +69,51 @@ inline uint64_t LoadBe64(const uint8_t* p) {
   return (uint64_t{LoadBe32(p)} << 32) | LoadBe32(p + 4);
 }
 
-void Compress256(uint32_t* state, const uint8_t* block) {
-  uint32_t w[64];
-  for (int t = 0; t < 16; ++t) w[t] = LoadBe32(block + 4 * t);
-  for (int t = 16; t < 64; ++t) {
-    const uint32_t s0 = Ror32(w[t - 15], 7) ^ Ror32(w[t - 15], 18) ^ (w[t - 15] >> 3);
-    const uint32_t s1 = Ror32(w[t - 2], 17) ^ Ror32(w[t - 2], 19) ^ (w[t - 2] >> 10);
-    w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-  }
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (size_t t = 0; t < 64; ++t) {
-    const uint32_t t1 =
-        h + (Ror32(e, 6) ^ Ror32(e, 11) ^ Ror32(e, 25)) + ((e & f) ^ (~e & g)) + kK256[t] + w[t];
-    const uint32_t t2 = (Ror32(a, 2) ^ Ror32(a, 13) ^ Ror32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
-  WipeBytes(w, sizeof w);
-}
+// The two compressions differ only in word size, round count, round
+// constants and rotation amounts: {sigma0 rotations and shift, sigma1
+// rotations and shift, Sigma0 rotations, Sigma1 rotations}.
+struct Sha256Words {
+  using Word = uint32_t;
+  static constexpr const auto& kRoundConstants = kK256;
+  static constexpr int kSigma0[3] = {7, 18, 3};
+  static constexpr int kSigma1[3] = {17, 19, 10};
+  static constexpr int kBigSigma0[3] = {2, 13, 22};
+  static constexpr int kBigSigma1[3] = {6, 11, 25};
+  static Word Load(const uint8_t* p) { return LoadBe32(p); }
+};
 
-void Compress512(uint64_t* state, const uint8_t* block) {
-  uint64_t w[80];
-  for (int t = 0; t < 16; ++t) w[t] = LoadBe64(block + 8 * t);
-  for (int t = 16; t < 80; ++t) {
-    const uint64_t s0 = Ror64(w[t - 15], 1) ^ Ror64(w[t - 15], 8) ^ (w[t - 15] >> 7);
-    const uint64_t s1 = Ror64(w[t - 2], 19) ^ Ror64(w[t - 2], 61) ^ (w[t - 2] >> 6);
+struct Sha512Words {
+  using Word = uint64_t;
+  static constexpr const auto& kRoundConstants = kK512;
+  static constexpr int kSigma0[3] = {1, 8, 7};
+  static constexpr int kSigma1[3] = {19, 61, 6};
+  static constexpr int kBigSigma0[3] = {28, 34, 39};
+  static constexpr int kBigSigma1[3] = {14, 18, 41};
+  static Word Load(const uint8_t* p) { return LoadBe64(p); }
+};
+
+template <typename Words>
+void Compress(typename Words::Word* state, const uint8_t* block) {
+  using Word = typename Words::Word;
+  constexpr size_t kRounds = Words::kRoundConstants.size();
+  constexpr auto kS0 = Words::kSigma0;
+  constexpr auto kS1 = Words::kSigma1;
+  constexpr auto kB0 = Words::kBigSigma0;
+  constexpr auto kB1 = Words::kBigSigma1;
+  Word w[kRounds];
+  for (size_t t = 0; t < 16; ++t) w[t] = Words::Load(block + sizeof(Word) * t);
+  for (size_t t = 16; t < kRounds; ++t) {
+    const Word s0 = Ror(w[t - 15], kS0[0]) ^ Ror(w[t - 15], kS0[1]) ^ (w[t - 15] >> kS0[2]);
+    const Word s1 = Ror(w[t - 2], kS1[0]) ^ Ror(w[t - 2], kS1[1]) ^ (w[t - 2] >> kS1[2]);
     w[t] = w[t - 16] + s0 + w[t - 7] + s1;
   }
-  uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (size_t t = 0; t < 80; ++t) {
-    const uint64_t t1 =
-        h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + ((e & f) ^ (~e & g)) + kK512[t] + w[t];
-    const uint64_t t2 =
-        (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
+  Word a = state[0], b = state[1], c = state[2], d = state[3];
+  Word e = state[4], f = state[5], g = state[6], h = state[7];
+  for (size_t t = 0; t < kRounds; ++t) {
+    const Word t1 = h + (Ror(e, kB1[0]) ^ Ror(e, kB1[1]) ^ Ror(e, kB1[2])) + ((e & f) ^ (~e & g)) +
+                    Words::kRoundConstants[t] + w[t];
+    const Word t2 =
+        (Ror(a, kB0[0]) ^ Ror(a, kB0[1]) ^ Ror(a, kB0[2])) + ((a & b) ^ (a & c) ^ (b & c));
     h = g;
     g = f;
     f = e;
@@ -138,9 +136,9 @@ void Compress512(uint64_t* state, const uint8_t* block) {
 
 // Absorb feeds octets through a block buffer of N octets; used is how many
 // the buffer holds already (byte_count before this update, modulo N).
-template <size_t N, typename State, typename Compress>
+template <size_t N, typename State, typename CompressFn>
 void Absorb(State& state, std::array<uint8_t, N>& block, size_t used,
-            std::span<const uint8_t> octets, Compress compress) {
+            std::span<const uint8_t> octets, CompressFn compress) {
   const uint8_t* p = octets.data();
   size_t left = octets.size();
   if (used != 0) {
@@ -188,7 +186,7 @@ void Sha256Update(Sha256Context& ctx, std::span<const uint8_t> octets) {
   if (octets.empty()) return;
   const size_t used = ctx.byte_count % 64;
   ctx.byte_count += octets.size();
-  Absorb(ctx.state, ctx.block, used, octets, Compress256);
+  Absorb(ctx.state, ctx.block, used, octets, Compress<Sha256Words>);
 }
 
 void Sha256Final(std::span<uint8_t, kSha256DigestOctets> out, Sha256Context& ctx) {
@@ -226,7 +224,7 @@ void Sha512Update(Sha512Context& ctx, std::span<const uint8_t> octets) {
   if (octets.empty()) return;
   const size_t used = ctx.byte_count % 128;
   ctx.byte_count += octets.size();
-  Absorb(ctx.state, ctx.block, used, octets, Compress512);
+  Absorb(ctx.state, ctx.block, used, octets, Compress<Sha512Words>);
 }
 
 void Sha384Final(std::span<uint8_t, kSha384DigestOctets> out, Sha512Context& ctx) {
