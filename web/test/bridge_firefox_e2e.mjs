@@ -11,15 +11,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
+import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { servePageLibrary, signOnPage, throwawayUser, webDir } from "./e2e_support.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const webDir = path.resolve(here, "..");
 const tallowmark = process.argv[2];
 const firefoxPath = process.env.TALLOWMARK_FIREFOX ??
   ["/usr/bin/firefox-esr", "/usr/bin/firefox"].find((p) => existsSync(p));
@@ -44,23 +40,7 @@ if (!firefoxPath || !puppeteer) {
 const built = path.resolve(path.dirname(tallowmark), "tallowmark.xpi");
 const extension = existsSync(built) ? built : path.join(webDir, "extension");
 
-const work = mkdtempSync(path.join(tmpdir(), "tallowmark-firefox-"));
-const answersFile = path.join(work, "answers.jsonl");
-const env = {
-  ...process.env,
-  HOME: path.join(work, "home"),
-  TALLOWMARK_HOME: path.join(work, "profile"),
-  TALLOWMARK_SETTINGS: path.join(work, "settings.reg"),
-  TALLOWMARK_UI: answersFile,
-};
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-mkdirSync(env.HOME);
-writeFileSync(env.TALLOWMARK_SETTINGS, '"allowLocalhost"=dword:00000001\n');
-
-function run(...args) {
-  return execFileSync(tallowmark, args, { env, encoding: "utf8" });
-}
+const { work, answersFile, env, run } = throwawayUser(tallowmark, "tallowmark-firefox-");
 
 let server;
 let origin;
@@ -84,16 +64,7 @@ before(async () => {
   const setup = run("browser-setup", "--browser", "firefox");
   assert.match(setup, /^firefox: .*\.mozilla\/native-messaging-hosts\/org\.tallowmark\.bridge\.json$/m);
   assert.doesNotMatch(setup, /Load unpacked/);
-  server = createServer((request, response) => {
-    const library = request.url === "/tallowmark.js";
-    response.writeHead(200, { "content-type": library ? "text/javascript" : "text/html" });
-    response.end(library
-      ? readFileSync(path.join(webDir, "tallowmark.js"))
-      : `<!doctype html><meta charset="utf-8"><script type="module">
-         import * as tm from "/tallowmark.js"; window.tm = tm; window.ready = true;</script>`);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  ({ server, origin } = await servePageLibrary());
 });
 
 after(async () => {
@@ -103,24 +74,7 @@ after(async () => {
 });
 
 async function sign(browser, answers) {
-  writeFileSync(answersFile, answers.map((a) => JSON.stringify({ consent: a }) + "\n").join(""));
-  const page = await browser.newPage();
-  await page.goto(`${origin}/`);
-  await page.waitForFunction(() => window.ready === true);
-  const result = await page.evaluate(async () => {
-    try {
-      const control = await window.tm.connect();
-      try {
-        return { value: await control.call("SignData", "我同意", "CN=Alice") };
-      } finally {
-        control.close();
-      }
-    } catch (e) {
-      return { code: e.code ?? String(e) };
-    }
-  });
-  await page.close();
-  return result;
+  return signOnPage(await browser.newPage(), origin, answersFile, answers);
 }
 
 test("Firefox: a page signs with the user's consent and is refused without it", async () => {

@@ -11,16 +11,11 @@
 // "absent" (no staged extension): connect() fails with not-installed.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
+import { rmSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { servePageLibrary, signOnPage, throwawayUser } from "./e2e_support.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const webDir = path.resolve(here, "..");
 const launcher = "/usr/bin/chromium";
 const [tallowmark, mode] = process.argv.slice(2);
 if (!tallowmark || !["present", "absent"].includes(mode)) {
@@ -29,23 +24,8 @@ if (!tallowmark || !["present", "absent"].includes(mode)) {
 }
 const playwright = createRequire(import.meta.url)("playwright-core");
 
-const work = mkdtempSync(path.join(tmpdir(), "tallowmark-package-e2e-"));
-const answersFile = path.join(work, "answers.jsonl");
+const { work, answersFile, env, run } = throwawayUser(tallowmark, "tallowmark-package-e2e-");
 const userData = path.join(work, "chromium");
-const env = {
-  ...process.env,
-  HOME: path.join(work, "home"),
-  TALLOWMARK_HOME: path.join(work, "profile"),
-  TALLOWMARK_SETTINGS: path.join(work, "settings.reg"),
-  TALLOWMARK_UI: answersFile,
-};
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-writeFileSync(env.TALLOWMARK_SETTINGS, '"allowLocalhost"=dword:00000001\n');
-
-function run(...args) {
-  return execFileSync(tallowmark, args, { env, encoding: "utf8" });
-}
 
 let context;
 let server;
@@ -54,17 +34,7 @@ let origin;
 before(async () => {
   run("demo-pki");
   run("browser-setup", "--profile", userData);
-  server = createServer((request, response) => {
-    response.writeHead(200, {
-      "content-type": request.url === "/tallowmark.js" ? "text/javascript" : "text/html",
-    });
-    response.end(request.url === "/tallowmark.js"
-      ? readFileSync(path.join(webDir, "tallowmark.js"))
-      : `<!doctype html><meta charset="utf-8"><script type="module">
-         import * as tm from "/tallowmark.js"; window.tm = tm; window.ready = true;</script>`);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  ({ server, origin } = await servePageLibrary());
   context = await playwright.chromium.launchPersistentContext(userData, {
     executablePath: launcher,
     headless: true,
@@ -84,24 +54,7 @@ after(async () => {
 });
 
 async function sign(answers) {
-  writeFileSync(answersFile, answers.map((a) => JSON.stringify({ consent: a }) + "\n").join(""));
-  const page = await context.newPage();
-  await page.goto(`${origin}/`);
-  await page.waitForFunction(() => window.ready === true);
-  const result = await page.evaluate(async () => {
-    try {
-      const control = await window.tm.connect();
-      try {
-        return { value: await control.call("SignData", "我同意", "CN=Alice") };
-      } finally {
-        control.close();
-      }
-    } catch (e) {
-      return { code: e.code ?? String(e) };
-    }
-  });
-  await page.close();
-  return result;
+  return signOnPage(await context.newPage(), origin, answersFile, answers);
 }
 
 if (mode === "present") {
