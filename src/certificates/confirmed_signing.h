@@ -16,7 +16,7 @@
 
 #include "control/control_state.h"
 #include "platform/crypto.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace tallowmark {
 

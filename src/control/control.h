@@ -21,7 +21,7 @@
 #include "control/control_methods.h"
 #include "control/control_state.h"
 #include "platform/key_use.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace tallowmark {
 

@@ -9,7 +9,7 @@
 
 #include "host/bridge_origins.h"
 #include "platform/key_use.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace tallowmark::host {
 

@@ -12,8 +12,8 @@
 
 #include "control/control.h"
 #include "host/terminal_text.h"
-#include "platform/scripted_ui.h"
 #include "testing/test_pki.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark::host {
 namespace {

@@ -20,7 +20,6 @@
 
 #include "host/browsers.h"
 #include "platform/crypto.h"
-#include "platform/gui_module.h"
 #include "platform/key_secret.h"
 #include "platform/last_error.h"
 #include "platform/message_algorithms.h"
@@ -30,6 +29,7 @@
 #include "testing/test_pki.h"
 #include "text/cp936.h"
 #include "text/hex.h"
+#include "ui/gui_module.h"
 
 namespace tallowmark::host {
 namespace {

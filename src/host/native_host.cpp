@@ -12,9 +12,9 @@
 #include "host/call_line.h"
 #include "host/queued_ui.h"
 #include "platform/crypto.h"
-#include "platform/gui_module.h"
 #include "platform/settings.h"
 #include "platform/ui_factory.h"
+#include "ui/gui_module.h"
 
 namespace tallowmark::host {
 namespace {

@@ -35,7 +35,7 @@
 #include "host/bridge_origins.h"
 #include "host/bridge_turns.h"
 #include "host/native_messaging.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace tallowmark::host {
 

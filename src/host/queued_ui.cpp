@@ -1,6 +1,6 @@
 #include "host/queued_ui.h"
 
-#include "platform/default_ui.h"
+#include "ui/default_ui.h"
 
 namespace tallowmark::host {
 

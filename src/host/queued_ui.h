@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "host/bridge_turns.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace tallowmark::host {
 

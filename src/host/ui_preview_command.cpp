@@ -13,10 +13,10 @@
 #include "control/control.h"
 
 #include "host/call_line.h"
-#include "platform/gui_module.h"
 #include "platform/settings.h"
 #include "text/cp936.h"
 #include "text/text_buffers.h"
+#include "ui/gui_module.h"
 
 namespace tallowmark::host {
 namespace {

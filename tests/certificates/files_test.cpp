@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/scripted_ui.h"
 #include "text/cp936.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark {
 namespace {

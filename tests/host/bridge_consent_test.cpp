@@ -11,9 +11,9 @@
 
 #include "forms/form_record.h"
 #include "platform/crypto.h"
-#include "platform/scripted_ui.h"
 #include "testing/test_pki.h"
 #include "text/cp936.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark::host {
 namespace {

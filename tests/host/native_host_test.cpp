@@ -21,10 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/scripted_ui.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "testing/test_pki.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark::host {
 namespace {

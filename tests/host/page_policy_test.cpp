@@ -23,10 +23,10 @@
 #include "forms/form_record.h"
 #include "host/native_host.h"
 #include "host/page_history.h"
-#include "platform/scripted_ui.h"
 #include "support/scoped_env.h"
 #include "testing/test_pki.h"
 #include "text/cp936.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark::host {
 namespace {

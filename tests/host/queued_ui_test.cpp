@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/scripted_ui.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark::host {
 namespace {

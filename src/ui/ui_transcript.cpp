@@ -1,4 +1,4 @@
-#include "platform/ui_transcript.h"
+#include "ui/ui_transcript.h"
 
 #include <fstream>
 

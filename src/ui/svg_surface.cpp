@@ -1,4 +1,4 @@
-#include "platform/svg_surface.h"
+#include "ui/svg_surface.h"
 
 #include "text/cp936.h"
 

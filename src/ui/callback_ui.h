@@ -26,9 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/scripted_ui.h"
-#include "platform/ui.h"
-#include "platform/ui_transcript.h"
+#include "ui/scripted_ui.h"
+#include "ui/ui.h"
+#include "ui/ui_transcript.h"
 
 namespace tallowmark::platform {
 

@@ -1,6 +1,6 @@
-#include "platform/default_ui.h"
+#include "ui/default_ui.h"
 
-#include "platform/ui_transcript.h"
+#include "ui/ui_transcript.h"
 
 namespace tallowmark::platform {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace tallowmark::platform {
 

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ui.h"
-#include "platform/ui_transcript.h"
+#include "ui/ui.h"
+#include "ui/ui_transcript.h"
 
 namespace tallowmark::platform {
 

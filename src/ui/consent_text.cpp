@@ -1,4 +1,4 @@
-#include "platform/consent_text.h"
+#include "ui/consent_text.h"
 
 #include "text/cp936.h"
 

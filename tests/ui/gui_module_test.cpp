@@ -1,6 +1,6 @@
 // Whether a desktop is there: a display variable counts only when its
 // server accepts a connection.
-#include "platform/gui_module.h"
+#include "ui/gui_module.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

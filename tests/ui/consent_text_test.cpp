@@ -1,5 +1,5 @@
 // The words a consent window opens with: what the page asks to do.
-#include "platform/consent_text.h"
+#include "ui/consent_text.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace tallowmark::platform {
 

@@ -5,8 +5,7 @@
 // not printable on purpose: there is no stream operator.
 #pragma once
 
-#include <openssl/crypto.h>
-
+#include <cstring>  // explicit_bzero
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +36,8 @@ class SecretText {
   // Wipe overwrites the value (and the whole reserved buffer) and empties it.
   void Wipe() {
     value_.resize(value_.capacity());
-    OPENSSL_cleanse(value_.data(), value_.size());
+    // A wipe the compiler may not drop as a dead store.
+    explicit_bzero(value_.data(), value_.size());
     value_.clear();
   }
 

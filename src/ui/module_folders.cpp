@@ -1,4 +1,4 @@
-#include "platform/module_folders.h"
+#include "ui/module_folders.h"
 
 #include <dlfcn.h>
 #include <link.h>

@@ -4,7 +4,7 @@
 // and save dialogs; deny for a consent request; no PIN.
 #pragma once
 
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace tallowmark::platform {
 

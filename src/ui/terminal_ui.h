@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/ui.h"
-#include "platform/ui_transcript.h"
+#include "ui/ui.h"
+#include "ui/ui_transcript.h"
 
 namespace tallowmark::platform {
 

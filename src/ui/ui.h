@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/secret.h"
+#include "ui/secret.h"
 
 namespace tallowmark::platform {
 

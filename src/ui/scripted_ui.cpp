@@ -1,4 +1,4 @@
-#include "platform/scripted_ui.h"
+#include "ui/scripted_ui.h"
 
 #include <limits>
 

@@ -1,9 +1,9 @@
-#include "platform/svg_surface.h"
+#include "ui/svg_surface.h"
 
 #include <gtest/gtest.h>
 
 #include "control/control.h"
-#include "platform/scripted_ui.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark::platform {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "platform/ui.h"
-#include "platform/ui_transcript.h"
+#include "ui/ui.h"
+#include "ui/ui_transcript.h"
 
 namespace tallowmark::platform {
 

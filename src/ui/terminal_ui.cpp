@@ -1,10 +1,10 @@
-#include "platform/terminal_ui.h"
+#include "ui/terminal_ui.h"
 
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/consent_text.h"
 #include "text/cp936.h"
+#include "ui/consent_text.h"
 
 namespace tallowmark::platform {
 namespace {

@@ -1,7 +1,7 @@
 // CallbackUi: what the host's function is handed for each kind of box and
 // dialog, what its answers become, what the transcript keeps, and that a
 // PIN leaves no trace.
-#include "platform/callback_ui.h"
+#include "ui/callback_ui.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/gui_module.h"
+#include "ui/gui_module.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/module_folders.h"
+#include "ui/module_folders.h"
 
 namespace tallowmark::platform {
 namespace {

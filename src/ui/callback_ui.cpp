@@ -1,7 +1,6 @@
-#include "platform/callback_ui.h"
+#include "ui/callback_ui.h"
 
-#include <openssl/crypto.h>
-
+#include <cstring>  // explicit_bzero
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -112,7 +111,7 @@ class PinReader {
 // WipeString overwrites the whole buffer of `text` and empties it.
 void WipeString(std::string& text) {
   text.resize(text.capacity());
-  OPENSSL_cleanse(text.data(), text.size());
+  explicit_bzero(text.data(), text.size());
   text.clear();
 }
 
@@ -142,7 +141,7 @@ std::string_view CallbackUi::AskInBuffer(const std::string& request) {
 }
 
 void CallbackUi::WipeBuffer() {
-  if (buffer_) OPENSSL_cleanse(buffer_.get(), kAnswerSize);
+  if (buffer_) explicit_bzero(buffer_.get(), kAnswerSize);
 }
 
 CallbackUi::BufferWiper::~BufferWiper() { ui.WipeBuffer(); }

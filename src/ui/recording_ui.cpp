@@ -1,4 +1,4 @@
-#include "platform/recording_ui.h"
+#include "ui/recording_ui.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "platform/terminal_ui.h"
+#include "ui/terminal_ui.h"
 
 #include <gtest/gtest.h>
 
