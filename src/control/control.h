@@ -9,7 +9,7 @@
 //   messages/*_methods.cpp       the message methods, HasCertificate
 //   messages/older_verification.cpp  VerifyAttachedSignature and the stored ones
 //                                (CheckStoredSignature too)
-//   certificates/confirmed_signing.cpp  ConfirmSignForm, ConfirmSignText
+//   messages/confirmed_signing.cpp  ConfirmSignForm, ConfirmSignText
 //   certificates/cert_names.cpp  DescribeCertificates
 #pragma once
 

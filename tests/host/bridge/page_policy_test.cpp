@@ -17,9 +17,9 @@
 #include <openssl/sha.h>
 #include <nlohmann/json.hpp>
 
-#include "certificates/files.h"
 #include "control/control.h"
 #include "dispatch/dispatch.h"
+#include "files/files.h"
 #include "forms/form_record.h"
 #include "host/bridge/native_host.h"
 #include "host/bridge/page_history.h"

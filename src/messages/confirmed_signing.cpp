@@ -1,4 +1,4 @@
-#include "certificates/confirmed_signing.h"
+#include "messages/confirmed_signing.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "certificates/files.h"
+#include "files/files.h"
 
 #include <gtest/gtest.h>
 

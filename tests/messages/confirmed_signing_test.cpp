@@ -1,6 +1,6 @@
 // Confirmed signing: every outcome of its state table, the sign form
 // layout, and signatures that the openssl and gzip commands accept.
-#include "certificates/confirmed_signing.h"
+#include "messages/confirmed_signing.h"
 
 #include <gtest/gtest.h>
 
