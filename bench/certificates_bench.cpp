@@ -11,8 +11,8 @@
 #include "certificates/cert_finders.h"
 #include "control/control.h"
 #include "platform/crypto.h"
-#include "platform/scripted_ui.h"
 #include "testing/test_pki.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark {
 namespace {

@@ -21,7 +21,7 @@
 
 #include "control/control.h"
 #include "forms/form_record.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace tallowmark {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "control/control.h"
-#include "platform/scripted_ui.h"
 #include "tallowmark.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark {
 namespace {

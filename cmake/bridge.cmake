@@ -8,7 +8,7 @@ pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 target_link_libraries(tallowmark_host PUBLIC PkgConfig::PSL)
 
 # browser-setup points at the source tree's extension when run from a build.
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/host/browser_setup.cpp APPEND PROPERTY
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/host/commands/browser_setup.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS TALLOWMARK_SOURCE_EXTENSION_DIR="${CMAKE_SOURCE_DIR}/web/extension")
 
 find_program(TALLOWMARK_NODE node)

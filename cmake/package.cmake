@@ -107,10 +107,10 @@ install(FILES ${TALLOWMARK_XPI} DESTINATION ${CMAKE_INSTALL_DATADIR}/tallowmark)
 # The host's name and the extension ids are read from native_host.h, so
 # these manifests and `tallowmark browser-setup` name the same ones.
 function(tallowmark_header_string name out)
-  file(STRINGS ${CMAKE_SOURCE_DIR}/src/host/native_host.h line
+  file(STRINGS ${CMAKE_SOURCE_DIR}/src/host/bridge/native_host.h line
     REGEX "constexpr std::string_view ${name} = \"[^\"]+\";")
   if(NOT line MATCHES "\"([^\"]+)\"")
-    message(FATAL_ERROR "src/host/native_host.h does not define ${name}")
+    message(FATAL_ERROR "src/host/bridge/native_host.h does not define ${name}")
   endif()
   set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()

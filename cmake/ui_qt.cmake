@@ -9,31 +9,23 @@ if(NOT Qt6Widgets_FOUND)
   return()
 endif()
 
-# The module carries its own code page 936 conversions.
-set(TALLOWMARK_QT_CP936 ${CMAKE_SOURCE_DIR}/src/text/cp936.cpp ${CMAKE_SOURCE_DIR}/src/text/wide_text.cpp
-  ${CMAKE_SOURCE_DIR}/src/text/byte_runs.cpp)
-
 # The windows, shared by the module and its widget tests.
 add_library(tallowmark_qt_windows OBJECT
   ${CMAKE_SOURCE_DIR}/src/ui_qt/qt_windows.cpp
   ${CMAKE_SOURCE_DIR}/src/ui_qt/qt_ui.cpp)
 target_include_directories(tallowmark_qt_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tallowmark_qt_windows PUBLIC Qt6::Widgets nlohmann_json::nlohmann_json
-  OpenSSL::Crypto)
+target_link_libraries(tallowmark_qt_windows PUBLIC tallowmark_ui Qt6::Widgets)
 set_target_properties(tallowmark_qt_windows PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
-# The module carries its own copy of the few platform pieces it uses, so it
-# needs nothing from the program that loads it.
+# The module links its own copy of the user-interface layer (and the text
+# layer under it), built with hidden symbols, so it needs nothing from the
+# program that loads it and shows nothing of its own.
 add_library(tallowmark_qt MODULE
   ${CMAKE_SOURCE_DIR}/src/ui_qt/qt_module.cpp
-  $<TARGET_OBJECTS:tallowmark_qt_windows>
-  ${TALLOWMARK_QT_CP936}
-  ${CMAKE_SOURCE_DIR}/src/platform/consent_text.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/ui_transcript.cpp)
+  $<TARGET_OBJECTS:tallowmark_qt_windows>)
 target_include_directories(tallowmark_qt PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tallowmark_qt PRIVATE Qt6::Widgets nlohmann_json::nlohmann_json
-  OpenSSL::Crypto)
+target_link_libraries(tallowmark_qt PRIVATE tallowmark_ui Qt6::Widgets)
 set_target_properties(tallowmark_qt PROPERTIES OUTPUT_NAME tallowmark-qt PREFIX lib
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

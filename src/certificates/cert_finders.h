@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "platform/crypto.h"
-#include "platform/ui.h"
 #include "text/text_buffers.h"
+#include "ui/ui.h"
 
 namespace tallowmark {
 

@@ -4,9 +4,9 @@
 #include "control/errors.h"
 #include "control/method_frame.h"
 #include "control/user_messages.h"
-#include "platform/default_ui.h"
 #include "platform/settings.h"
 #include "text/cp936.h"
+#include "ui/default_ui.h"
 
 namespace tallowmark {
 namespace {

@@ -9,7 +9,7 @@
 //   messages/*_methods.cpp       the message methods, HasCertificate
 //   messages/older_verification.cpp  VerifyAttachedSignature and the stored ones
 //                                (CheckStoredSignature too)
-//   certificates/confirmed_signing.cpp  ConfirmSignForm, ConfirmSignText
+//   messages/confirmed_signing.cpp  ConfirmSignForm, ConfirmSignText
 //   certificates/cert_names.cpp  DescribeCertificates
 #pragma once
 
@@ -21,7 +21,7 @@
 #include "control/control_methods.h"
 #include "control/control_state.h"
 #include "platform/key_use.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace tallowmark {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/ui.h"
 #include "text/text_buffers.h"
+#include "ui/ui.h"
 
 namespace tallowmark {
 

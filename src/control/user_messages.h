@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "control/control_state.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace tallowmark {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "certificates/files.h"
 #include "control/control.h"
 #include "control/errors.h"
 #include "control/method_frame.h"
+#include "files/files.h"
 #include "forms/form_record.h"
 #include "text/byte_view.h"
 #include "text/cp936.h"

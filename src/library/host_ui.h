@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/callback_ui.h"
-#include "platform/ui.h"
 #include "platform/ui_factory.h"
+#include "ui/callback_ui.h"
+#include "ui/ui.h"
 
 namespace tallowmark::library {
 

@@ -41,8 +41,8 @@
 #include "certificates/cert_names.h"
 #include "control/errors.h"
 #include "platform/crypto.h"
-#include "platform/ui.h"
 #include "text/text_buffers.h"
+#include "ui/ui.h"
 
 namespace tallowmark {
 

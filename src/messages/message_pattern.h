@@ -14,9 +14,9 @@
 #include "control/method_frame.h"
 #include "messages/message_cores.h"
 #include "platform/last_error.h"
-#include "platform/ui.h"
 #include "text/byte_view.h"
 #include "text/wide_text.h"
+#include "ui/ui.h"
 
 namespace tallowmark::messages {
 

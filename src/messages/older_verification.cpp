@@ -8,10 +8,10 @@
 
 #include "asn1/blob_compression.h"
 #include "asn1/signed_data.h"
-#include "certificates/files.h"
 #include "control/control.h"
 #include "control/errors.h"
 #include "control/user_messages.h"
+#include "files/files.h"
 #include "messages/message_pattern.h"
 #include "platform/crypto.h"
 #include "platform/last_error.h"

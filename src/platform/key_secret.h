@@ -33,7 +33,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/secret.h"
+#include "ui/secret.h"
 
 namespace tallowmark::platform {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/module_folders.h"
+#include "ui/module_folders.h"
 
 namespace tallowmark::platform {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "platform/files_io.h"
 
-#include "platform/gui_module.h"
-#include "platform/recording_ui.h"
-#include "platform/scripted_ui.h"
-#include "platform/terminal_ui.h"
+#include "ui/gui_module.h"
+#include "ui/recording_ui.h"
+#include "ui/scripted_ui.h"
+#include "ui/terminal_ui.h"
 
 namespace tallowmark::platform {
 namespace {

@@ -1,9 +1,9 @@
 // The entries of libtallowmark-qt.so that the platform's loader looks up
-// (see platform/gui_module.h). Everything else in the module is hidden.
+// (see ui/gui_module.h). Everything else in the module is hidden.
 #include <QLoggingCategory>
 #include <QString>
 
-#include "platform/gui_module.h"
+#include "ui/gui_module.h"
 #include "ui_qt/qt_ui.h"
 
 #define TALLOWMARK_QT_EXPORT extern "C" __attribute__((visibility("default")))

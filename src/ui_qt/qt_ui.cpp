@@ -21,7 +21,7 @@
 
 #include <memory>
 
-#include "platform/ui_transcript.h"
+#include "ui/ui_transcript.h"
 #include "ui_qt/qt_windows.h"
 
 namespace tallowmark::ui_qt {

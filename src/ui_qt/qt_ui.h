@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 class QWidget;
 

@@ -23,9 +23,9 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/consent_text.h"
-#include "platform/ui_transcript.h"
 #include "text/cp936.h"
+#include "ui/consent_text.h"
+#include "ui/ui_transcript.h"
 
 namespace tallowmark::ui_qt {
 namespace {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 class QLabel;
 class QLineEdit;

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto.h"
-#include "platform/scripted_ui.h"
 #include "support/token_fixture.h"
 #include "text/cp936.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark {
 namespace {

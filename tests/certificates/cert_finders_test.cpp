@@ -6,9 +6,9 @@
 
 #include "certificates/cert_names.h"
 #include "platform/crypto.h"
-#include "platform/scripted_ui.h"
 #include "support/cert_store_fixture.h"
 #include "text/cp936.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark {
 namespace {

@@ -8,9 +8,9 @@
 #include "control/control.h"
 #include "control/errors.h"
 #include "platform/crypto.h"
-#include "platform/scripted_ui.h"
 #include "support/cert_store_fixture.h"
 #include "text/cp936.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark {
 namespace {

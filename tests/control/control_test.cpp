@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/scripted_ui.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "control/errors.h"
-#include "platform/default_ui.h"
+#include "ui/default_ui.h"
 
 namespace tallowmark {
 namespace {

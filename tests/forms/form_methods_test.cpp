@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "control/control.h"
-#include "platform/scripted_ui.h"
 #include "text/cp936.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark {
 namespace {

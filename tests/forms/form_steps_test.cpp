@@ -16,8 +16,8 @@
 #include "control/control.h"
 #include "control/errors.h"
 #include "forms/form_record.h"
-#include "platform/scripted_ui.h"
 #include "text/cp936.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark {
 namespace {

@@ -17,8 +17,8 @@
 #include "control/control.h"
 #include "host/process_setup.h"
 #include "host/script_reader.h"
-#include "platform/scripted_ui.h"
 #include "support/child_process.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark::host {
 namespace {

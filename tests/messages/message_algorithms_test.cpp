@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/inspect_command.h"
+#include "host/commands/inspect_command.h"
 #include "platform/message_algorithms.h"
 #include "support/message_fixture.h"
 #include "support/scoped_env.h"

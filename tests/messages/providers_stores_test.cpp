@@ -7,8 +7,8 @@
 #include "messages/message_cores.h"
 #include "platform/crypto.h"
 #include "platform/last_error.h"
-#include "platform/scripted_ui.h"
 #include "support/cert_store_fixture.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark {
 namespace {

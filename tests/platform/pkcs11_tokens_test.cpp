@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "control/control.h"
-#include "host/doctor_command.h"
-#include "host/store_commands.h"
+#include "host/commands/doctor_command.h"
+#include "host/commands/store_commands.h"
 #include "platform/crypto.h"
 #include "platform/key_use.h"
 #include "platform/last_error.h"

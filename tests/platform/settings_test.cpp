@@ -7,7 +7,7 @@
 #include <string>
 
 #include "control/control.h"
-#include "platform/scripted_ui.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark::platform {
 namespace {

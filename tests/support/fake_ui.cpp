@@ -1,7 +1,7 @@
 #include "support/fake_ui.h"
 
-#include "platform/ui_transcript.h"
 #include "text/cp936.h"
+#include "ui/ui_transcript.h"
 
 namespace tallowmark::testing {
 

@@ -17,8 +17,8 @@
 
 #include "control/control.h"
 #include "platform/crypto.h"
-#include "platform/scripted_ui.h"
 #include "testing/test_pki.h"
+#include "ui/scripted_ui.h"
 
 namespace tallowmark::testing {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "certificates/cert_dialogs.h"
-#include "platform/ui_transcript.h"
 #include "text/cp936.h"
 #include "text/text_buffers.h"
+#include "ui/ui_transcript.h"
 #include "ui_qt/qt_ui.h"
 #include "ui_qt/qt_windows.h"
 

@@ -1,0 +1,117 @@
+// The native host's queued user interface: every kind of request waits for
+// its turn, a request whose connection went is dropped unseen, and a box
+// raised from inside an open dialog belongs to that dialog's turn.
+#include "host/bridge/queued_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/scripted_ui.h"
+
+namespace tallowmark::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class QueuedUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tallowmark-queued-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    std::string error;
+    std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText(
+        "{\"box\":\"yes\"}\n{\"open\":\"/tmp/a.txt\"}\n{\"save\":\"/tmp/b.txt\"}\n"
+        "{\"consent\":\"allow\"}\n{\"pin\":\"1234\"}\n{\"dialog\":0}\n",
+        error);
+    ASSERT_TRUE(ui.has_value()) << error;
+    inner_.emplace(std::move(*ui));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Every kind of request, in the order the scripted answers expect; what
+  // each was answered.
+  static std::vector<std::string> AskEverything(platform::UserInterface& ui) {
+    struct NoDialog : platform::DialogHandler {
+      void OnInitDialog(platform::DialogWindow&) override {}
+      void OnCommand(platform::DialogWindow&, int) override {}
+    } handler;
+    platform::ConsentRequest consent;
+    consent.origin = "https://bank.example";
+    consent.method = "connect";
+    return {
+        std::to_string(ui.MessageBox("text", "caption", platform::kBoxQuestionYesNo)),
+        ui.OpenFile({}).path,
+        ui.SaveFile({}).path,
+        std::to_string(static_cast<int>(ui.Consent(consent))),
+        ui.Pin({}).has_value() ? "pin" : "no pin",
+        std::to_string(ui.RunDialog(platform::kResourceCertSelect, handler)),
+    };
+  }
+
+  fs::path dir_;
+  std::optional<platform::ScriptedUi> inner_;
+};
+
+TEST_F(QueuedUiTest, EveryRequestReachesTheInterfaceUnderneathInItsTurn) {
+  DialogQueue queue(dir_, 1ms);
+  QueuedUi ui(*inner_, queue, [] { return true; });
+  const std::vector<std::string> answers = AskEverything(ui);
+  EXPECT_EQ(answers[0], std::to_string(platform::kAnswerYes));
+  EXPECT_EQ(answers[1], "/tmp/a.txt");
+  EXPECT_EQ(answers[2], "/tmp/b.txt");
+  EXPECT_EQ(answers[3], std::to_string(static_cast<int>(platform::ConsentAnswer::kAllow)));
+  EXPECT_EQ(answers[4], "pin");
+  EXPECT_EQ(inner_->transcript().size(), 6u);
+  EXPECT_FALSE(ui.dropped());
+}
+
+TEST_F(QueuedUiTest, WhileAnotherDialogIsOpenAGoneConnectionsRequestsAreDroppedUnseen) {
+  DialogQueue other_host(dir_, 1ms);
+  std::optional<DialogQueue::Turn> shown = other_host.Wait([] { return true; });
+  ASSERT_TRUE(shown.has_value());
+  DialogQueue queue(dir_, 1ms);
+  QueuedUi ui(*inner_, queue, [] { return false; });
+  const std::vector<std::string> answers = AskEverything(ui);
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         std::to_string(platform::kAnswerNo), "", "",
+                         std::to_string(static_cast<int>(platform::ConsentAnswer::kDeny)), "no pin",
+                         std::to_string(platform::kDialogCancel)}));
+  EXPECT_TRUE(inner_->transcript().empty()) << "nothing was shown";
+  EXPECT_EQ(inner_->answers_left(), 6u);
+  EXPECT_TRUE(ui.dropped());
+}
+
+TEST_F(QueuedUiTest, ABoxFromInsideAnOpenDialogIsPartOfItsTurn) {
+  // An interface whose dialog raises a box through the queued interface,
+  // as a dialog that checks its input would.
+  struct Nesting : platform::UserInterface {
+    platform::UserInterface* outer = nullptr;
+    platform::BoxAnswer Box(const platform::BoxRequest&) override { return platform::kAnswerOk; }
+    int RunDialog(int, platform::DialogHandler&) override {
+      return outer->MessageBox("inner", "box", platform::kBoxPlain) == platform::kAnswerOk ? 7 : -1;
+    }
+    platform::FileDialogResult OpenFile(const platform::FileDialogRequest&) override { return {}; }
+    platform::FileDialogResult SaveFile(const platform::FileDialogRequest&) override { return {}; }
+  } nesting;
+  struct NoDialog : platform::DialogHandler {
+    void OnInitDialog(platform::DialogWindow&) override {}
+    void OnCommand(platform::DialogWindow&, int) override {}
+  } handler;
+  DialogQueue queue(dir_, 1ms);
+  QueuedUi ui(nesting, queue, [] { return true; });
+  nesting.outer = &ui;
+  EXPECT_EQ(ui.RunDialog(platform::kResourceCertSelect, handler), 7) << "no deadlock";
+  EXPECT_EQ(ui.MessageBox("after", "box", platform::kBoxPlain), platform::kAnswerOk)
+      << "the turn ended with the dialog";
+}
+
+}  // namespace
+}  // namespace tallowmark::host
