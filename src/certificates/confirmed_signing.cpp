@@ -374,11 +374,13 @@ void ConfirmedSign(ControlState& control, ConfirmMode mode) {
 }
 
 int32_t Control::ConfirmSignForm() {
+  const platform::ScopedKeyUse keys = UseKeys();
   ConfirmedSign(state_, ConfirmMode::kForm);
   return 0;
 }
 
 int32_t Control::ConfirmSignText() {
+  const platform::ScopedKeyUse keys = UseKeys();
   ConfirmedSign(state_, ConfirmMode::kText);
   return 0;
 }

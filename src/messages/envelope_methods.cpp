@@ -6,6 +6,7 @@
 namespace tallowmark {
 
 int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {nullptr, &state_.cryptCertItems}, messages::SourceUse::kEmpty, [&] {
         std::string input = messages::TakeSource(state_);
@@ -34,6 +35,7 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
 }
 
 int32_t Control::DecryptToResult(const Bstr& envelope) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, nullptr, {nullptr, &state_.cryptCertItems}, messages::SourceUse::kLeave, [&] {
         std::string text = messages::RequireMessageText(envelope);

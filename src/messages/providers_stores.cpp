@@ -115,6 +115,7 @@ int32_t FindInPersonalStore(std::optional<std::string_view> dn) {
 }
 
 int32_t Control::HasCertificate(const Bstr& dn, int32_t& found) {
+  const platform::ScopedKeyUse keys = UseKeys();
   found = 0;
   if (dn.IsNull()) return 0;
   const MbText text = WideToMb(dn);

@@ -14,6 +14,7 @@ std::optional<std::string_view> ViewOf(const std::optional<std::string>& text) {
 }  // namespace
 
 int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, &state_.cryptCertItems}, messages::SourceUse::kEmpty,
       [&] {
@@ -47,6 +48,7 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
 }
 
 int32_t Control::DecryptVerifyToResult(const Bstr& message) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, nullptr, {&state_.signCertItems, &state_.cryptCertItems}, messages::SourceUse::kLeave,
       [&] {

@@ -32,12 +32,14 @@ Bstr SignWithDn(ControlState& state, std::string input, int32_t mode, const Bstr
 }  // namespace
 
 int32_t Control::SignData(const Bstr& data, const Bstr& dn, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave,
       [&] { out = SignWithDn(state_, messages::RequireText(data), kDetachedSignature, dn); });
 }
 
 int32_t Control::SignSource(const Bstr& dn, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty,
       [&] { out = SignWithDn(state_, messages::TakeSource(state_), kAttachedSignature, dn); });
