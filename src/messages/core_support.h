@@ -1,4 +1,4 @@
-// Pieces the message cores share below the two-call protocol: Base64 in and
+// Pieces the message cores share below their output: Base64 in and
 // out of the cores, descriptions, and the guard that keeps exceptions inside
 // a core.
 #pragma once

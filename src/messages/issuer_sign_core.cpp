@@ -13,9 +13,6 @@ int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> d
                          int32_t& fallback_to_full_list, CoreOutput out,
                          CertDescription* signer_description) {
   if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  if (out.IsSizeQuery()) {
-    return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
-  }
   return messages::GuardCore(code::kSignFailed, [&]() -> int32_t {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kEnhancedProvider); c != 0) return c;

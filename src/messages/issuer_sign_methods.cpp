@@ -20,14 +20,14 @@ Bstr SignByIssuer(ControlState& state, std::string input, int32_t mode, const Bs
       serial_list ? std::optional<std::string_view>(*serial_list) : std::nullopt;
   CertDescription signer;
   std::string text = messages::Produce(
+      SignedSizeBound(static_cast<uint32_t>(input.size())),
       [&](CoreOutput output) {
-        CertDescription* description = output.IsSizeQuery() ? nullptr : &signer;
-        if (serial_view || output.IsSizeQuery()) {
+        if (serial_view) {
           return SignByIssuerCore(state.ui, messages::AsBytes(input), mode, serial_view, issuer_dn,
-                                  state.fallbackToFullList, output, description);
+                                  state.fallbackToFullList, output, &signer);
         }
         return SignMessageCore(state.ui, messages::AsBytes(input), mode, std::nullopt,
-                               std::string_view(), output, description);
+                               std::string_view(), output, &signer);
       },
       messages::kTextSignFailed);
   std::string().swap(input);

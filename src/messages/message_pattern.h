@@ -106,20 +106,19 @@ std::optional<std::string> UsableDn(ControlState& state, const Bstr& dn,
 // AsBytes: a text as the borrowed bytes a core takes.
 using tallowmark::AsBytes;
 
-// Produce runs a core by the two-call protocol. A failing core raises its
-// code with `failure_text`; a buffer that cannot be had raises -10000 with
-// "没有可使用的内存空间".
+// Produce runs a core once for an output of at most `bound` bytes and
+// returns the output. Before any work, a bound of INT32_MAX or more raises
+// -10000 with `failure_text`, and bound + 1 bytes that cannot be had raise
+// -10000 with "没有可使用的内存空间". A failing core raises its code with
+// `failure_text`.
 //
-// The production buffer is reserved for the bound but handed to the core
-// empty, with its storage: the core makes it as large as its output when it
-// writes it (ReserveCoreOutput), so no page is zero-filled ahead of the
-// output and none is touched while the core still works on the message.
+// The output is reserved for the bound but handed to the core empty, with
+// its storage: the core makes it as large as its output when it writes it
+// (ReserveCoreOutput), so no page is zero-filled ahead of the output and
+// none is touched while the core still works on the message.
 template <class Core>
-std::string Produce(Core&& core, std::string_view failure_text) {
-  int32_t bound = 0;
-  int32_t c = core(CoreOutput{nullptr, 0, &bound});
-  if (c != 0) Raise(c, failure_text);
-  if (bound < 0) Raise(code::kOutOfMemory, kTextOutOfMemory);
+std::string Produce(uint64_t bound, Core&& core, std::string_view failure_text) {
+  if (const int32_t c = CheckOutputBound(bound); c != 0) Raise(c, failure_text);
   std::string produced;
   try {
     produced.reserve(static_cast<std::size_t>(bound) + 1);
@@ -128,7 +127,8 @@ std::string Produce(Core&& core, std::string_view failure_text) {
     Raise(code::kOutOfMemory, kTextOutOfMemory);
   }
   int32_t length = 0;
-  c = core(CoreOutput{reinterpret_cast<uint8_t*>(produced.data()), 0, &length, &produced});
+  const int32_t c =
+      core(CoreOutput{reinterpret_cast<uint8_t*>(produced.data()), 0, &length, &produced});
   if (c != 0) Raise(c, failure_text);
   if (length < 0 || static_cast<std::size_t>(length) > produced.size()) {
     Raise(code::kOutOfMemory, kTextOutOfMemory);

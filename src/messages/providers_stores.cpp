@@ -79,12 +79,10 @@ bool WriteCoreOutput(const CoreOutput& out, std::span<const uint8_t> bytes) {
   return true;
 }
 
-int32_t WriteSizeBound(const CoreOutput& out, uint64_t bound) {
-  if (out.length == nullptr) return code::kNoSourceData;
+int32_t CheckOutputBound(uint64_t bound) {
   // The caller allocates bound + 1 bytes.
   if (bound >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
     return code::kOutOfMemory;
-  *out.length = static_cast<int32_t>(bound);
   return 0;
 }
 

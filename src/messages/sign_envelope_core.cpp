@@ -15,9 +15,6 @@ int32_t SignAndEnvelopeCore(platform::UserInterface& ui, std::span<const uint8_t
                             CoreOutput out, CertDescription* signer_description,
                             CertDescription* recipient_description) {
   if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  if (out.IsSizeQuery()) {
-    return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
-  }
   return messages::GuardCore(code::kEnvelopeFailed, [&]() -> int32_t {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
@@ -57,7 +54,6 @@ int32_t OpenAndVerifyCore(std::span<const uint8_t> text, CoreOutput out,
                           CertDescription* signer_description,
                           CertDescription* exchange_description) {
   if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  if (out.IsSizeQuery()) return WriteSizeBound(out, text.size());
   return messages::GuardCore(code::kOpenFailed, [&]() -> int32_t {
     std::vector<uint8_t> message;
     if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;

@@ -31,12 +31,12 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
         CertDescription signer;
         CertDescription recipient;
         std::string text = messages::Produce(
+            SignedSizeBound(static_cast<uint32_t>(input.size())),
             [&](CoreOutput output) {
-              const bool query = output.IsSizeQuery();
               return messages::RunEnvelopeCore([&] {
                 return SignAndEnvelopeCore(state_.ui, messages::AsBytes(input), ViewOf(signer_dn),
-                                           ViewOf(recipient_dn), delimiter, output,
-                                           query ? nullptr : &signer, query ? nullptr : &recipient);
+                                           ViewOf(recipient_dn), delimiter, output, &signer,
+                                           &recipient);
               });
             },
             messages::kTextEncryptFailed);
@@ -56,10 +56,9 @@ int32_t Control::DecryptVerifyToResult(const Bstr& message) {
         CertDescription signer;
         CertDescription exchange;
         std::string content = messages::Produce(
+            text.size(),
             [&](CoreOutput output) {
-              const bool query = output.IsSizeQuery();
-              return OpenAndVerifyCore(messages::AsBytes(text), output, query ? nullptr : &signer,
-                                       query ? nullptr : &exchange);
+              return OpenAndVerifyCore(messages::AsBytes(text), output, &signer, &exchange);
             },
             messages::kTextDecryptFailed);
         state_.result = ByteBuf(std::move(content));

@@ -18,9 +18,10 @@ Bstr SignWithDn(ControlState& state, std::string input, int32_t mode, const Bstr
   const std::string_view delimiter = state.dnDelimiter.View();
   CertDescription signer;
   std::string text = messages::Produce(
+      SignedSizeBound(static_cast<uint32_t>(input.size())),
       [&](CoreOutput output) {
         return SignMessageCore(state.ui, messages::AsBytes(input), mode, dn_view, delimiter, output,
-                               output.IsSizeQuery() ? nullptr : &signer);
+                               &signer);
       },
       messages::kTextSignFailed);
   std::string().swap(input);  // the content is no longer needed: free it before the hand-out

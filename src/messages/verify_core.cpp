@@ -67,7 +67,6 @@ int32_t CheckSignerCertificate(const platform::CertContext& signer, uint32_t che
 int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, AttachedContent attached,
                           CertDescription* signer_description, std::string* text_owner) {
   if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  if (out.IsSizeQuery()) return WriteSizeBound(out, text.size());
   return messages::GuardCore(code::kVerifyFailed, [&]() -> int32_t {
     std::vector<uint8_t> message;
     if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
