@@ -23,9 +23,9 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
             [&](CoreOutput output) {
               // The input is dropped after the call: its memory goes back
               // as it is encrypted.
-              return messages::RunEnvelopeCore([&] {
+              return messages::RunEnvelopeCore([&](uint32_t* platform_error) {
                 return EnvelopeMessageCore(state_.ui, messages::AsBytes(input), dn_view, delimiter,
-                                           output, &recipient, true);
+                                           output, &recipient, true, platform_error);
               });
             },
             messages::kTextEncryptFailed);

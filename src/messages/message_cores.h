@@ -144,7 +144,7 @@ uint32_t SignedSizeBound(uint32_t n);
 // ---------------------------------------------------------------------------
 // Platform errors
 
-// MapMessageError turns the last error of a failed platform message call
+// MapMessageError turns the error value of a failed platform message call
 // into a core's code: `missing_key_value` (no key property for signing,
 // enveloping and verification; no decrypt certificate for the opening calls)
 // gives -10015, the ASN.1 error -10007, a bad signature -10010, anything
@@ -245,13 +245,14 @@ enum class AttachedContent {
 // provider. Output bound: SignedSizeBound. Codes: -10001, -10019, -10018,
 // -10005, -10015, -10007, -10010, -10022, -10000, -10003. A caller that
 // discards `data` after the call says so with `data_given_up`: its memory
-// is then given back once it is encrypted.
-[[nodiscard]] int32_t EnvelopeMessageCore(platform::UserInterface& ui,
-                                          std::span<const uint8_t> data,
-                                          std::optional<std::string_view> dn,
-                                          std::string_view delimiter, CoreOutput out,
-                                          CertDescription* recipient_description,
-                                          bool data_given_up = false);
+// is then given back once it is encrypted. `*out_platform_error`, when
+// given, receives the platform's error value when the enveloping itself
+// failed (e.g. kBadAlgorithm for a recipient key that is not RSA) and is
+// left as it was otherwise.
+[[nodiscard]] int32_t EnvelopeMessageCore(
+    platform::UserInterface& ui, std::span<const uint8_t> data, std::optional<std::string_view> dn,
+    std::string_view delimiter, CoreOutput out, CertDescription* recipient_description,
+    bool data_given_up = false, uint32_t* out_platform_error = nullptr);
 
 // OpenEnvelopeCore opens a line-broken Base64 enveloped message with a key
 // of "MY"; the content goes to `out`, the key-exchange certificate to the
@@ -264,15 +265,13 @@ enum class AttachedContent {
 
 // SignAndEnvelopeCore signs `data` (signer from "MY") and envelopes it for a
 // recipient from "CA", "ROOT", "AddressBOOK", signer chosen first, all with
-// the Base provider. Output bound: SignedSizeBound. Codes: those of
-// EnvelopeMessageCore.
-[[nodiscard]] int32_t SignAndEnvelopeCore(platform::UserInterface& ui,
-                                          std::span<const uint8_t> data,
-                                          std::optional<std::string_view> sign_dn,
-                                          std::optional<std::string_view> crypt_dn,
-                                          std::string_view delimiter, CoreOutput out,
-                                          CertDescription* signer_description,
-                                          CertDescription* recipient_description);
+// the Base provider. Output bound: SignedSizeBound. Codes and
+// `*out_platform_error`: those of EnvelopeMessageCore.
+[[nodiscard]] int32_t SignAndEnvelopeCore(
+    platform::UserInterface& ui, std::span<const uint8_t> data,
+    std::optional<std::string_view> sign_dn, std::optional<std::string_view> crypt_dn,
+    std::string_view delimiter, CoreOutput out, CertDescription* signer_description,
+    CertDescription* recipient_description, uint32_t* out_platform_error = nullptr);
 
 // OpenAndVerifyCore opens a signed-and-enveloped message with a key of "MY",
 // verifies the inner signature and checks the signer

@@ -34,15 +34,16 @@ inline constexpr std::string_view kTextRecipientKeyNotRsa =
     "加密失败：接收者证书的密钥不是RSA密钥，PKCS #7数字信封不支持密钥协商，无法为其加密。"
     "请选择使用RSA密钥的接收者证书";
 
-// RunEnvelopeCore runs an enveloping core call and raises -10022 with
-// kTextRecipientKeyNotRsa when it failed because the recipient's key is not
-// an RSA key (an elliptic-curve key: PKCS #7 enveloped data carries the
-// content key only by key transport); any other result is returned.
+// RunEnvelopeCore runs an enveloping core call, `call(&platform_error)`,
+// and raises -10022 with kTextRecipientKeyNotRsa when it failed because the
+// recipient's key is not an RSA key (an elliptic-curve key: PKCS #7
+// enveloped data carries the content key only by key transport); any other
+// result is returned.
 template <class Call>
 int32_t RunEnvelopeCore(Call&& call) {
-  platform::SetLastError(platform::error::kSuccess);
-  const int32_t c = call();
-  if (c == code::kEnvelopeFailed && platform::GetLastError() == platform::error::kBadAlgorithm) {
+  uint32_t platform_error = platform::error::kSuccess;
+  const int32_t c = call(&platform_error);
+  if (c == code::kEnvelopeFailed && platform_error == platform::error::kBadAlgorithm) {
     Raise(c, kTextRecipientKeyNotRsa);
   }
   return c;

@@ -33,10 +33,10 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
         std::string text = messages::Produce(
             SignedSizeBound(static_cast<uint32_t>(input.size())),
             [&](CoreOutput output) {
-              return messages::RunEnvelopeCore([&] {
+              return messages::RunEnvelopeCore([&](uint32_t* platform_error) {
                 return SignAndEnvelopeCore(state_.ui, messages::AsBytes(input), ViewOf(signer_dn),
                                            ViewOf(recipient_dn), delimiter, output, &signer,
-                                           &recipient);
+                                           &recipient, platform_error);
               });
             },
             messages::kTextEncryptFailed);

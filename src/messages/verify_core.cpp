@@ -76,7 +76,8 @@ int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, Attache
     platform::CertContext signer;
     // The message is dropped once an attached one is verified; only the
     // detached attempt below reads it again, after a failure.
-    const bool is_attached = platform::VerifyAttachedMessageReleasing(content, signer, message);
+    const bool is_attached =
+        static_cast<bool>(platform::VerifyAttachedMessageReleasing(content, signer, message));
     if (!is_attached) {
       // Whatever made the attached attempt fail, the message may still be
       // a detached signature over the caller's content.
@@ -92,9 +93,11 @@ int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, Attache
       }
       const std::size_t usable =
           std::min<std::size_t>(static_cast<std::size_t>(content_length), out.capacity);
-      if (!platform::VerifyDetachedMessage(signer, message,
-                                           std::span<const uint8_t>(out.buffer, usable))) {
-        return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kVerifyFailed);
+      if (const platform::Outcome<> verified = platform::VerifyDetachedMessage(
+              signer, message, std::span<const uint8_t>(out.buffer, usable));
+          !verified) {
+        return messages::MappedPlatformError(verified, platform::error::kNoKeyProperty,
+                                             code::kVerifyFailed);
       }
     }
     std::vector<uint8_t>().swap(message);

@@ -461,8 +461,7 @@ TEST_F(CryptoTest, SignAndVerifyRoundTrip) {
       ASSERT_TRUE(VerifyDetachedMessage(signer, message, content));
       const Bytes other = AsBytes("another text");
       CertContext unused;
-      EXPECT_FALSE(VerifyDetachedMessage(unused, message, other));
-      EXPECT_EQ(GetLastError(), error::kBadSignature);
+      EXPECT_EQ(VerifyDetachedMessage(unused, message, other).error(), error::kBadSignature);
     } else {
       ASSERT_TRUE(VerifyAttachedMessage(out, signer, message));
       EXPECT_EQ(out, content);
@@ -607,26 +606,21 @@ TEST_F(CryptoTest, MessageErrorsCarryThePlatformValues) {
   CertContext signer, exchange;
 
   // A certificate without its key cannot sign.
-  EXPECT_FALSE(SignMessage(message, Cert("root"), content, false));
-  EXPECT_EQ(GetLastError(), error::kNoKeyProperty);
+  EXPECT_EQ(SignMessage(message, Cert("root"), content, false).error(), error::kNoKeyProperty);
 
   // No certificate in "MY" can open a message for the root's key.
   ASSERT_TRUE(EncryptMessage(message, Cert("root"), content));
-  EXPECT_FALSE(DecryptMessage(out, exchange, *my, message));
-  EXPECT_EQ(GetLastError(), error::kNoDecryptCert);
-  EXPECT_FALSE(DecryptAndVerifyMessage(out, exchange, signer, *my, message));
-  EXPECT_EQ(GetLastError(), error::kNoDecryptCert);
+  EXPECT_EQ(DecryptMessage(out, exchange, *my, message).error(), error::kNoDecryptCert);
+  EXPECT_EQ(DecryptAndVerifyMessage(out, exchange, signer, *my, message).error(),
+            error::kNoDecryptCert);
 
   // Data that is no message, including a truncated one.
   ASSERT_TRUE(SignMessage(message, Cert("alice"), content, false));
   const Bytes truncated(message.begin(), message.end() - 1);
   for (const Bytes& bad : {Bytes{}, Bytes{0x30, 0x03, 0x02, 0x01}, AsBytes("not der"), truncated}) {
-    EXPECT_FALSE(VerifyAttachedMessage(out, signer, bad));
-    EXPECT_EQ(GetLastError(), error::kAsn1Error);
-    EXPECT_FALSE(VerifyDetachedMessage(signer, bad, content));
-    EXPECT_EQ(GetLastError(), error::kAsn1Error);
-    EXPECT_FALSE(DecryptMessage(out, exchange, *my, bad));
-    EXPECT_EQ(GetLastError(), error::kAsn1Error);
+    EXPECT_EQ(VerifyAttachedMessage(out, signer, bad).error(), error::kAsn1Error);
+    EXPECT_EQ(VerifyDetachedMessage(signer, bad, content).error(), error::kAsn1Error);
+    EXPECT_EQ(DecryptMessage(out, exchange, *my, bad).error(), error::kAsn1Error);
   }
 
   // A signature over changed content.
@@ -635,12 +629,10 @@ TEST_F(CryptoTest, MessageErrorsCarryThePlatformValues) {
                     tampered.begin();
   ASSERT_LT(at, tampered.size());
   tampered[at] ^= 1;
-  EXPECT_FALSE(VerifyAttachedMessage(out, signer, tampered));
-  EXPECT_EQ(GetLastError(), error::kBadSignature);
+  EXPECT_EQ(VerifyAttachedMessage(out, signer, tampered).error(), error::kBadSignature);
 
   // A message of the wrong kind.
-  EXPECT_FALSE(DecryptMessage(out, exchange, *my, message));
-  EXPECT_EQ(GetLastError(), error::kUnexpectedMsgType);
+  EXPECT_EQ(DecryptMessage(out, exchange, *my, message).error(), error::kUnexpectedMsgType);
 }
 
 // ---------------------------------------------------------------------------
