@@ -12,17 +12,23 @@ namespace tallowmark {
 int32_t AcquireProvider(std::string_view provider_name,
                         std::optional<platform::Provider>& out_provider) {
   out_provider.reset();
-  out_provider =
+  platform::Outcome<platform::Provider> made =
       platform::Provider::Acquire(provider_name, platform::kProvRsaFull, platform::kCryptNewKeyset);
-  if (out_provider) return 0;
-  if (platform::GetLastError() != platform::error::kKeysetExists) {
+  if (made) {
+    out_provider = std::move(made).value();
+    return 0;
+  }
+  if (made.error() != platform::error::kKeysetExists) {
     // Any other failure: the operation goes on without a provider.
     return 0;
   }
   // The default key set exists and may hold the user's keys: open it as it
   // is. Stores and content encryption need nothing more.
-  out_provider = platform::Provider::OpenExisting(provider_name, platform::kProvRsaFull);
-  return out_provider ? 0 : code::kNoProvider;
+  platform::Outcome<platform::Provider> opened =
+      platform::Provider::OpenExisting(provider_name, platform::kProvRsaFull);
+  if (!opened) return code::kNoProvider;
+  out_provider = std::move(opened).value();
+  return 0;
 }
 
 std::optional<platform::CertStore> OpenUserStore(const platform::Provider* provider,

@@ -111,12 +111,12 @@ class Provider {
   // if it exists already this fails with kKeysetExists and leaves it as it
   // is. Without that flag a missing key set fails with kBadKeyset. An unknown
   // provider name or type fails with kKeysetNotDefined.
-  [[nodiscard]] static std::optional<Provider> Acquire(std::string_view provider_name,
-                                                       uint32_t type, uint32_t flags);
+  [[nodiscard]] static Outcome<Provider> Acquire(std::string_view provider_name, uint32_t type,
+                                                 uint32_t flags);
   // OpenExisting: the existing default key set, never created, changed or
   // deleted (what a caller does after kKeysetExists).
-  [[nodiscard]] static std::optional<Provider> OpenExisting(std::string_view provider_name,
-                                                            uint32_t type);
+  [[nodiscard]] static Outcome<Provider> OpenExisting(std::string_view provider_name,
+                                                      uint32_t type);
 
   Provider(Provider&& other) noexcept;
   Provider& operator=(Provider&& other) noexcept;

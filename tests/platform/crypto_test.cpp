@@ -106,21 +106,20 @@ const testpki::StandardPki* CryptoTest::pki_ = nullptr;
 TEST_F(CryptoTest, ProviderKeySetRules) {
   // The fixture's keys made the key set: a new one is refused, the existing
   // one opens, and an unknown provider fails.
-  EXPECT_FALSE(Provider::Acquire(kEnhancedProvider, kProvRsaFull, kCryptNewKeyset));
-  EXPECT_EQ(GetLastError(), error::kKeysetExists);
+  EXPECT_EQ(Provider::Acquire(kEnhancedProvider, kProvRsaFull, kCryptNewKeyset).error(),
+            error::kKeysetExists);
   EXPECT_TRUE(Provider::OpenExisting(kEnhancedProvider, kProvRsaFull));
   EXPECT_TRUE(Provider::Acquire(kBaseProvider, kProvRsaFull, 0));
-  EXPECT_FALSE(Provider::Acquire("No Such Provider", kProvRsaFull, 0));
-  EXPECT_EQ(GetLastError(), error::kKeysetNotDefined);
+  EXPECT_EQ(Provider::Acquire("No Such Provider", kProvRsaFull, 0).error(),
+            error::kKeysetNotDefined);
   EXPECT_FALSE(Provider::Acquire(kBaseProvider, 24, 0));
 
   // A fresh profile: the new key set is made, and a second attempt finds it.
   setenv("TALLOWMARK_HOME", (dir_ / "fresh").c_str(), 1);
-  EXPECT_FALSE(Provider::Acquire(kEnhancedProvider, kProvRsaFull, 0));
-  EXPECT_EQ(GetLastError(), error::kBadKeyset);
+  EXPECT_EQ(Provider::Acquire(kEnhancedProvider, kProvRsaFull, 0).error(), error::kBadKeyset);
   EXPECT_TRUE(Provider::Acquire(kEnhancedProvider, kProvRsaFull, kCryptNewKeyset));
-  EXPECT_FALSE(Provider::Acquire(kEnhancedProvider, kProvRsaFull, kCryptNewKeyset));
-  EXPECT_EQ(GetLastError(), error::kKeysetExists);
+  EXPECT_EQ(Provider::Acquire(kEnhancedProvider, kProvRsaFull, kCryptNewKeyset).error(),
+            error::kKeysetExists);
 }
 
 TEST_F(CryptoTest, StoreEnumeratesInAddOrderAndFindsByName) {
@@ -221,7 +220,8 @@ TEST_F(CryptoTest, StoreFilesArePrivateAndChangesAreSeen) {
 TEST_F(CryptoTest, HandlesAreCountedWhileAlive) {
   {
     auto provider = Provider::Acquire(kBaseProvider, kProvRsaFull, 0);
-    auto store = CertStore::OpenSystem(u"MY", &*provider);
+    ASSERT_TRUE(provider);
+    auto store = CertStore::OpenSystem(u"MY", &provider.value());
     CertContext first = store->Enumerate({});
     CertContext copy = first;
     std::optional<CertChain> chain = CertChain::Build(first);
