@@ -201,6 +201,7 @@ int32_t CollectSubjectsByIssuer(std::span<const platform::CertStore* const> stor
 }
 
 int32_t Control::DescribeCertificates(const Bstr& issuer_dns, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   out = Bstr();
   // The DNs are compared with name texts in code page 936, so they are
   // converted to it (not to UTF-8): a Chinese issuer DN finds its subjects.

@@ -128,6 +128,7 @@ int32_t Control::GetSignCertItem(int32_t kind, Bstr& out) {
 }
 
 int32_t Control::GetCryptCertItem(int32_t kind, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return GetCertItem(state_, state_.cryptCertItems, kind, out);
 }
 

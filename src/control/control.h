@@ -47,7 +47,8 @@ class Control {
   // box and dialog it raises names the page.
   void ServePage(std::string origin) { state_.pageOrigin = std::move(origin); }
   // KeyUse: what the platform needs while one of this control's methods
-  // runs; the dispatch installs it around every call.
+  // runs (its user interface for a PIN, the gate, its token sessions, the
+  // page it serves).
   platform::KeyUseContext KeyUse() {
     return {&state_.ui, key_gate_, &key_sessions_, state_.pageOrigin};
   }
@@ -64,6 +65,12 @@ class Control {
 #undef TALLOWMARK_DECLARE_METHOD
 
  private:
+  // UseKeys installs KeyUse() for the calling thread until the returned
+  // scope ends. Every method that can reach a private key, a token's PIN or
+  // the user's certificates opens one first, so a method called directly is
+  // gated and asks as it does when a host dispatches it.
+  [[nodiscard]] platform::ScopedKeyUse UseKeys() { return platform::ScopedKeyUse(KeyUse()); }
+
   ControlState state_;
   platform::KeySessions key_sessions_;
   platform::KeyUseGate* key_gate_ = nullptr;

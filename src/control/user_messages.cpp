@@ -51,8 +51,8 @@ std::string PlatformErrorText(uint32_t error) {
   return text;
 }
 
-void ShowPlatformError(ControlState& control, std::string_view context) {
-  const std::string text = PlatformErrorText(platform::GetLastError());
+void ShowPlatformError(ControlState& control, std::string_view context, uint32_t error) {
+  const std::string text = PlatformErrorText(error);
   const std::string caption = GbkFromUtf8(context);
   platform::BoxRequest request;
   request.text = text;

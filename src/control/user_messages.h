@@ -16,9 +16,10 @@ namespace tallowmark {
 platform::BoxAnswer ShowMessage(ControlState& control, std::string_view text,
                                 std::string_view caption, uint32_t style);
 
-// ShowPlatformError shows the text for the thread's last platform error in
-// an exclamation box captioned `context` (UTF-8). errorCode is not touched.
-void ShowPlatformError(ControlState& control, std::string_view context);
+// ShowPlatformError shows the text for the platform's error value `error`
+// (a failed outcome's) in an exclamation box captioned `context` (UTF-8).
+// errorCode is not touched.
+void ShowPlatformError(ControlState& control, std::string_view context, uint32_t error);
 
 // PlatformErrorText: the code page 936 text ShowPlatformError shows for an
 // error value (at most 255 bytes).

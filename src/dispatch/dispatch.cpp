@@ -133,6 +133,14 @@ CallResult FailUnexpectedly(Control& control, const MethodInfo& method, bool out
   return result;
 }
 
+// CertificatesAllowed: the gate's answer before a page learns which
+// certificates the user has. The methods install the control's key use
+// themselves; this question comes before the method runs.
+bool CertificatesAllowed(Control& control) {
+  const platform::ScopedKeyUse key_use(control.KeyUse());
+  return platform::AllowCertificates();
+}
+
 }  // namespace
 
 int MethodInfo::InCount() const {
@@ -173,12 +181,11 @@ std::optional<CallResult> Invoke(Control& control, const MethodInfo& method,
   }
   if (k != in.size()) return std::nullopt;
 
-  const platform::ScopedKeyUse key_use(control.KeyUse());
   CallResult result;
   try {
     if (!control.state().pageOrigin.empty()) {
       if (method.page == PageUse::kRefused) return FailForPage(control, method, kTextPageRefused);
-      if (method.page == PageUse::kCertificates && !platform::AllowCertificates()) {
+      if (method.page == PageUse::kCertificates && !CertificatesAllowed(control)) {
         return FailForPage(control, method, kTextCertificatesDenied);
       }
     }

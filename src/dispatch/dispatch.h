@@ -49,7 +49,8 @@ struct CallResult {
 
 // Invoke calls one method. The in-arguments must match the method's
 // in-argument kinds in number and kind; otherwise nullopt and nothing is
-// called. The call runs with the control's key-use context installed.
+// called. The methods that use keys install the control's key-use context
+// themselves (Control::UseKeys), so a direct call is gated alike.
 //
 // Invoke is the control's failure boundary: no exception leaves it. A
 // method that fails unexpectedly (an exception its frame does not turn into

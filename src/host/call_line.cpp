@@ -14,86 +14,105 @@ bool IsSkippedLine(std::string_view line) {
 
 namespace {
 
-bool RunParsedLine(Control& control, std::string_view line, std::string* owner,
-                   JsonWriter& writer) {
-  std::string error;
+// Guarded runs one step of a line that may run out of memory (parsing the
+// line, writing the reply) and turns what it throws into an error reply.
+// The call itself needs no guard: Invoke is the failure boundary.
+template <class Step>
+bool Guarded(JsonWriter& writer, Step&& step) noexcept {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    WriteError(writer, "out of memory");
+  } catch (...) {
+    WriteError(writer, "internal error");
+  }
+  return false;
+}
+
+// ParsedLine: the call a line carries and its method, or nothing when the
+// line was rejected (the error reply is written then).
+struct ParsedLine {
   std::optional<ScriptCall> call;
+  const MethodInfo* method = nullptr;
+};
+
+bool ParseLine(std::string_view line, std::string* owner, ParsedLine& parsed, JsonWriter& writer) {
+  std::string error;
   if (owner) {
     // The line may be large (a whole document); its parsed form is all we
     // keep, and its largest string may take the line's memory over.
-    call = ParseScriptLineInPlace(std::move(*owner), error);
+    parsed.call = ParseScriptLineInPlace(std::move(*owner), error);
     std::string().swap(*owner);
   } else {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    call = ParseScriptLine(line, error);
+    parsed.call = ParseScriptLine(line, error);
   }
-  const MethodInfo* method = nullptr;
-  if (call) {
-    method = FindMethod(call->method);
-    if (!method) error = "unknown method: " + call->method;
+  if (parsed.call) {
+    parsed.method = FindMethod(parsed.call->method);
+    if (!parsed.method) error = "unknown method: " + parsed.call->method;
   }
-  std::optional<CallResult> result;
-  if (method) {
-    // The arguments are dropped after the call: a method may use up its
-    // large texts while it converts them.
-    for (InArg& arg : call->args) {
-      if (auto* text = std::get_if<Bstr>(&arg)) text->MarkDisposable();
-    }
-    result = Invoke(control, *method, call->args);
-    if (!result) {
-      error = "wrong arguments for " + call->method + ": expected " +
-              std::to_string(method->InCount()) + " (strings, null or integers in order)";
-    }
-  }
-  if (!result) {
+  if (!parsed.method) {
     WriteError(writer, error);
     return false;
   }
-  // The arguments may be large (a whole document); free them before the
-  // reply, which may be large too, is written.
-  call.reset();
-  WriteReply(writer, *method, *result);
+  // The arguments are dropped after the call: a method may use up its
+  // large texts while it converts them.
+  for (InArg& arg : parsed.call->args) {
+    if (auto* text = std::get_if<Bstr>(&arg)) text->MarkDisposable();
+  }
   return true;
+}
+
+bool RunParsedLine(Control& control, std::string_view line, std::string* owner,
+                   JsonWriter& writer) noexcept {
+  ParsedLine parsed;
+  if (!Guarded(writer, [&] { return ParseLine(line, owner, parsed, writer); })) return false;
+  const std::optional<CallResult> result = Invoke(control, *parsed.method, parsed.call->args);
+  return Guarded(writer, [&] {
+    if (!result) {
+      WriteError(writer, "wrong arguments for " + parsed.call->method + ": expected " +
+                             std::to_string(parsed.method->InCount()) +
+                             " (strings, null or integers in order)");
+      return false;
+    }
+    // The arguments may be large (a whole document); free them before the
+    // reply, which may be large too, is written.
+    parsed.call.reset();
+    WriteReply(writer, *parsed.method, *result);
+    return true;
+  });
 }
 
 }  // namespace
 
 bool RunLine(Control& control, std::string_view line, JsonWriter& writer) noexcept {
-  try {
-    return RunParsedLine(control, line, nullptr, writer);
-  } catch (const std::bad_alloc&) {
-    WriteError(writer, "out of memory");
-  } catch (...) {
-    WriteError(writer, "internal error");
-  }
-  return false;
+  return RunParsedLine(control, line, nullptr, writer);
 }
 
 bool RunLine(Control& control, std::string&& line, JsonWriter& writer) noexcept {
-  try {
-    return RunParsedLine(control, line, &line, writer);
-  } catch (const std::bad_alloc&) {
-    WriteError(writer, "out of memory");
-  } catch (...) {
-    WriteError(writer, "internal error");
-  }
-  return false;
+  return RunParsedLine(control, line, &line, writer);
 }
 
 LineReply CallLine(Control& control, std::string_view line) noexcept {
   LineReply reply;
-  try {
+  {
     JsonWriter writer(&reply.text);
     reply.rejected = !RunLine(control, line, writer);
-    writer.Flush();
-    if (!reply.text.empty() && reply.text.back() == '\n') reply.text.pop_back();
-  } catch (const std::bad_alloc&) {
-    reply.text = R"({"error":"out of memory"})";
-    reply.rejected = true;
-  } catch (...) {
-    reply.text = R"({"error":"internal error"})";
-    reply.rejected = true;
+    // What the writer still holds goes into the reply string, which may
+    // fail to grow.
+    try {
+      writer.Flush();
+    } catch (const std::bad_alloc&) {
+      reply.text = R"({"error":"out of memory"})";
+      reply.rejected = true;
+      return reply;
+    } catch (...) {
+      reply.text = R"({"error":"internal error"})";
+      reply.rejected = true;
+      return reply;
+    }
   }
+  if (!reply.text.empty() && reply.text.back() == '\n') reply.text.pop_back();
   return reply;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "text/byte_runs.h"
 #include "text/hex.h"
@@ -326,16 +327,18 @@ void JsonWriter::Raw(std::string_view text) {
 }
 
 void JsonWriter::Flush() {
+  // The buffer is emptied before the sink may throw, so the destructor's
+  // flush after a failed one has nothing left to write.
+  const std::size_t used = std::exchange(used_, 0);
   if (sink_) {
-    sink_->append(buffer_, used_);
-    used_ = 0;
+    sink_->append(buffer_, used);
     return;
   }
   if (reply_sink_) {
-    reply_sink_->Append(std::string_view(buffer_, used_));
-    used_ = 0;
+    reply_sink_->Append(std::string_view(buffer_, used));
     return;
   }
+  used_ = used;
   if (used_ != 0) {
     std::fwrite(buffer_, 1, used_, out_);
     used_ = 0;

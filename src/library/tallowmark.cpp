@@ -1,7 +1,7 @@
 // The C functions of libtallowmark.so.1 (include/tallowmark.h), over the
-// one call path of every host (host/call_line.h). Each is noexcept and
-// catches everything: a failure inside becomes an {"error":...} reply or,
-// where nothing can be reported, leaves things as they were.
+// one call path of every host (host/call_line.h). Each is noexcept: a
+// failure inside becomes an {"error":...} reply or, where nothing can be
+// reported, leaves things as they were.
 #include "tallowmark.h"
 
 #include <algorithm>
@@ -108,21 +108,16 @@ char* tm_call(tm_control* control, const char* line) noexcept {
     return CopyOut(R"({"error":"the control is in a call already"})");
   }
   control->in_call = true;
-  char* text = nullptr;
-  try {
-    MallocReply reply;
-    {
-      tallowmark::host::JsonWriter writer(&reply);
-      tallowmark::host::RunLine(control->control, std::string_view(line), writer);
-      writer.Flush();
-    }
-    text = reply.Release();
-    if (text == nullptr) text = CopyOut(R"({"error":"out of memory"})");
-  } catch (const std::bad_alloc&) {
-    text = CopyOut(R"({"error":"out of memory"})");
-  } catch (...) {
-    text = CopyOut(R"({"error":"internal error"})");
+  // Nothing here throws: RunLine is noexcept and the reply grows with
+  // realloc, dropping itself whole when memory runs out.
+  MallocReply reply;
+  {
+    tallowmark::host::JsonWriter writer(&reply);
+    tallowmark::host::RunLine(control->control, std::string_view(line), writer);
+    writer.Flush();
   }
+  char* text = reply.Release();
+  if (text == nullptr) text = CopyOut(R"({"error":"out of memory"})");
   control->in_call = false;
   return text;
 }

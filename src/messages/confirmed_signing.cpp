@@ -251,18 +251,16 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
   // 5. The signature. The platform makes the message in one call, so a
   // failure is reported as the size request's.
   std::vector<uint8_t> blob;
-  bool signed_ok = false;
+  platform::Outcome<> signed_ = platform::Failure{platform::error::kSuccess};
   try {
-    signed_ok = platform::SignMessage(blob, signer, AsBytes(content), mode == ConfirmMode::kText);
+    signed_ = platform::SignMessage(blob, signer, AsBytes(content), mode == ConfirmMode::kText);
   } catch (const std::bad_alloc&) {
     throw RaisedMessage{"Memory allocation error while signing."};
   }
-  if (!signed_ok) {
-    const uint32_t error = platform::GetLastError();
+  if (!signed_) {
     ReleaseContent(control, mode);
     control.errorCode = code::kSignSizeFailed;
-    platform::SetLastError(error);
-    ShowPlatformError(control, "获取签名包的长度");
+    ShowPlatformError(control, "获取签名包的长度", signed_.error());
     return;
   }
 
@@ -374,11 +372,13 @@ void ConfirmedSign(ControlState& control, ConfirmMode mode) {
 }
 
 int32_t Control::ConfirmSignForm() {
+  const platform::ScopedKeyUse keys = UseKeys();
   ConfirmedSign(state_, ConfirmMode::kForm);
   return 0;
 }
 
 int32_t Control::ConfirmSignText() {
+  const platform::ScopedKeyUse keys = UseKeys();
   ConfirmedSign(state_, ConfirmMode::kText);
   return 0;
 }

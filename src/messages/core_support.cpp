@@ -130,8 +130,9 @@ void DescribeInto(const platform::CertContext& cert, CertDescription* descriptio
   if (DescribeCert(&cert, description) != 0) description->Clear();
 }
 
-int32_t MappedPlatformError(uint32_t missing_key_value, int32_t other_code) {
-  return MapMessageError(platform::GetLastError(), missing_key_value, other_code);
+int32_t MappedPlatformError(const platform::Outcome<>& failed, uint32_t missing_key_value,
+                            int32_t other_code) {
+  return MapMessageError(failed.error(), missing_key_value, other_code);
 }
 
 int32_t DropContent(std::vector<uint8_t>& content) {

@@ -1,4 +1,4 @@
-// Pieces the message cores share below the two-call protocol: Base64 in and
+// Pieces the message cores share below their output: Base64 in and
 // out of the cores, descriptions, and the guard that keeps exceptions inside
 // a core.
 #pragma once
@@ -54,7 +54,8 @@ int32_t DropContent(std::vector<uint8_t>& content);
 // leaves it empty and does not change the core's result.
 void DescribeInto(const platform::CertContext& cert, CertDescription* description);
 
-// MappedPlatformError: MapMessageError of the thread's last error.
-int32_t MappedPlatformError(uint32_t missing_key_value, int32_t other_code);
+// MappedPlatformError: MapMessageError of a failed platform outcome.
+int32_t MappedPlatformError(const platform::Outcome<>& failed, uint32_t missing_key_value,
+                            int32_t other_code);
 
 }  // namespace tallowmark::messages

@@ -13,11 +13,8 @@ namespace tallowmark {
 int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t> data,
                             std::optional<std::string_view> dn, std::string_view delimiter,
                             CoreOutput out, CertDescription* recipient_description,
-                            bool data_given_up) {
+                            bool data_given_up, uint32_t* out_platform_error) {
   if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  if (out.IsSizeQuery()) {
-    return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
-  }
   return messages::GuardCore(code::kEnvelopeFailed, [&]() -> int32_t {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
@@ -32,11 +29,13 @@ int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t
     if (!platform::AllowEnvelope(recipient, data)) return code::kEnvelopeFailed;
 
     std::vector<uint8_t> message;
-    const bool encrypted = data_given_up
-                               ? platform::EncryptMessageReleasing(message, recipient, data)
-                               : platform::EncryptMessage(message, recipient, data);
+    const platform::Outcome<> encrypted =
+        data_given_up ? platform::EncryptMessageReleasing(message, recipient, data)
+                      : platform::EncryptMessage(message, recipient, data);
     if (!encrypted) {
-      return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kEnvelopeFailed);
+      if (out_platform_error != nullptr) *out_platform_error = encrypted.error();
+      return messages::MappedPlatformError(encrypted, platform::error::kNoKeyProperty,
+                                           code::kEnvelopeFailed);
     }
     if (int32_t c = messages::EncodeMessageToOutput(message, out, true); c != 0) return c;
     std::vector<uint8_t>().swap(message);
@@ -48,7 +47,6 @@ int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t
 int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
                          CertDescription* exchange_description, std::string* text_owner) {
   if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  if (out.IsSizeQuery()) return WriteSizeBound(out, text.size());
   return messages::GuardCore(code::kOpenFailed, [&]() -> int32_t {
     std::vector<uint8_t> message;
     if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
@@ -60,11 +58,12 @@ int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
 
     std::vector<uint8_t> content;
     platform::CertContext exchange_cert;
-    const bool opened = platform::DecryptMessageReleasing(content, exchange_cert,
-                                                          *resources.stores().front(), message);
+    const platform::Outcome<> opened = platform::DecryptMessageReleasing(
+        content, exchange_cert, *resources.stores().front(), message);
     const platform::CertContext& exchange = resources.Keep(std::move(exchange_cert));
     if (!opened) {
-      return messages::MappedPlatformError(platform::error::kNoDecryptCert, code::kOpenFailed);
+      return messages::MappedPlatformError(opened, platform::error::kNoDecryptCert,
+                                           code::kOpenFailed);
     }
     std::vector<uint8_t>().swap(message);
     if (!platform::AllowRelease(exchange, content)) return messages::DropContent(content);

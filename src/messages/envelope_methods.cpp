@@ -6,6 +6,7 @@
 namespace tallowmark {
 
 int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {nullptr, &state_.cryptCertItems}, messages::SourceUse::kEmpty, [&] {
         std::string input = messages::TakeSource(state_);
@@ -18,12 +19,13 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
         const std::string_view delimiter = state_.dnDelimiter.View();
         CertDescription recipient;
         std::string text = messages::Produce(
+            SignedSizeBound(static_cast<uint32_t>(input.size())),
             [&](CoreOutput output) {
-              // The input is dropped after the production call.
-              const bool query = output.IsSizeQuery();
-              return messages::RunEnvelopeCore([&] {
+              // The input is dropped after the call: its memory goes back
+              // as it is encrypted.
+              return messages::RunEnvelopeCore([&](uint32_t* platform_error) {
                 return EnvelopeMessageCore(state_.ui, messages::AsBytes(input), dn_view, delimiter,
-                                           output, query ? nullptr : &recipient, !query);
+                                           output, &recipient, true, platform_error);
               });
             },
             messages::kTextEncryptFailed);
@@ -34,16 +36,16 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
 }
 
 int32_t Control::DecryptToResult(const Bstr& envelope) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, nullptr, {nullptr, &state_.cryptCertItems}, messages::SourceUse::kLeave, [&] {
         std::string text = messages::RequireMessageText(envelope);
         CertDescription exchange;
         std::string content = messages::Produce(
+            text.size(),
             [&](CoreOutput output) {
-              // The production call releases the text once it is decoded.
-              const bool query = output.IsSizeQuery();
-              return OpenEnvelopeCore(messages::AsBytes(text), output, query ? nullptr : &exchange,
-                                      query ? nullptr : &text);
+              // The core releases the text once it is decoded.
+              return OpenEnvelopeCore(messages::AsBytes(text), output, &exchange, &text);
             },
             messages::kTextDecryptFailed);
         state_.result = ByteBuf(std::move(content));

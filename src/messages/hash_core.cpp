@@ -8,9 +8,6 @@ namespace tallowmark {
 
 int32_t HashMessageCore(std::span<const uint8_t> data, CoreOutput out) {
   if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  if (out.IsSizeQuery()) {
-    return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
-  }
   return messages::GuardCore(code::kOpenFailed, [&]() -> int32_t {
     std::vector<uint8_t> message;
     // Hashing maps no platform error: every failure is the one code.

@@ -13,6 +13,7 @@ int32_t Control::HashData(const Bstr& text, Bstr& out) {
   return messages::RunMessageMethod(state_, &out, {}, messages::SourceUse::kLeave, [&] {
     const std::string input = messages::RequireText(text);
     std::string hashed = messages::Produce(
+        SignedSizeBound(static_cast<uint32_t>(input.size())),
         [&](CoreOutput output) { return HashMessageCore(messages::AsBytes(input), output); },
         messages::kTextHashFailed);
     out = messages::HandOut(std::move(hashed));

@@ -13,9 +13,6 @@ int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> d
                          int32_t& fallback_to_full_list, CoreOutput out,
                          CertDescription* signer_description) {
   if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  if (out.IsSizeQuery()) {
-    return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
-  }
   return messages::GuardCore(code::kSignFailed, [&]() -> int32_t {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kEnhancedProvider); c != 0) return c;
@@ -33,8 +30,11 @@ int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> d
     if (signer.empty()) return code::kNoCertificate;
 
     std::vector<uint8_t> message;
-    if (!platform::SignMessage(message, signer, data, mode == kDetachedSignature)) {
-      return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kSignFailed);
+    if (const platform::Outcome<> signed_ =
+            platform::SignMessage(message, signer, data, mode == kDetachedSignature);
+        !signed_) {
+      return messages::MappedPlatformError(signed_, platform::error::kNoKeyProperty,
+                                           code::kSignFailed);
     }
     if (int32_t c = messages::EncodeMessageToOutput(message, out); c != 0) return c;
     std::vector<uint8_t>().swap(message);

@@ -20,14 +20,14 @@ Bstr SignByIssuer(ControlState& state, std::string input, int32_t mode, const Bs
       serial_list ? std::optional<std::string_view>(*serial_list) : std::nullopt;
   CertDescription signer;
   std::string text = messages::Produce(
+      SignedSizeBound(static_cast<uint32_t>(input.size())),
       [&](CoreOutput output) {
-        CertDescription* description = output.IsSizeQuery() ? nullptr : &signer;
-        if (serial_view || output.IsSizeQuery()) {
+        if (serial_view) {
           return SignByIssuerCore(state.ui, messages::AsBytes(input), mode, serial_view, issuer_dn,
-                                  state.fallbackToFullList, output, description);
+                                  state.fallbackToFullList, output, &signer);
         }
         return SignMessageCore(state.ui, messages::AsBytes(input), mode, std::nullopt,
-                               std::string_view(), output, description);
+                               std::string_view(), output, &signer);
       },
       messages::kTextSignFailed);
   std::string().swap(input);
@@ -46,6 +46,7 @@ std::string IssuerDnOrConfig(const Bstr& issuer_dn) {
 }  // namespace
 
 int32_t Control::SignSourceByIssuer(const Bstr& serials, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
         out = SignByIssuer(state_, messages::TakeSource(state_), kAttachedSignature, serials,
@@ -54,6 +55,7 @@ int32_t Control::SignSourceByIssuer(const Bstr& serials, Bstr& out) {
 }
 
 int32_t Control::SignSourceByIssuerDN(const Bstr& serials, const Bstr& issuer_dn, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
         std::string input = messages::TakeSource(state_);
@@ -65,6 +67,7 @@ int32_t Control::SignSourceByIssuerDN(const Bstr& serials, const Bstr& issuer_dn
 // The two data methods sign their argument, yet empty `source` as the
 // source methods do.
 int32_t Control::SignDataByIssuer(const Bstr& data, const Bstr& serials, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
         out = SignByIssuer(state_, messages::RequireText(data), kDetachedSignature, serials,
@@ -74,6 +77,7 @@ int32_t Control::SignDataByIssuer(const Bstr& data, const Bstr& serials, Bstr& o
 
 int32_t Control::SignDataByIssuerDN(const Bstr& data, const Bstr& serials, const Bstr& issuer_dn,
                                     Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
         std::string input = messages::RequireText(data);

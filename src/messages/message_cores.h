@@ -12,15 +12,15 @@
 //  - Clean-up. A core keeps everything it obtained in one CoreResources
 //    holder, which releases certificates, then stores, then the provider, on
 //    every path. Nothing cryptographic outlives a core call.
-//  - The two-call protocol. A core takes an output buffer that may be absent
-//    and a required output length:
-//      size query (no buffer): writes an upper bound of the output length (in
-//        bytes, no terminator) and returns 0; opens nothing, shows nothing.
-//      production (a buffer): does the work, writes the output and its exact
-//        length, returns 0; or returns a code, the buffer's content undefined.
-//    A missing input or a missing output length is -10001 before anything
-//    else. Callers query, allocate bound + 1 zeroed bytes, then produce; the
-//    certificate choice and every dialog happen in the production call only.
+//  - One call. A core runs once: it does the work, writes its output and
+//    the output's exact length (CoreOutput) and returns 0, or returns a
+//    code, the output's content undefined. A missing input or a missing
+//    output length is -10001 before anything else.
+//  - Output bounds. Each core names the bound of its output (SignedSizeBound
+//    of the content, or the message text's length); the method reserves
+//    bound + 1 bytes before the call, and a bound that cannot be had is
+//    -10000 before any work (CheckOutputBound). An output that outgrows
+//    its bound enlarges the caller's storage.
 //  - Results are 0 or a negative code (control/errors.h). Cores never show a
 //    message and never set the control's error text.
 //  - Descriptions. A core given CertDescription pointers fills them with
@@ -113,38 +113,38 @@ class CoreResources {
 };
 
 // ---------------------------------------------------------------------------
-// The two-call protocol
+// Output
 
-// CoreOutput: the output side of a core call. `buffer` is null for a size
-// query; `capacity` is its size in bytes; `length` must not be null.
+// CoreOutput: the output side of a core call. `buffer` is where the output
+// goes, `capacity` its size in bytes; `length` must not be null and may
+// carry an input (VerifyMessageCore's detached content length).
 struct CoreOutput {
   uint8_t* buffer = nullptr;
   std::size_t capacity = 0;
   int32_t* length = nullptr;
-  // storage: when the production buffer is this caller-owned string, a core
-  // whose output outgrows its size bound may enlarge it (ReserveCoreOutput).
+  // storage: when the buffer is this caller-owned string, a core whose
+  // output outgrows its bound may enlarge it (ReserveCoreOutput).
   std::string* storage = nullptr;
-
-  bool IsSizeQuery() const { return buffer == nullptr; }
 };
 
-// SignedSizeBound: the size-query bound of the signing cores for n content
-// bytes: q = (n + 2000) / 3, 4q + q/16 + 1004, in unsigned 32-bit arithmetic.
+// SignedSizeBound: the output bound of the signing, enveloping and hashing
+// cores for n content bytes: q = (n + 2000) / 3, 4q + q/16 + 1004, in
+// unsigned 32-bit arithmetic.
 uint32_t SignedSizeBound(uint32_t n);
 
-// WriteCoreOutput copies `bytes` into a production buffer and sets the
+// WriteCoreOutput copies `bytes` into an output buffer and sets the
 // length. False (nothing written, length untouched) when the bytes do not fit
 // the buffer's capacity: a core never writes beyond what the caller allocated.
 [[nodiscard]] bool WriteCoreOutput(const CoreOutput& out, std::span<const uint8_t> bytes);
 
-// WriteSizeBound: the size-query answer. Bounds beyond INT32_MAX are
-// reported as -10000 (no buffer that large can be allocated).
-[[nodiscard]] int32_t WriteSizeBound(const CoreOutput& out, uint64_t bound);
+// CheckOutputBound: 0 when bound + 1 bytes can be asked for; -10000 for a
+// bound of INT32_MAX or more (no buffer that large can be allocated).
+[[nodiscard]] int32_t CheckOutputBound(uint64_t bound);
 
 // ---------------------------------------------------------------------------
 // Platform errors
 
-// MapMessageError turns the last error of a failed platform message call
+// MapMessageError turns the error value of a failed platform message call
 // into a core's code: `missing_key_value` (no key property for signing,
 // enveloping and verification; no decrypt certificate for the opening calls)
 // gives -10015, the ASN.1 error -10007, a bad signature -10010, anything
@@ -167,7 +167,7 @@ int32_t FindInPersonalStore(std::optional<std::string_view> dn);
 // issuer-bound signing) are declared below this line by their own unit.
 // ===========================================================================
 
-// ReserveCoreOutput makes room for `needed` bytes in a production buffer.
+// ReserveCoreOutput makes room for `needed` bytes in an output buffer.
 // True when the buffer holds them already, or when it is the caller's
 // growable storage, which is then enlarged (zero-filled, one spare byte) and
 // `out` pointed at the new block. False when neither: the core must fail
@@ -180,9 +180,9 @@ inline constexpr int32_t kDetachedSignature = 1;
 inline constexpr int32_t kAttachedSignature = 0;
 
 // Common arguments of the cores below:
-//   ui           answers the certificate dialogs of a production call.
+//   ui           answers the certificate dialogs.
 //   data / text  borrowed input; a null data() is a missing input (-10001).
-//   out          the two-call protocol (size query or production).
+//   out          the output (CoreOutput), reserved for the core's bound.
 //   *description filled by DescribeCert after success, when not null.
 // Every core releases what it obtained before it returns and lets no
 // exception escape.
@@ -190,9 +190,9 @@ inline constexpr int32_t kAttachedSignature = 0;
 // SignMessageCore: PKCS #7 signed data over `data` (SHA-1, the signer's
 // certificate included, no attributes), attached or detached by `mode`, as
 // line-broken Base64. The signer is FindCertBySubjectParts(dn, delimiter)
-// over "MY", or chosen from all of "MY" when there is no DN. Size query:
-// SignedSizeBound(data.size()). A production output longer than that bound
-// enlarges the caller's storage when it has one. Codes: -10001, -10019,
+// over "MY", or chosen from all of "MY" when there is no DN. Output bound:
+// SignedSizeBound(data.size()); an output longer than that enlarges the
+// caller's storage when it has one. Codes: -10001, -10019,
 // -10018, -10005, -10015, -10007, -10010, the platform's error value for
 // any other signing failure (-10020 when the platform left none), -10000,
 // -10003.
@@ -227,7 +227,7 @@ enum class AttachedContent {
 // VerifyMessageCore verifies a line-broken Base64 signed message: first as
 // attached, else as detached over out.buffer's first *out.length bytes
 // (length 0 there: -10001), then checks the signer (CheckSignerCertificate,
-// all checks). Size query: the text length. The attached content is never
+// all checks). Output bound: the text length. The attached content is never
 // written beyond out.capacity (storage is enlarged when given; otherwise
 // -10021). Codes: -10001, -10002, -10000, -10007, -10010, -10015, -10021,
 // -10009, and CheckSignerCertificate's.
@@ -242,20 +242,21 @@ enum class AttachedContent {
 // EnvelopeMessageCore: PKCS #7 enveloped data (RC4) of `data` for one
 // recipient from "CA", "ROOT", "AddressBOOK" (by DN parts, or chosen from
 // all three when there is no DN), as line-broken Base64, with the Base
-// provider. Size query: SignedSizeBound. Codes: -10001, -10019, -10018,
+// provider. Output bound: SignedSizeBound. Codes: -10001, -10019, -10018,
 // -10005, -10015, -10007, -10010, -10022, -10000, -10003. A caller that
 // discards `data` after the call says so with `data_given_up`: its memory
-// is then given back once it is encrypted.
-[[nodiscard]] int32_t EnvelopeMessageCore(platform::UserInterface& ui,
-                                          std::span<const uint8_t> data,
-                                          std::optional<std::string_view> dn,
-                                          std::string_view delimiter, CoreOutput out,
-                                          CertDescription* recipient_description,
-                                          bool data_given_up = false);
+// is then given back once it is encrypted. `*out_platform_error`, when
+// given, receives the platform's error value when the enveloping itself
+// failed (e.g. kBadAlgorithm for a recipient key that is not RSA) and is
+// left as it was otherwise.
+[[nodiscard]] int32_t EnvelopeMessageCore(
+    platform::UserInterface& ui, std::span<const uint8_t> data, std::optional<std::string_view> dn,
+    std::string_view delimiter, CoreOutput out, CertDescription* recipient_description,
+    bool data_given_up = false, uint32_t* out_platform_error = nullptr);
 
 // OpenEnvelopeCore opens a line-broken Base64 enveloped message with a key
 // of "MY"; the content goes to `out`, the key-exchange certificate to the
-// description. Size query: the text length. Codes: -10001, -10002, -10000,
+// description. Output bound: the text length. Codes: -10001, -10002, -10000,
 // -10019, -10018, -10015, -10007, -10010, -10023. A caller that gives the
 // text up passes its owner: the text is released once it is decoded.
 [[nodiscard]] int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
@@ -264,26 +265,24 @@ enum class AttachedContent {
 
 // SignAndEnvelopeCore signs `data` (signer from "MY") and envelopes it for a
 // recipient from "CA", "ROOT", "AddressBOOK", signer chosen first, all with
-// the Base provider. Size query: SignedSizeBound. Codes: those of
-// EnvelopeMessageCore.
-[[nodiscard]] int32_t SignAndEnvelopeCore(platform::UserInterface& ui,
-                                          std::span<const uint8_t> data,
-                                          std::optional<std::string_view> sign_dn,
-                                          std::optional<std::string_view> crypt_dn,
-                                          std::string_view delimiter, CoreOutput out,
-                                          CertDescription* signer_description,
-                                          CertDescription* recipient_description);
+// the Base provider. Output bound: SignedSizeBound. Codes and
+// `*out_platform_error`: those of EnvelopeMessageCore.
+[[nodiscard]] int32_t SignAndEnvelopeCore(
+    platform::UserInterface& ui, std::span<const uint8_t> data,
+    std::optional<std::string_view> sign_dn, std::optional<std::string_view> crypt_dn,
+    std::string_view delimiter, CoreOutput out, CertDescription* signer_description,
+    CertDescription* recipient_description, uint32_t* out_platform_error = nullptr);
 
 // OpenAndVerifyCore opens a signed-and-enveloped message with a key of "MY",
 // verifies the inner signature and checks the signer
-// (CheckSignerCertificate). Size query: the text length. Codes: those of
+// (CheckSignerCertificate). Output bound: the text length. Codes: those of
 // OpenEnvelopeCore and of CheckSignerCertificate.
 [[nodiscard]] int32_t OpenAndVerifyCore(std::span<const uint8_t> text, CoreOutput out,
                                         CertDescription* signer_description,
                                         CertDescription* exchange_description);
 
 // HashMessageCore: PKCS #7 digested data (SHA-1, content included) of
-// `data` as line-broken Base64. Size query: SignedSizeBound. Codes: -10001,
+// `data` as line-broken Base64. Output bound: SignedSizeBound. Codes: -10001,
 // -10023, -10000, -10003.
 [[nodiscard]] int32_t HashMessageCore(std::span<const uint8_t> data, CoreOutput out);
 
@@ -294,9 +293,9 @@ inline constexpr std::string_view kConfigIssuerDn = "O=Vellumhold, OU=config, CN
 // FindCertBySerialAndIssuer(serial_list, issuer_dn, fallback_to_full_list)
 // over "MY" (and, when that finds none and the calling control's
 // `fallback_to_full_list` is set, chosen from all of "MY"); a signing
-// failure outside the mapping is -10020. Callers pass no serial list only in
-// a size query; a production without one finds nothing but the full-list
-// choice, when `fallback_to_full_list` allows it.
+// failure outside the mapping is -10020. Without a serial list it finds
+// nothing but the full-list choice, when `fallback_to_full_list` allows it
+// (the methods call SignMessageCore then).
 [[nodiscard]] int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> data,
                                        int32_t mode, std::optional<std::string_view> serial_list,
                                        std::string_view issuer_dn, int32_t& fallback_to_full_list,

@@ -34,15 +34,16 @@ inline constexpr std::string_view kTextRecipientKeyNotRsa =
     "加密失败：接收者证书的密钥不是RSA密钥，PKCS #7数字信封不支持密钥协商，无法为其加密。"
     "请选择使用RSA密钥的接收者证书";
 
-// RunEnvelopeCore runs an enveloping core call and raises -10022 with
-// kTextRecipientKeyNotRsa when it failed because the recipient's key is not
-// an RSA key (an elliptic-curve key: PKCS #7 enveloped data carries the
-// content key only by key transport); any other result is returned.
+// RunEnvelopeCore runs an enveloping core call, `call(&platform_error)`,
+// and raises -10022 with kTextRecipientKeyNotRsa when it failed because the
+// recipient's key is not an RSA key (an elliptic-curve key: PKCS #7
+// enveloped data carries the content key only by key transport); any other
+// result is returned.
 template <class Call>
 int32_t RunEnvelopeCore(Call&& call) {
-  platform::SetLastError(platform::error::kSuccess);
-  const int32_t c = call();
-  if (c == code::kEnvelopeFailed && platform::GetLastError() == platform::error::kBadAlgorithm) {
+  uint32_t platform_error = platform::error::kSuccess;
+  const int32_t c = call(&platform_error);
+  if (c == code::kEnvelopeFailed && platform_error == platform::error::kBadAlgorithm) {
     Raise(c, kTextRecipientKeyNotRsa);
   }
   return c;
@@ -106,20 +107,19 @@ std::optional<std::string> UsableDn(ControlState& state, const Bstr& dn,
 // AsBytes: a text as the borrowed bytes a core takes.
 using tallowmark::AsBytes;
 
-// Produce runs a core by the two-call protocol. A failing core raises its
-// code with `failure_text`; a buffer that cannot be had raises -10000 with
-// "没有可使用的内存空间".
+// Produce runs a core once for an output of at most `bound` bytes and
+// returns the output. Before any work, a bound of INT32_MAX or more raises
+// -10000 with `failure_text`, and bound + 1 bytes that cannot be had raise
+// -10000 with "没有可使用的内存空间". A failing core raises its code with
+// `failure_text`.
 //
-// The production buffer is reserved for the bound but handed to the core
-// empty, with its storage: the core makes it as large as its output when it
-// writes it (ReserveCoreOutput), so no page is zero-filled ahead of the
-// output and none is touched while the core still works on the message.
+// The output is reserved for the bound but handed to the core empty, with
+// its storage: the core makes it as large as its output when it writes it
+// (ReserveCoreOutput), so no page is zero-filled ahead of the output and
+// none is touched while the core still works on the message.
 template <class Core>
-std::string Produce(Core&& core, std::string_view failure_text) {
-  int32_t bound = 0;
-  int32_t c = core(CoreOutput{nullptr, 0, &bound});
-  if (c != 0) Raise(c, failure_text);
-  if (bound < 0) Raise(code::kOutOfMemory, kTextOutOfMemory);
+std::string Produce(uint64_t bound, Core&& core, std::string_view failure_text) {
+  if (const int32_t c = CheckOutputBound(bound); c != 0) Raise(c, failure_text);
   std::string produced;
   try {
     produced.reserve(static_cast<std::size_t>(bound) + 1);
@@ -128,7 +128,8 @@ std::string Produce(Core&& core, std::string_view failure_text) {
     Raise(code::kOutOfMemory, kTextOutOfMemory);
   }
   int32_t length = 0;
-  c = core(CoreOutput{reinterpret_cast<uint8_t*>(produced.data()), 0, &length, &produced});
+  const int32_t c =
+      core(CoreOutput{reinterpret_cast<uint8_t*>(produced.data()), 0, &length, &produced});
   if (c != 0) Raise(c, failure_text);
   if (length < 0 || static_cast<std::size_t>(length) > produced.size()) {
     Raise(code::kOutOfMemory, kTextOutOfMemory);

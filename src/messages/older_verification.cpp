@@ -58,8 +58,9 @@ int32_t VerifyAttached(ControlState& control, const Bstr& message, int32_t save)
 
   std::vector<uint8_t> content;
   platform::CertContext signer;
-  if (!platform::VerifyAttachedMessage(content, signer, blob)) {
-    ShowPlatformError(control, "验证Attached方式签名");
+  if (const platform::Outcome<> verified = platform::VerifyAttachedMessage(content, signer, blob);
+      !verified) {
+    ShowPlatformError(control, "验证Attached方式签名", verified.error());
     return code::kSignatureCheckFailed;
   }
 

@@ -12,17 +12,23 @@ namespace tallowmark {
 int32_t AcquireProvider(std::string_view provider_name,
                         std::optional<platform::Provider>& out_provider) {
   out_provider.reset();
-  out_provider =
+  platform::Outcome<platform::Provider> made =
       platform::Provider::Acquire(provider_name, platform::kProvRsaFull, platform::kCryptNewKeyset);
-  if (out_provider) return 0;
-  if (platform::GetLastError() != platform::error::kKeysetExists) {
+  if (made) {
+    out_provider = std::move(made).value();
+    return 0;
+  }
+  if (made.error() != platform::error::kKeysetExists) {
     // Any other failure: the operation goes on without a provider.
     return 0;
   }
   // The default key set exists and may hold the user's keys: open it as it
   // is. Stores and content encryption need nothing more.
-  out_provider = platform::Provider::OpenExisting(provider_name, platform::kProvRsaFull);
-  return out_provider ? 0 : code::kNoProvider;
+  platform::Outcome<platform::Provider> opened =
+      platform::Provider::OpenExisting(provider_name, platform::kProvRsaFull);
+  if (!opened) return code::kNoProvider;
+  out_provider = std::move(opened).value();
+  return 0;
 }
 
 std::optional<platform::CertStore> OpenUserStore(const platform::Provider* provider,
@@ -79,12 +85,10 @@ bool WriteCoreOutput(const CoreOutput& out, std::span<const uint8_t> bytes) {
   return true;
 }
 
-int32_t WriteSizeBound(const CoreOutput& out, uint64_t bound) {
-  if (out.length == nullptr) return code::kNoSourceData;
+int32_t CheckOutputBound(uint64_t bound) {
   // The caller allocates bound + 1 bytes.
   if (bound >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
     return code::kOutOfMemory;
-  *out.length = static_cast<int32_t>(bound);
   return 0;
 }
 
@@ -115,6 +119,7 @@ int32_t FindInPersonalStore(std::optional<std::string_view> dn) {
 }
 
 int32_t Control::HasCertificate(const Bstr& dn, int32_t& found) {
+  const platform::ScopedKeyUse keys = UseKeys();
   found = 0;
   if (dn.IsNull()) return 0;
   const MbText text = WideToMb(dn);

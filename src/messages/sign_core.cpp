@@ -13,10 +13,9 @@ namespace {
 // A signing failure outside the mapping is handed on as the platform's own
 // value. A platform that failed without leaving one must still not read as
 // success, so 0 becomes the plain signing failure.
-int32_t SigningFailure() {
-  const uint32_t last_error = platform::GetLastError();
-  const int32_t mapped = MapMessageError(last_error, platform::error::kNoKeyProperty,
-                                         static_cast<int32_t>(last_error));
+int32_t SigningFailure(const platform::Outcome<>& failed) {
+  const int32_t mapped = MapMessageError(failed.error(), platform::error::kNoKeyProperty,
+                                         static_cast<int32_t>(failed.error()));
   return mapped == 0 ? code::kSignFailed : mapped;
 }
 
@@ -26,9 +25,6 @@ int32_t SignMessageCore(platform::UserInterface& ui, std::span<const uint8_t> da
                         std::optional<std::string_view> dn, std::string_view delimiter,
                         CoreOutput out, CertDescription* signer_description) {
   if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  if (out.IsSizeQuery()) {
-    return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
-  }
   return messages::GuardCore(code::kSignFailed, [&]() -> int32_t {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kEnhancedProvider); c != 0) return c;
@@ -40,8 +36,10 @@ int32_t SignMessageCore(platform::UserInterface& ui, std::span<const uint8_t> da
     if (signer.empty()) return code::kNoCertificate;
 
     std::vector<uint8_t> message;
-    if (!platform::SignMessage(message, signer, data, mode == kDetachedSignature)) {
-      return SigningFailure();
+    if (const platform::Outcome<> signed_ =
+            platform::SignMessage(message, signer, data, mode == kDetachedSignature);
+        !signed_) {
+      return SigningFailure(signed_);
     }
     if (int32_t c = messages::EncodeMessageToOutput(message, out, true); c != 0) return c;
     std::vector<uint8_t>().swap(message);

@@ -13,11 +13,8 @@ int32_t SignAndEnvelopeCore(platform::UserInterface& ui, std::span<const uint8_t
                             std::optional<std::string_view> sign_dn,
                             std::optional<std::string_view> crypt_dn, std::string_view delimiter,
                             CoreOutput out, CertDescription* signer_description,
-                            CertDescription* recipient_description) {
+                            CertDescription* recipient_description, uint32_t* out_platform_error) {
   if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  if (out.IsSizeQuery()) {
-    return WriteSizeBound(out, SignedSizeBound(static_cast<uint32_t>(data.size())));
-  }
   return messages::GuardCore(code::kEnvelopeFailed, [&]() -> int32_t {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
@@ -42,8 +39,12 @@ int32_t SignAndEnvelopeCore(platform::UserInterface& ui, std::span<const uint8_t
     if (!platform::AllowEnvelope(recipient, data)) return code::kEnvelopeFailed;
 
     std::vector<uint8_t> message;
-    if (!platform::SignAndEncryptMessage(message, signer, recipient, data)) {
-      return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kEnvelopeFailed);
+    if (const platform::Outcome<> made =
+            platform::SignAndEncryptMessage(message, signer, recipient, data);
+        !made) {
+      if (out_platform_error != nullptr) *out_platform_error = made.error();
+      return messages::MappedPlatformError(made, platform::error::kNoKeyProperty,
+                                           code::kEnvelopeFailed);
     }
     if (int32_t c = messages::EncodeMessageToOutput(message, out); c != 0) return c;
     std::vector<uint8_t>().swap(message);
@@ -57,7 +58,6 @@ int32_t OpenAndVerifyCore(std::span<const uint8_t> text, CoreOutput out,
                           CertDescription* signer_description,
                           CertDescription* exchange_description) {
   if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  if (out.IsSizeQuery()) return WriteSizeBound(out, text.size());
   return messages::GuardCore(code::kOpenFailed, [&]() -> int32_t {
     std::vector<uint8_t> message;
     if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
@@ -69,12 +69,13 @@ int32_t OpenAndVerifyCore(std::span<const uint8_t> text, CoreOutput out,
     std::vector<uint8_t> content;
     platform::CertContext exchange_cert;
     platform::CertContext signer_cert;
-    const bool opened = platform::DecryptAndVerifyMessage(content, exchange_cert, signer_cert,
-                                                          *resources.stores().front(), message);
+    const platform::Outcome<> opened = platform::DecryptAndVerifyMessage(
+        content, exchange_cert, signer_cert, *resources.stores().front(), message);
     const platform::CertContext& exchange = resources.Keep(std::move(exchange_cert));
     const platform::CertContext& signer = resources.Keep(std::move(signer_cert));
     if (!opened) {
-      return messages::MappedPlatformError(platform::error::kNoDecryptCert, code::kOpenFailed);
+      return messages::MappedPlatformError(opened, platform::error::kNoDecryptCert,
+                                           code::kOpenFailed);
     }
     std::vector<uint8_t>().swap(message);
     if (signer.empty()) return code::kNoSignerCertificate;

@@ -14,6 +14,7 @@ std::optional<std::string_view> ViewOf(const std::optional<std::string>& text) {
 }  // namespace
 
 int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, &state_.cryptCertItems}, messages::SourceUse::kEmpty,
       [&] {
@@ -30,12 +31,12 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
         CertDescription signer;
         CertDescription recipient;
         std::string text = messages::Produce(
+            SignedSizeBound(static_cast<uint32_t>(input.size())),
             [&](CoreOutput output) {
-              const bool query = output.IsSizeQuery();
-              return messages::RunEnvelopeCore([&] {
+              return messages::RunEnvelopeCore([&](uint32_t* platform_error) {
                 return SignAndEnvelopeCore(state_.ui, messages::AsBytes(input), ViewOf(signer_dn),
-                                           ViewOf(recipient_dn), delimiter, output,
-                                           query ? nullptr : &signer, query ? nullptr : &recipient);
+                                           ViewOf(recipient_dn), delimiter, output, &signer,
+                                           &recipient, platform_error);
               });
             },
             messages::kTextEncryptFailed);
@@ -47,6 +48,7 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
 }
 
 int32_t Control::DecryptVerifyToResult(const Bstr& message) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, nullptr, {&state_.signCertItems, &state_.cryptCertItems}, messages::SourceUse::kLeave,
       [&] {
@@ -54,10 +56,9 @@ int32_t Control::DecryptVerifyToResult(const Bstr& message) {
         CertDescription signer;
         CertDescription exchange;
         std::string content = messages::Produce(
+            text.size(),
             [&](CoreOutput output) {
-              const bool query = output.IsSizeQuery();
-              return OpenAndVerifyCore(messages::AsBytes(text), output, query ? nullptr : &signer,
-                                       query ? nullptr : &exchange);
+              return OpenAndVerifyCore(messages::AsBytes(text), output, &signer, &exchange);
             },
             messages::kTextDecryptFailed);
         state_.result = ByteBuf(std::move(content));

@@ -18,9 +18,10 @@ Bstr SignWithDn(ControlState& state, std::string input, int32_t mode, const Bstr
   const std::string_view delimiter = state.dnDelimiter.View();
   CertDescription signer;
   std::string text = messages::Produce(
+      SignedSizeBound(static_cast<uint32_t>(input.size())),
       [&](CoreOutput output) {
         return SignMessageCore(state.ui, messages::AsBytes(input), mode, dn_view, delimiter, output,
-                               output.IsSizeQuery() ? nullptr : &signer);
+                               &signer);
       },
       messages::kTextSignFailed);
   std::string().swap(input);  // the content is no longer needed: free it before the hand-out
@@ -32,12 +33,14 @@ Bstr SignWithDn(ControlState& state, std::string input, int32_t mode, const Bstr
 }  // namespace
 
 int32_t Control::SignData(const Bstr& data, const Bstr& dn, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave,
       [&] { out = SignWithDn(state_, messages::RequireText(data), kDetachedSignature, dn); });
 }
 
 int32_t Control::SignSource(const Bstr& dn, Bstr& out) {
+  const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty,
       [&] { out = SignWithDn(state_, messages::TakeSource(state_), kAttachedSignature, dn); });

@@ -67,7 +67,6 @@ int32_t CheckSignerCertificate(const platform::CertContext& signer, uint32_t che
 int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, AttachedContent attached,
                           CertDescription* signer_description, std::string* text_owner) {
   if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  if (out.IsSizeQuery()) return WriteSizeBound(out, text.size());
   return messages::GuardCore(code::kVerifyFailed, [&]() -> int32_t {
     std::vector<uint8_t> message;
     if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
@@ -77,7 +76,8 @@ int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, Attache
     platform::CertContext signer;
     // The message is dropped once an attached one is verified; only the
     // detached attempt below reads it again, after a failure.
-    const bool is_attached = platform::VerifyAttachedMessageReleasing(content, signer, message);
+    const bool is_attached =
+        static_cast<bool>(platform::VerifyAttachedMessageReleasing(content, signer, message));
     if (!is_attached) {
       // Whatever made the attached attempt fail, the message may still be
       // a detached signature over the caller's content.
@@ -93,9 +93,11 @@ int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, Attache
       }
       const std::size_t usable =
           std::min<std::size_t>(static_cast<std::size_t>(content_length), out.capacity);
-      if (!platform::VerifyDetachedMessage(signer, message,
-                                           std::span<const uint8_t>(out.buffer, usable))) {
-        return messages::MappedPlatformError(platform::error::kNoKeyProperty, code::kVerifyFailed);
+      if (const platform::Outcome<> verified = platform::VerifyDetachedMessage(
+              signer, message, std::span<const uint8_t>(out.buffer, usable));
+          !verified) {
+        return messages::MappedPlatformError(verified, platform::error::kNoKeyProperty,
+                                             code::kVerifyFailed);
       }
     }
     std::vector<uint8_t>().swap(message);

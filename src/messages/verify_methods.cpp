@@ -32,11 +32,10 @@ int32_t Control::VerifyToResult(const Bstr& signature) {
   return messages::RunMessageMethod(
       state_, nullptr, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave, [&] {
         std::string text = messages::RequireMessageText(signature);
-        int32_t bound = 0;
-        if (const int32_t c =
-                VerifyMessageCore(messages::AsBytes(text), CoreOutput{nullptr, 0, &bound},
-                                  AttachedContent::kCopyOut, nullptr);
-            c != 0) {
+        // The output bound is the text's length; one that cannot be had
+        // fails before any work.
+        const std::size_t bound = text.size();
+        if (const int32_t c = CheckOutputBound(bound); c != 0) {
           Raise(c, messages::kTextVerifyFailed);
         }
         // The buffer stands for bound + 1 zero bytes but grows only as far
@@ -45,7 +44,7 @@ int32_t Control::VerifyToResult(const Bstr& signature) {
         // is thus checked against that many zero bytes and fails, so only
         // attached messages give a result.
         std::string buffer(1, '\0');
-        int32_t length = bound;
+        auto length = static_cast<int32_t>(bound);
         CertDescription signer;
         const int32_t c = VerifyMessageCore(
             messages::AsBytes(text),

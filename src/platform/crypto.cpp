@@ -189,40 +189,34 @@ Provider::~Provider() {
   if (live_) Counters().providers.fetch_sub(1);
 }
 
-std::optional<Provider> Provider::Acquire(std::string_view provider_name, uint32_t type,
-                                          uint32_t flags) {
+Outcome<Provider> Provider::Acquire(std::string_view provider_name, uint32_t type, uint32_t flags) {
   if (type != kProvRsaFull || !KnownProvider(provider_name)) {
-    SetLastError(error::kKeysetNotDefined);
-    return std::nullopt;
+    return Failure{error::kKeysetNotDefined};
   }
   if ((flags & kCryptVerifyContext) == kCryptVerifyContext) {
     return Provider(std::string(provider_name));
   }
   const std::filesystem::path dir = KeySetDir();
   if (dir.empty()) {
-    SetLastError(error::kBadKeyset);
-    return std::nullopt;
+    return Failure{error::kBadKeyset};
   }
   const bool exists = IsDirectory(dir);
   if ((flags & kCryptNewKeyset) != 0) {
     if (exists) {
-      SetLastError(error::kKeysetExists);
-      return std::nullopt;
+      return Failure{error::kKeysetExists};
     }
     if (!MakePrivateDirs(dir)) {
-      SetLastError(error::kBadKeyset);
-      return std::nullopt;
+      return Failure{error::kBadKeyset};
     }
     return Provider(std::string(provider_name));
   }
   if (!exists) {
-    SetLastError(error::kBadKeyset);
-    return std::nullopt;
+    return Failure{error::kBadKeyset};
   }
   return Provider(std::string(provider_name));
 }
 
-std::optional<Provider> Provider::OpenExisting(std::string_view provider_name, uint32_t type) {
+Outcome<Provider> Provider::OpenExisting(std::string_view provider_name, uint32_t type) {
   return Acquire(provider_name, type, 0);
 }
 

@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/outcome.h"
+
 namespace tallowmark::platform {
 
 // ---------------------------------------------------------------------------
@@ -109,12 +111,12 @@ class Provider {
   // if it exists already this fails with kKeysetExists and leaves it as it
   // is. Without that flag a missing key set fails with kBadKeyset. An unknown
   // provider name or type fails with kKeysetNotDefined.
-  [[nodiscard]] static std::optional<Provider> Acquire(std::string_view provider_name,
-                                                       uint32_t type, uint32_t flags);
+  [[nodiscard]] static Outcome<Provider> Acquire(std::string_view provider_name, uint32_t type,
+                                                 uint32_t flags);
   // OpenExisting: the existing default key set, never created, changed or
   // deleted (what a caller does after kKeysetExists).
-  [[nodiscard]] static std::optional<Provider> OpenExisting(std::string_view provider_name,
-                                                            uint32_t type);
+  [[nodiscard]] static Outcome<Provider> OpenExisting(std::string_view provider_name,
+                                                      uint32_t type);
 
   Provider(Provider&& other) noexcept;
   Provider& operator=(Provider&& other) noexcept;
@@ -349,61 +351,61 @@ struct SystemTime {
 [[nodiscard]] bool FileTimeToSystemTime(uint64_t file_time, SystemTime& out);
 
 // ---------------------------------------------------------------------------
-// Messages (PKCS #7, DER). Each call does the whole operation at once:
-// callers that must report a size before producing keep the first result.
-// Error values: kNoKeyProperty when the signer's private key is missing;
+// Messages (PKCS #7, DER). Each call does the whole operation at once and
+// returns its outcome (platform/outcome.h), whose error value says why it
+// failed: kNoKeyProperty when the signer's private key is missing;
 // kNoDecryptCert when no certificate in the store can open a message;
 // kAsn1Error for data that is not a message of the expected form;
 // kBadSignature for a signature that does not verify;
-// kUnexpectedMsgType for a message of another type.
+// kUnexpectedMsgType for a message of another type; besides these
+// kInvalidArg, kNotEnoughMemory, kNotFound (no signer certificate in a
+// signed message), kBadAlgorithm (enveloping) and kBadData (opening).
 
 // SignMessage: signed data over `content` with the digest the settings
 // choose (SHA-1 by default, message_algorithms.h) and the signer's key (RSA
 // PKCS #1 v1.5, or ECDSA for an elliptic-curve key), the signer's
 // certificate as the only certificate, no attributes; with `detached` the
 // content is left out.
-[[nodiscard]] bool SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
-                               std::span<const uint8_t> content, bool detached);
+Outcome<> SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
+                      std::span<const uint8_t> content, bool detached);
 
 // VerifyAttachedMessage: checks the first signer's signature of an attached
 // signed message with the certificate the message carries (no trust or
 // chain check). Hands back the content and that certificate. kBadSignature
 // also when the message holds no content (a detached signature).
-[[nodiscard]] bool VerifyAttachedMessage(std::vector<uint8_t>& out_content, CertContext& out_signer,
-                                         std::span<const uint8_t> message);
+Outcome<> VerifyAttachedMessage(std::vector<uint8_t>& out_content, CertContext& out_signer,
+                                std::span<const uint8_t> message);
 
 // VerifyDetachedMessage: the same for a detached signature over `content`.
-[[nodiscard]] bool VerifyDetachedMessage(CertContext& out_signer, std::span<const uint8_t> message,
-                                         std::span<const uint8_t> content);
+Outcome<> VerifyDetachedMessage(CertContext& out_signer, std::span<const uint8_t> message,
+                                std::span<const uint8_t> content);
 
 // EncryptMessage: enveloped data for `recipient` with a fresh content key
 // of the cipher the settings choose (128-bit RC4, 1.2.840.113549.3.4, by
 // default) under the recipient's RSA key. A recipient whose key is not RSA
 // fails with kBadAlgorithm: enveloped data has no key agreement.
-[[nodiscard]] bool EncryptMessage(std::vector<uint8_t>& out_message, const CertContext& recipient,
-                                  std::span<const uint8_t> content);
+Outcome<> EncryptMessage(std::vector<uint8_t>& out_message, const CertContext& recipient,
+                         std::span<const uint8_t> content);
 
 // DecryptMessage: opens enveloped data with the private key of the first
 // certificate in `store` that is a recipient of the message and has its key;
 // hands back the content and that (key-exchange) certificate.
-[[nodiscard]] bool DecryptMessage(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
-                                  const CertStore& store, std::span<const uint8_t> message);
+Outcome<> DecryptMessage(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
+                         const CertStore& store, std::span<const uint8_t> message);
 
 // SignAndEncryptMessage: signs `content` (attached, as SignMessage) and
 // envelopes the signed message for `recipient`.
-[[nodiscard]] bool SignAndEncryptMessage(std::vector<uint8_t>& out_message,
-                                         const CertContext& signer, const CertContext& recipient,
-                                         std::span<const uint8_t> content);
+Outcome<> SignAndEncryptMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
+                                const CertContext& recipient, std::span<const uint8_t> content);
 
 // DecryptAndVerifyMessage: the reverse: opens the envelope with a key from
 // `store`, then verifies the signed message inside.
-[[nodiscard]] bool DecryptAndVerifyMessage(std::vector<uint8_t>& out_content,
-                                           CertContext& out_exchange_cert, CertContext& out_signer,
-                                           const CertStore& store,
-                                           std::span<const uint8_t> message);
+Outcome<> DecryptAndVerifyMessage(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
+                                  CertContext& out_signer, const CertStore& store,
+                                  std::span<const uint8_t> message);
 
 // HashMessage: digested data (SHA-1, content included).
-[[nodiscard]] bool HashMessage(std::vector<uint8_t>& out_message, std::span<const uint8_t> content);
+Outcome<> HashMessage(std::vector<uint8_t>& out_message, std::span<const uint8_t> content);
 
 // ---------------------------------------------------------------------------
 // Certificate checks

@@ -32,10 +32,7 @@ struct ErrorQueueGuard {
   ~ErrorQueueGuard() { ERR_clear_error(); }
 };
 
-bool Fail(uint32_t value) {
-  SetLastError(value);
-  return false;
-}
+Failure Fail(uint32_t value) { return Failure{value}; }
 
 bool FitsBio(std::span<const uint8_t> bytes) {
   return bytes.size() <= static_cast<size_t>(INT_MAX);
@@ -48,7 +45,7 @@ UniqueBio ReadOnlyBio(std::span<const uint8_t> bytes) {
       BIO_new_mem_buf(bytes.empty() ? &kEmpty : bytes.data(), static_cast<int>(bytes.size())));
 }
 
-bool EncodeDer(PKCS7* p7, std::vector<uint8_t>& out) {
+Outcome<> EncodeDer(PKCS7* p7, std::vector<uint8_t>& out) {
   const int length = i2d_PKCS7(p7, nullptr);
   if (length <= 0) return Fail(error::kAsn1Error);
   out.clear();
@@ -57,20 +54,18 @@ bool EncodeDer(PKCS7* p7, std::vector<uint8_t>& out) {
   out.resize(static_cast<size_t>(length));
   unsigned char* p = out.data();
   if (i2d_PKCS7(p7, &p) != length) return Fail(error::kAsn1Error);
-  return true;
+  return {};
 }
 
-// ParseMessage: exactly one ContentInfo, or null with kAsn1Error.
-UniquePkcs7 ParseMessage(std::span<const uint8_t> message) {
+// ParseMessage: exactly one ContentInfo, or kAsn1Error.
+Outcome<UniquePkcs7> ParseMessage(std::span<const uint8_t> message) {
   if (message.empty() || message.size() > static_cast<size_t>(LONG_MAX)) {
-    SetLastError(error::kAsn1Error);
-    return nullptr;
+    return Fail(error::kAsn1Error);
   }
   const unsigned char* p = message.data();
   UniquePkcs7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(message.size())));
   if (!p7 || p != message.data() + message.size() || p7->d.ptr == nullptr) {
-    SetLastError(error::kAsn1Error);
-    return nullptr;
+    return Fail(error::kAsn1Error);
   }
   return p7;
 }
@@ -134,13 +129,11 @@ UniqueBio PresizedMemBio(size_t size) {
 }
 
 // SignerCertificate: the certificate of the message's first signer, taken
-// from the certificates the message carries.
-CertContext SignerCertificate(PKCS7* p7) {
+// from the certificates the message carries; kNotFound when it carries
+// none of that signer.
+Outcome<CertContext> SignerCertificate(PKCS7* p7) {
   STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
-  if (infos == nullptr || sk_PKCS7_SIGNER_INFO_num(infos) == 0) {
-    SetLastError(error::kNotFound);
-    return {};
-  }
+  if (infos == nullptr || sk_PKCS7_SIGNER_INFO_num(infos) == 0) return Fail(error::kNotFound);
   PKCS7_ISSUER_AND_SERIAL* id = sk_PKCS7_SIGNER_INFO_value(infos, 0)->issuer_and_serial;
   STACK_OF(X509)* certs = p7->d.sign->cert;
   for (int i = 0; id != nullptr && i < sk_X509_num(certs); ++i) {
@@ -153,20 +146,21 @@ CertContext SignerCertificate(PKCS7* p7) {
       CertContext context =
           CertContext::FromDer(std::span<const uint8_t>(der, static_cast<size_t>(length)));
       OPENSSL_free(der);
+      // A certificate that does not read is the ASN.1 error it was.
+      if (context.empty()) return Fail(error::kAsn1Error);
       return context;
     }
   }
-  SetLastError(error::kNotFound);
-  return {};
+  return Fail(error::kNotFound);
 }
 
 // VerifyParsed: checks the signature of a parsed signed message, over
 // `detached_content` when given, else over the content it carries.
-bool VerifyParsed(PKCS7* p7, const std::span<const uint8_t>* detached_content,
-                  CertContext& out_signer) {
+Outcome<> VerifyParsed(PKCS7* p7, const std::span<const uint8_t>* detached_content,
+                       CertContext& out_signer) {
   if (!PKCS7_type_is_signed(p7) || p7->d.sign == nullptr) return Fail(error::kUnexpectedMsgType);
-  CertContext signer = SignerCertificate(p7);
-  if (signer.empty()) return false;
+  Outcome<CertContext> signer = SignerCertificate(p7);
+  if (!signer) return Fail(signer.error());
   const bool carries_content = !PKCS7_get_detached(p7);
   if (detached_content == nullptr && !carries_content) return Fail(error::kBadSignature);
   if (detached_content != nullptr && carries_content) return Fail(error::kBadSignature);
@@ -187,17 +181,17 @@ bool VerifyParsed(PKCS7* p7, const std::span<const uint8_t>* detached_content,
     }
     return Fail(error::kBadSignature);
   }
-  out_signer = std::move(signer);
-  return true;
+  out_signer = std::move(signer).value();
+  return {};
 }
 
 // ContentOf: the content an attached signed message carries.
-bool ContentOf(PKCS7* p7, std::vector<uint8_t>& out) {
+Outcome<> ContentOf(PKCS7* p7, std::vector<uint8_t>& out) {
   PKCS7* inner = p7->d.sign->contents;
   if (inner != nullptr && PKCS7_type_is_data(inner) && inner->d.data != nullptr) {
     const ASN1_OCTET_STRING* data = inner->d.data;
     out.assign(data->data, data->data + data->length);
-    return true;
+    return {};
   }
   // Content of another type: let OpenSSL hand out its bytes.
   UniqueBio reader(PKCS7_dataInit(p7, nullptr));
@@ -208,14 +202,14 @@ bool ContentOf(PKCS7* p7, std::vector<uint8_t>& out) {
   while ((n = BIO_read(reader.get(), buffer, sizeof buffer)) > 0) {
     out.insert(out.end(), buffer, buffer + n);
   }
-  return true;
+  return {};
 }
 
 // Envelope: enveloped data with the configured cipher (RC4 by default) for
 // one recipient; `inner_type` names what the content is (data, or signed
 // data when a signed message is enveloped).
-bool Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
-              std::span<const uint8_t> content, int inner_type, bool release_content = false) {
+Outcome<> Envelope(std::vector<uint8_t>& out_message, const CertContext& recipient,
+                   std::span<const uint8_t> content, int inner_type, bool release_content = false) {
   X509* cert = const_cast<X509*>(recipient.x509());
   if (cert == nullptr) return Fail(error::kInvalidArg);
   if (!FitsBio(content)) return Fail(error::kInvalidArg);
@@ -291,11 +285,12 @@ bool SameName(const X509_NAME* name, const CertEntry& entry, bool issuer) {
 
 // OpenEnvelope: decrypts enveloped data with the first key of `store` that
 // belongs to one of its recipients.
-bool OpenEnvelope(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
-                  const CertStore& store, std::span<const uint8_t> message,
-                  bool release_message = false) {
-  UniquePkcs7 p7 = ParseMessage(message);
-  if (!p7) return false;
+Outcome<> OpenEnvelope(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
+                       const CertStore& store, std::span<const uint8_t> message,
+                       bool release_message = false) {
+  Outcome<UniquePkcs7> parsed = ParseMessage(message);
+  if (!parsed) return Fail(parsed.error());
+  const UniquePkcs7& p7 = parsed.value();
   if (!PKCS7_type_is_enveloped(p7.get())) return Fail(error::kUnexpectedMsgType);
   EnsureOpenSslProviders();
   STACK_OF(PKCS7_RECIP_INFO)* recipients = p7->d.enveloped->recipientinfo;
@@ -312,9 +307,9 @@ bool OpenEnvelope(std::vector<uint8_t>& out_content, CertContext& out_exchange_c
       if (entry.token) {
         const TokenResult opened = OpenWithTokenKey(p7.get(), r, entry, out_content);
         if (opened == TokenResult::kNoKey) continue;  // as without the key
-        if (opened == TokenResult::kFailed) return false;
+        if (opened == TokenResult::kFailed) return Fail(error::kBadData);
         out_exchange_cert = std::move(cert);
-        return true;
+        return {};
       }
       UniquePkey key = LoadPrivateKey(entry);
       if (!key) continue;
@@ -332,7 +327,7 @@ bool OpenEnvelope(std::vector<uint8_t>& out_content, CertContext& out_exchange_c
         return Fail(error::kBadData);
       }
       out_exchange_cert = std::move(cert);
-      return true;
+      return {};
     }
   }
   return Fail(error::kNoDecryptCert);
@@ -359,8 +354,8 @@ void PutHeader(std::vector<uint8_t>& out, uint8_t tag, size_t length) {
 
 }  // namespace
 
-bool SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
-                 std::span<const uint8_t> content, bool detached) {
+Outcome<> SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
+                      std::span<const uint8_t> content, bool detached) {
   ErrorQueueGuard errors;
   const CertEntry* entry = EntryOf(signer);
   if (entry == nullptr) return Fail(error::kInvalidArg);
@@ -404,7 +399,7 @@ bool SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
                    static_cast<int>(content.size()));
   inner->d.data = octets;
   p7->detached = 0;
-  const bool encoded = EncodeDer(p7.get(), out_message);
+  Outcome<> encoded = EncodeDer(p7.get(), out_message);
   // The bytes are the caller's: take them back out before the message is
   // freed (ASN1_STRING_set0 would free them).
   octets->data = nullptr;
@@ -414,13 +409,14 @@ bool SignMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
 
 namespace {
 
-bool VerifyAttached(std::vector<uint8_t>& out_content, CertContext& out_signer,
-                    std::span<const uint8_t> message, bool release_message) {
+Outcome<> VerifyAttached(std::vector<uint8_t>& out_content, CertContext& out_signer,
+                         std::span<const uint8_t> message, bool release_message) {
   ErrorQueueGuard errors;
-  UniquePkcs7 p7 = ParseMessage(message);
-  if (!p7) return false;
+  Outcome<UniquePkcs7> parsed = ParseMessage(message);
+  if (!parsed) return Fail(parsed.error());
+  const UniquePkcs7& p7 = parsed.value();
   CertContext signer;
-  if (!VerifyParsed(p7.get(), nullptr, signer)) return false;
+  if (Outcome<> verified = VerifyParsed(p7.get(), nullptr, signer); !verified) return verified;
   // A verified message that carries plain data is not read again: the data
   // is taken from the parsed form, which cannot fail but for memory (and
   // that ends the caller's core). Other content may fail to be read, and
@@ -430,78 +426,85 @@ bool VerifyAttached(std::vector<uint8_t>& out_content, CertContext& out_signer,
       inner->d.data != nullptr) {
     wide::ReleasePages(message.data(), message.data() + message.size());
   }
-  if (!ContentOf(p7.get(), out_content)) return false;
+  if (Outcome<> content = ContentOf(p7.get(), out_content); !content) return content;
   out_signer = std::move(signer);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool VerifyAttachedMessage(std::vector<uint8_t>& out_content, CertContext& out_signer,
-                           std::span<const uint8_t> message) {
+Outcome<> VerifyAttachedMessage(std::vector<uint8_t>& out_content, CertContext& out_signer,
+                                std::span<const uint8_t> message) {
   return VerifyAttached(out_content, out_signer, message, false);
 }
 
-bool VerifyAttachedMessageReleasing(std::vector<uint8_t>& out_content, CertContext& out_signer,
-                                    std::span<const uint8_t> message) {
+Outcome<> VerifyAttachedMessageReleasing(std::vector<uint8_t>& out_content, CertContext& out_signer,
+                                         std::span<const uint8_t> message) {
   return VerifyAttached(out_content, out_signer, message, true);
 }
 
-bool VerifyDetachedMessage(CertContext& out_signer, std::span<const uint8_t> message,
-                           std::span<const uint8_t> content) {
+Outcome<> VerifyDetachedMessage(CertContext& out_signer, std::span<const uint8_t> message,
+                                std::span<const uint8_t> content) {
   ErrorQueueGuard errors;
-  UniquePkcs7 p7 = ParseMessage(message);
-  if (!p7) return false;
-  return VerifyParsed(p7.get(), &content, out_signer);
+  Outcome<UniquePkcs7> parsed = ParseMessage(message);
+  if (!parsed) return Fail(parsed.error());
+  return VerifyParsed(parsed.value().get(), &content, out_signer);
 }
 
-bool EncryptMessage(std::vector<uint8_t>& out_message, const CertContext& recipient,
-                    std::span<const uint8_t> content) {
+Outcome<> EncryptMessage(std::vector<uint8_t>& out_message, const CertContext& recipient,
+                         std::span<const uint8_t> content) {
   ErrorQueueGuard errors;
   return Envelope(out_message, recipient, content, NID_pkcs7_data);
 }
 
-bool DecryptMessage(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
-                    const CertStore& store, std::span<const uint8_t> message) {
+Outcome<> DecryptMessage(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
+                         const CertStore& store, std::span<const uint8_t> message) {
   ErrorQueueGuard errors;
   return OpenEnvelope(out_content, out_exchange_cert, store, message);
 }
 
-bool EncryptMessageReleasing(std::vector<uint8_t>& out_message, const CertContext& recipient,
-                             std::span<const uint8_t> content) {
+Outcome<> EncryptMessageReleasing(std::vector<uint8_t>& out_message, const CertContext& recipient,
+                                  std::span<const uint8_t> content) {
   ErrorQueueGuard errors;
   return Envelope(out_message, recipient, content, NID_pkcs7_data, true);
 }
 
-bool DecryptMessageReleasing(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
-                             const CertStore& store, std::span<const uint8_t> message) {
+Outcome<> DecryptMessageReleasing(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
+                                  const CertStore& store, std::span<const uint8_t> message) {
   ErrorQueueGuard errors;
   return OpenEnvelope(out_content, out_exchange_cert, store, message, true);
 }
 
-bool SignAndEncryptMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
-                           const CertContext& recipient, std::span<const uint8_t> content) {
+Outcome<> SignAndEncryptMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
+                                const CertContext& recipient, std::span<const uint8_t> content) {
   std::vector<uint8_t> signed_message;
-  if (!SignMessage(signed_message, signer, content, false)) return false;
+  if (Outcome<> signed_ = SignMessage(signed_message, signer, content, false); !signed_) {
+    return signed_;
+  }
   ErrorQueueGuard errors;
   return Envelope(out_message, recipient, signed_message, NID_pkcs7_signed);
 }
 
-bool DecryptAndVerifyMessage(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
-                             CertContext& out_signer, const CertStore& store,
-                             std::span<const uint8_t> message) {
+Outcome<> DecryptAndVerifyMessage(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
+                                  CertContext& out_signer, const CertStore& store,
+                                  std::span<const uint8_t> message) {
   std::vector<uint8_t> signed_message;
   CertContext exchange;
   {
     ErrorQueueGuard errors;
-    if (!OpenEnvelope(signed_message, exchange, store, message)) return false;
+    if (Outcome<> opened = OpenEnvelope(signed_message, exchange, store, message); !opened) {
+      return opened;
+    }
   }
-  if (!VerifyAttachedMessage(out_content, out_signer, signed_message)) return false;
+  if (Outcome<> verified = VerifyAttachedMessage(out_content, out_signer, signed_message);
+      !verified) {
+    return verified;
+  }
   out_exchange_cert = std::move(exchange);
-  return true;
+  return {};
 }
 
-bool HashMessage(std::vector<uint8_t>& out_message, std::span<const uint8_t> content) {
+Outcome<> HashMessage(std::vector<uint8_t>& out_message, std::span<const uint8_t> content) {
   // ContentInfo ::= SEQUENCE { contentType digestedData (1.2.840.113549.1.7.5),
   //   content [0] EXPLICIT DigestedData }
   // DigestedData ::= SEQUENCE { version INTEGER (0),
@@ -548,7 +551,7 @@ bool HashMessage(std::vector<uint8_t>& out_message, std::span<const uint8_t> con
   put(content);
   PutHeader(out, 0x04, sizeof digest);
   put(digest);
-  return true;
+  return {};
 }
 
 }  // namespace tallowmark::platform

@@ -1,8 +1,11 @@
-// The platform's last-error value and the error values the control maps.
+// The platform's error values, which the control maps, and the last-error
+// value.
 //
-// Every platform operation that fails leaves its reason in a per-thread
-// value; callers read it right after the
-// failing call, before any other platform call can change it.
+// The message calls (crypto.h, message_release.h) and Provider::Acquire
+// and OpenExisting return their reason in their Outcome (outcome.h). The
+// other platform operations that fail still leave it in a per-thread value;
+// callers read it right after the failing call, before any other platform
+// call can change it.
 #pragma once
 
 #include <cstdint>

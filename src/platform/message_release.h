@@ -14,16 +14,13 @@
 
 namespace tallowmark::platform {
 
-[[nodiscard]] bool VerifyAttachedMessageReleasing(std::vector<uint8_t>& out_content,
-                                                  CertContext& out_signer,
-                                                  std::span<const uint8_t> message);
+Outcome<> VerifyAttachedMessageReleasing(std::vector<uint8_t>& out_content, CertContext& out_signer,
+                                         std::span<const uint8_t> message);
 
-[[nodiscard]] bool EncryptMessageReleasing(std::vector<uint8_t>& out_message,
-                                           const CertContext& recipient,
-                                           std::span<const uint8_t> content);
+Outcome<> EncryptMessageReleasing(std::vector<uint8_t>& out_message, const CertContext& recipient,
+                                  std::span<const uint8_t> content);
 
-[[nodiscard]] bool DecryptMessageReleasing(std::vector<uint8_t>& out_content,
-                                           CertContext& out_exchange_cert, const CertStore& store,
-                                           std::span<const uint8_t> message);
+Outcome<> DecryptMessageReleasing(std::vector<uint8_t>& out_content, CertContext& out_exchange_cert,
+                                  const CertStore& store, std::span<const uint8_t> message);
 
 }  // namespace tallowmark::platform

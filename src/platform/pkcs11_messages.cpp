@@ -24,10 +24,7 @@ namespace tallowmark::platform {
 
 namespace {
 
-bool Fail(uint32_t value) {
-  SetLastError(value);
-  return false;
-}
+Failure Fail(uint32_t value) { return Failure{value}; }
 
 struct CipherContextDeleter {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -87,8 +84,8 @@ bool EcdsaRawToDer(std::vector<uint8_t>& signature, const EVP_PKEY* key) {
 
 }  // namespace
 
-bool SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer,
-                      std::span<const uint8_t> content, bool detached, SignDigest digest) {
+Outcome<> SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer,
+                           std::span<const uint8_t> content, bool detached, SignDigest digest) {
   X509* cert = signer.x509();
   EVP_PKEY* public_key = cert ? X509_get0_pubkey(cert) : nullptr;
   if (public_key == nullptr) return Fail(error::kNoKeyProperty);
@@ -143,17 +140,14 @@ bool SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer
   out_message.resize(static_cast<size_t>(length));
   unsigned char* p = out_message.data();
   if (i2d_PKCS7(p7.get(), &p) != length) return Fail(error::kAsn1Error);
-  return true;
+  return {};
 }
 
 TokenResult OpenWithTokenKey(PKCS7* p7, int recipient, const CertEntry& entry,
                              std::vector<uint8_t>& out_content) {
   PKCS7_ENVELOPE* envelope = p7->d.enveloped;
   PKCS7_RECIP_INFO* info = sk_PKCS7_RECIP_INFO_value(envelope->recipientinfo, recipient);
-  if (info == nullptr || info->enc_key == nullptr) {
-    SetLastError(error::kBadData);
-    return TokenResult::kFailed;
-  }
+  if (info == nullptr || info->enc_key == nullptr) return TokenResult::kFailed;
   Wiped key;
   switch (TokenDecrypt(
       entry,
@@ -161,13 +155,10 @@ TokenResult OpenWithTokenKey(PKCS7* p7, int recipient, const CertEntry& entry,
       key.bytes)) {
     case TokenResult::kDone: break;
     case TokenResult::kNoKey: return TokenResult::kNoKey;
-    case TokenResult::kFailed: SetLastError(error::kBadData); return TokenResult::kFailed;
+    case TokenResult::kFailed: return TokenResult::kFailed;
   }
 
-  auto bad = [] {
-    SetLastError(error::kBadData);
-    return TokenResult::kFailed;
-  };
+  auto bad = [] { return TokenResult::kFailed; };
   PKCS7_ENC_CONTENT* encrypted = envelope->enc_data;
   if (encrypted == nullptr || encrypted->algorithm == nullptr || encrypted->enc_data == nullptr ||
       key.bytes.empty() || key.bytes.size() > static_cast<size_t>(INT_MAX)) {

@@ -28,6 +28,7 @@
 #include "platform/crypto_internal.h"
 #include "platform/key_use.h"
 #include "platform/message_algorithms.h"
+#include "platform/outcome.h"
 
 namespace tallowmark::platform {
 
@@ -122,15 +123,15 @@ enum class TokenResult {
 [[nodiscard]] TokenResult TokenDecrypt(const CertEntry& entry, std::span<const uint8_t> wrapped,
                                        std::vector<uint8_t>& plain);
 
-// Message parts that run on a token (pkcs11_messages.cpp). Both set the last
-// error on failure as the profile-key paths do.
-// SignWithTokenKey signs with `digest`.
-[[nodiscard]] bool SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer,
-                                    std::span<const uint8_t> content, bool detached,
-                                    SignDigest digest);
+// Message parts that run on a token (pkcs11_messages.cpp).
+// SignWithTokenKey signs with `digest`. Error values as the profile-key
+// path: kNoKeyProperty, kInvalidArg, kNotEnoughMemory, kAsn1Error.
+[[nodiscard]] Outcome<> SignWithTokenKey(std::vector<uint8_t>& out_message, const CertEntry& signer,
+                                         std::span<const uint8_t> content, bool detached,
+                                         SignDigest digest);
 // OpenWithTokenKey: decrypts `p7` (enveloped data) for its recipient number
-// `recipient`, whose certificate is `entry`. kNoKey leaves the last error
-// unset so that the caller can go on to the next certificate.
+// `recipient`, whose certificate is `entry`. kFailed is the error value
+// kBadData to the caller; kNoKey lets it go on to the next certificate.
 [[nodiscard]] TokenResult OpenWithTokenKey(PKCS7* p7, int recipient, const CertEntry& entry,
                                            std::vector<uint8_t>& out_content);
 

@@ -66,12 +66,14 @@ TEST(CoreProtocol, SizeBoundAndOutput) {
   EXPECT_TRUE(WriteCoreOutput({buffer, sizeof buffer, &length}, std::span(bytes, 4)));
   EXPECT_EQ(length, 4);
   EXPECT_EQ(buffer[3], 4);
-  EXPECT_FALSE(WriteCoreOutput({nullptr, 0, &length}, bytes)) << "a size query has no buffer";
+  EXPECT_FALSE(WriteCoreOutput({nullptr, 0, &length}, bytes)) << "no buffer";
 
-  EXPECT_EQ(WriteSizeBound({nullptr, 0, &length}, 77), 0);
-  EXPECT_EQ(length, 77);
-  EXPECT_EQ(WriteSizeBound({nullptr, 0, &length}, uint64_t{1} << 31), code::kOutOfMemory);
-  EXPECT_EQ(WriteSizeBound({nullptr, 0, nullptr}, 1), code::kNoSourceData);
+  // The caller asks for bound + 1 bytes: INT32_MAX - 1 is the last bound
+  // that can be had.
+  EXPECT_EQ(CheckOutputBound(77), 0);
+  EXPECT_EQ(CheckOutputBound(INT32_MAX - 1), 0);
+  EXPECT_EQ(CheckOutputBound(INT32_MAX), code::kOutOfMemory);
+  EXPECT_EQ(CheckOutputBound(uint64_t{1} << 31), code::kOutOfMemory);
 }
 
 class ProviderStoreTest : public ::testing::Test {

@@ -106,21 +106,20 @@ const testpki::StandardPki* CryptoTest::pki_ = nullptr;
 TEST_F(CryptoTest, ProviderKeySetRules) {
   // The fixture's keys made the key set: a new one is refused, the existing
   // one opens, and an unknown provider fails.
-  EXPECT_FALSE(Provider::Acquire(kEnhancedProvider, kProvRsaFull, kCryptNewKeyset));
-  EXPECT_EQ(GetLastError(), error::kKeysetExists);
+  EXPECT_EQ(Provider::Acquire(kEnhancedProvider, kProvRsaFull, kCryptNewKeyset).error(),
+            error::kKeysetExists);
   EXPECT_TRUE(Provider::OpenExisting(kEnhancedProvider, kProvRsaFull));
   EXPECT_TRUE(Provider::Acquire(kBaseProvider, kProvRsaFull, 0));
-  EXPECT_FALSE(Provider::Acquire("No Such Provider", kProvRsaFull, 0));
-  EXPECT_EQ(GetLastError(), error::kKeysetNotDefined);
+  EXPECT_EQ(Provider::Acquire("No Such Provider", kProvRsaFull, 0).error(),
+            error::kKeysetNotDefined);
   EXPECT_FALSE(Provider::Acquire(kBaseProvider, 24, 0));
 
   // A fresh profile: the new key set is made, and a second attempt finds it.
   setenv("TALLOWMARK_HOME", (dir_ / "fresh").c_str(), 1);
-  EXPECT_FALSE(Provider::Acquire(kEnhancedProvider, kProvRsaFull, 0));
-  EXPECT_EQ(GetLastError(), error::kBadKeyset);
+  EXPECT_EQ(Provider::Acquire(kEnhancedProvider, kProvRsaFull, 0).error(), error::kBadKeyset);
   EXPECT_TRUE(Provider::Acquire(kEnhancedProvider, kProvRsaFull, kCryptNewKeyset));
-  EXPECT_FALSE(Provider::Acquire(kEnhancedProvider, kProvRsaFull, kCryptNewKeyset));
-  EXPECT_EQ(GetLastError(), error::kKeysetExists);
+  EXPECT_EQ(Provider::Acquire(kEnhancedProvider, kProvRsaFull, kCryptNewKeyset).error(),
+            error::kKeysetExists);
 }
 
 TEST_F(CryptoTest, StoreEnumeratesInAddOrderAndFindsByName) {
@@ -221,7 +220,8 @@ TEST_F(CryptoTest, StoreFilesArePrivateAndChangesAreSeen) {
 TEST_F(CryptoTest, HandlesAreCountedWhileAlive) {
   {
     auto provider = Provider::Acquire(kBaseProvider, kProvRsaFull, 0);
-    auto store = CertStore::OpenSystem(u"MY", &*provider);
+    ASSERT_TRUE(provider);
+    auto store = CertStore::OpenSystem(u"MY", &provider.value());
     CertContext first = store->Enumerate({});
     CertContext copy = first;
     std::optional<CertChain> chain = CertChain::Build(first);
@@ -461,8 +461,7 @@ TEST_F(CryptoTest, SignAndVerifyRoundTrip) {
       ASSERT_TRUE(VerifyDetachedMessage(signer, message, content));
       const Bytes other = AsBytes("another text");
       CertContext unused;
-      EXPECT_FALSE(VerifyDetachedMessage(unused, message, other));
-      EXPECT_EQ(GetLastError(), error::kBadSignature);
+      EXPECT_EQ(VerifyDetachedMessage(unused, message, other).error(), error::kBadSignature);
     } else {
       ASSERT_TRUE(VerifyAttachedMessage(out, signer, message));
       EXPECT_EQ(out, content);
@@ -607,26 +606,21 @@ TEST_F(CryptoTest, MessageErrorsCarryThePlatformValues) {
   CertContext signer, exchange;
 
   // A certificate without its key cannot sign.
-  EXPECT_FALSE(SignMessage(message, Cert("root"), content, false));
-  EXPECT_EQ(GetLastError(), error::kNoKeyProperty);
+  EXPECT_EQ(SignMessage(message, Cert("root"), content, false).error(), error::kNoKeyProperty);
 
   // No certificate in "MY" can open a message for the root's key.
   ASSERT_TRUE(EncryptMessage(message, Cert("root"), content));
-  EXPECT_FALSE(DecryptMessage(out, exchange, *my, message));
-  EXPECT_EQ(GetLastError(), error::kNoDecryptCert);
-  EXPECT_FALSE(DecryptAndVerifyMessage(out, exchange, signer, *my, message));
-  EXPECT_EQ(GetLastError(), error::kNoDecryptCert);
+  EXPECT_EQ(DecryptMessage(out, exchange, *my, message).error(), error::kNoDecryptCert);
+  EXPECT_EQ(DecryptAndVerifyMessage(out, exchange, signer, *my, message).error(),
+            error::kNoDecryptCert);
 
   // Data that is no message, including a truncated one.
   ASSERT_TRUE(SignMessage(message, Cert("alice"), content, false));
   const Bytes truncated(message.begin(), message.end() - 1);
   for (const Bytes& bad : {Bytes{}, Bytes{0x30, 0x03, 0x02, 0x01}, AsBytes("not der"), truncated}) {
-    EXPECT_FALSE(VerifyAttachedMessage(out, signer, bad));
-    EXPECT_EQ(GetLastError(), error::kAsn1Error);
-    EXPECT_FALSE(VerifyDetachedMessage(signer, bad, content));
-    EXPECT_EQ(GetLastError(), error::kAsn1Error);
-    EXPECT_FALSE(DecryptMessage(out, exchange, *my, bad));
-    EXPECT_EQ(GetLastError(), error::kAsn1Error);
+    EXPECT_EQ(VerifyAttachedMessage(out, signer, bad).error(), error::kAsn1Error);
+    EXPECT_EQ(VerifyDetachedMessage(signer, bad, content).error(), error::kAsn1Error);
+    EXPECT_EQ(DecryptMessage(out, exchange, *my, bad).error(), error::kAsn1Error);
   }
 
   // A signature over changed content.
@@ -635,12 +629,10 @@ TEST_F(CryptoTest, MessageErrorsCarryThePlatformValues) {
                     tampered.begin();
   ASSERT_LT(at, tampered.size());
   tampered[at] ^= 1;
-  EXPECT_FALSE(VerifyAttachedMessage(out, signer, tampered));
-  EXPECT_EQ(GetLastError(), error::kBadSignature);
+  EXPECT_EQ(VerifyAttachedMessage(out, signer, tampered).error(), error::kBadSignature);
 
   // A message of the wrong kind.
-  EXPECT_FALSE(DecryptMessage(out, exchange, *my, message));
-  EXPECT_EQ(GetLastError(), error::kUnexpectedMsgType);
+  EXPECT_EQ(DecryptMessage(out, exchange, *my, message).error(), error::kUnexpectedMsgType);
 }
 
 // ---------------------------------------------------------------------------

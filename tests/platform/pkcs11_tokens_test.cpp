@@ -63,7 +63,7 @@ struct InMethod {
   platform::ScopedKeyUse scope;
 };
 
-bool Sign(const CertContext& cert, bool detached, std::vector<uint8_t>& out) {
+platform::Outcome<> Sign(const CertContext& cert, bool detached, std::vector<uint8_t>& out) {
   return platform::SignMessage(out, cert, Bytes(kContent), detached);
 }
 
@@ -124,7 +124,8 @@ TEST_F(SoftHsmTokenTest, SignaturesMatchTheProfileKeysAndOneLoginServesTheContro
       SCOPED_TRACE(detached);
       std::vector<uint8_t> from_profile, from_token;
       ASSERT_TRUE(Sign(profile_cert, detached, from_profile));
-      ASSERT_TRUE(Sign(token_cert, detached, from_token)) << std::hex << platform::GetLastError();
+      const platform::Outcome<> signed_ = Sign(token_cert, detached, from_token);
+      ASSERT_TRUE(signed_) << std::hex << signed_.error();
       EXPECT_EQ(from_token, from_profile);
     }
     // Two signings, one PIN, with the token's label and the signer named.
@@ -263,8 +264,8 @@ TEST_F(SoftHsmTokenTest, OpensAnOpensslRc4EnvelopeOnTheToken) {
   std::optional<CertStore> my = OpenMy();
   std::vector<uint8_t> content;
   CertContext exchange;
-  EXPECT_FALSE(platform::DecryptMessage(content, exchange, *my, Bytes(message)));
-  EXPECT_EQ(platform::GetLastError(), platform::error::kNoDecryptCert);
+  EXPECT_EQ(platform::DecryptMessage(content, exchange, *my, Bytes(message)).error(),
+            platform::error::kNoDecryptCert);
   EXPECT_EQ(cancelling.pin_requests().size(), 1u);
 }
 
@@ -288,8 +289,7 @@ TEST_F(SoftHsmTokenTest, WrongThenRightPinAndCancelledPin) {
     ui.AnswerPinCancel();
     ui.AnswerPin(kPin);
     InMethod method(ui);
-    EXPECT_FALSE(Sign(cert, false, message));
-    EXPECT_EQ(platform::GetLastError(), platform::error::kNoKeyProperty);
+    EXPECT_EQ(Sign(cert, false, message).error(), platform::error::kNoKeyProperty);
     EXPECT_EQ(ui.pin_requests().size(), 1u);
     // The next call asks again, and succeeds.
     EXPECT_TRUE(Sign(cert, false, message));
@@ -546,11 +546,9 @@ TEST_F(FakeTokenTest, WrongPinsShowTheRetriesLeftThenTheTokenLocks) {
     PinUi ui;
     for (const char* pin : {"1", "2", "3", kPin}) ui.AnswerPin(pin);
     InMethod method(ui);
-    EXPECT_FALSE(Sign(cert, true, message));
-    EXPECT_EQ(platform::GetLastError(), platform::error::kNoKeyProperty);
+    EXPECT_EQ(Sign(cert, true, message).error(), platform::error::kNoKeyProperty);
     EXPECT_EQ(ui.pin_requests().size(), 3u);
-    EXPECT_FALSE(Sign(cert, true, message));
-    EXPECT_EQ(platform::GetLastError(), platform::error::kNoKeyProperty);
+    EXPECT_EQ(Sign(cert, true, message).error(), platform::error::kNoKeyProperty);
     EXPECT_EQ(ui.pin_requests().size(), 3u);
   }
 }
@@ -611,9 +609,10 @@ TEST_F(FakeTokenTest, LockedPinPadPulledAndNoInterface) {
     std::optional<InMethod> method;
     if (c.in_method) method.emplace(ui);
     std::vector<uint8_t> message;
-    EXPECT_EQ(Sign(cert, false, message), c.signs);
+    const platform::Outcome<> signed_ = Sign(cert, false, message);
+    EXPECT_EQ(static_cast<bool>(signed_), c.signs);
     if (!c.signs) {
-      EXPECT_EQ(platform::GetLastError(), platform::error::kNoKeyProperty);
+      EXPECT_EQ(signed_.error(), platform::error::kNoKeyProperty);
     } else {
       std::vector<uint8_t> content;
       CertContext signer;
@@ -635,8 +634,8 @@ TEST_F(FakeTokenTest, OpeningFailsLikeAMissingKeyWhenTheTokenIsLocked) {
     PinUi ui;
     InMethod method(ui);
     std::optional<CertStore> my = OpenMy();
-    EXPECT_FALSE(platform::DecryptMessage(content, exchange, *my, envelope));
-    EXPECT_EQ(platform::GetLastError(), platform::error::kNoDecryptCert);
+    EXPECT_EQ(platform::DecryptMessage(content, exchange, *my, envelope).error(),
+              platform::error::kNoDecryptCert);
     EXPECT_TRUE(ui.pin_requests().empty());
   }
   // Unlocked (the module starts afresh once nothing uses it), the same
