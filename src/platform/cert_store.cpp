@@ -83,17 +83,18 @@ std::shared_ptr<const CertEntry> ParseCertEntry(std::span<const uint8_t> der, bo
   const std::span<const uint8_t> own(entry->der);
   std::span<const uint8_t> input = own;
   Tlv cert, tbs, version, serial, algorithm, issuer, validity, subject, spki;
-  if (!ReadTlv(input, cert) || cert.tag != 0x30 || !input.empty()) return nullptr;
+  if (!ReadTlv(input, cert) || cert.tag != asn1::kTagSequence || !input.empty()) return nullptr;
   std::span<const uint8_t> cert_fields = cert.content;
-  if (!ReadTlv(cert_fields, tbs) || tbs.tag != 0x30) return nullptr;
+  if (!ReadTlv(cert_fields, tbs) || tbs.tag != asn1::kTagSequence) return nullptr;
   std::span<const uint8_t> fields = tbs.content;
   std::span<const uint8_t> peek = fields;
-  if (ReadTlv(peek, version) && version.tag == 0xA0) fields = peek;
-  if (!ReadTlv(fields, serial) || serial.tag != 0x02 || serial.content.empty() ||
-      !ReadTlv(fields, algorithm) || algorithm.tag != 0x30 || !ReadTlv(fields, issuer) ||
-      issuer.tag != 0x30 || !ReadTlv(fields, validity) || validity.tag != 0x30 ||
-      !ReadTlv(fields, subject) || subject.tag != 0x30 || !ReadTlv(fields, spki) ||
-      spki.tag != 0x30) {
+  if (ReadTlv(peek, version) && version.tag == asn1::kTagContext0) fields = peek;
+  if (!ReadTlv(fields, serial) || serial.tag != asn1::kTagInteger || serial.content.empty() ||
+      !ReadTlv(fields, algorithm) || algorithm.tag != asn1::kTagSequence ||
+      !ReadTlv(fields, issuer) || issuer.tag != asn1::kTagSequence || !ReadTlv(fields, validity) ||
+      validity.tag != asn1::kTagSequence || !ReadTlv(fields, subject) ||
+      subject.tag != asn1::kTagSequence || !ReadTlv(fields, spki) ||
+      spki.tag != asn1::kTagSequence) {
     return nullptr;
   }
   entry->serial_le.assign(serial.content.rbegin(), serial.content.rend());
@@ -115,7 +116,7 @@ std::shared_ptr<const CertEntry> ParseCertEntry(std::span<const uint8_t> der, bo
   std::span<const uint8_t> key_fields = spki.content;
   Tlv key_algorithm, key_bits;
   if (!ReadTlv(key_fields, key_algorithm) || !ReadTlv(key_fields, key_bits) ||
-      key_bits.tag != 0x03 || key_bits.content.empty()) {
+      key_bits.tag != asn1::kTagBitString || key_bits.content.empty()) {
     return nullptr;
   }
   uint8_t digest[SHA_DIGEST_LENGTH];
