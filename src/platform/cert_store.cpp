@@ -23,6 +23,7 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
+#include "platform/files_io.h"
 #include "platform/last_error.h"
 #include "platform/pkcs11_tokens.h"
 #include "platform/profile_checks.h"
@@ -377,7 +378,12 @@ std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& d
     // A new store: make its file now; a store in a folder we may not write
     // is still opened, empty.
     const std::span<const uint8_t> magic(reinterpret_cast<const uint8_t*>(kMagic), kMagicLength);
-    if (!CreateExclusive(contents, magic) && ::stat(contents.c_str(), &st) != 0) {
+    // Its temporary name is not one that RemoveStaleTemporaries takes, since
+    // no lock is held here.
+    WriteOptions create;
+    create.replace = false;
+    create.temp_stem = "new.tmp-";
+    if (!WriteFileAtomic(contents, magic, create) && ::stat(contents.c_str(), &st) != 0) {
       return std::make_shared<const StoreSnapshot>();
     }
     if (::stat(contents.c_str(), &st) != 0) return std::make_shared<const StoreSnapshot>();
@@ -466,7 +472,7 @@ std::shared_ptr<const StoreSnapshot> ReadLatest(const StoreLock& lock,
 bool Commit(const std::filesystem::path& dir, const std::shared_ptr<StoreSnapshot>& snapshot) {
   Index(*snapshot);
   const std::filesystem::path contents = dir / "contents";
-  if (!WriteFileAtomic(contents, Serialize(*snapshot))) {
+  if (!WriteFileAtomic(contents, Serialize(*snapshot), WriteOptions{})) {
     SetLastError(ErrorFromErrno(errno));
     return false;
   }

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/crypto_internal.h"
+#include "platform/files_io.h"
 #include "platform/key_secret.h"
 #include "platform/last_error.h"
 #include "platform/profile_checks.h"
@@ -316,7 +317,7 @@ bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
     SHA1(bits->data, static_cast<size_t>(bits->length), digest);
     key_id = HexText(digest);
   }
-  if (!WriteFileAtomic(dir / (key_id + ".key"), pem)) {
+  if (!WriteFileAtomic(dir / (key_id + ".key"), pem, WriteOptions{})) {
     // Lack of room is told as such; the rest stays a key set failure.
     const uint32_t reason = ErrorFromErrno(errno);
     SetLastError(reason == error::kDiskFull || reason == error::kFileTooLarge ? reason
