@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto_internal.h"
 #include "platform/files_io.h"
+#include "platform/profile_checks.h"
 #include "platform/profile_files.h"
 #include "platform/secret_module.h"
 #include "text/byte_view.h"
+#include "text/hex.h"
 
 namespace tallowmark::platform {
 

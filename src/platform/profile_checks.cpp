@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/last_error.h"
 
@@ -25,6 +26,24 @@ bool CheckOne(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::filesystem::path ProfileDir() {
+  if (const char* home = std::getenv("TALLOWMARK_HOME"); home != nullptr && *home != '\0') {
+    return home;
+  }
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+    return std::filesystem::path(xdg) / "tallowmark";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::filesystem::path(home) / ".local/share/tallowmark";
+  }
+  return {};
+}
+
+std::filesystem::path KeySetDir() {
+  const std::filesystem::path profile = ProfileDir();
+  return profile.empty() ? profile : profile / "keys" / "default";
+}
 
 ProfileEntryVerdict JudgeProfileEntry(const std::filesystem::path& path, uid_t user) {
   ProfileEntryVerdict verdict;

@@ -9,10 +9,12 @@
 
 namespace tallowmark::platform {
 
-// ProfileDir: the profile folder ($TALLOWMARK_HOME, else
-// $XDG_DATA_HOME/tallowmark, else ~/.local/share/tallowmark); empty when
-// none can be named.
+// ProfileDir: $TALLOWMARK_HOME, else $XDG_DATA_HOME/tallowmark (when that is
+// an absolute path), else $HOME/.local/share/tallowmark; empty when none of
+// them is set.
 std::filesystem::path ProfileDir();
+// KeySetDir: the user's default key set inside the profile (empty likewise).
+std::filesystem::path KeySetDir();
 
 // CheckProfilePath: true when `path` and every folder from the profile
 // folder down to it pass JudgeProfileEntry for the current user: none is a
