@@ -15,7 +15,8 @@ find_program(TALLOWMARK_NODE node)
 if(TALLOWMARK_NODE)
   add_test(NAME web_page_library
     COMMAND ${TALLOWMARK_NODE} --test ${CMAKE_SOURCE_DIR}/web/test/tallowmark.test.mjs
-            ${CMAKE_SOURCE_DIR}/web/test/extension.test.mjs)
+            ${CMAKE_SOURCE_DIR}/web/test/extension.test.mjs
+            ${CMAKE_SOURCE_DIR}/web/test/constants.test.mjs)
   set_tests_properties(web_page_library PROPERTIES TIMEOUT 60)
 
   # Skips (exit 77) when Chromium or web/test/node_modules is missing.

@@ -12,17 +12,31 @@
 // words what happened. Replies of any size arrive whole: a large one comes
 // from the extension in parts that are joined here.
 
+// --- bridge constants: made by web/tools/constants.mjs, do not edit ---
+const TALLOWMARK_BRIDGE = Object.freeze({
+  nativeHostName: "org.tallowmark.bridge",
+  maxRequestBytes: 67108864,
+  errors: Object.freeze({
+    originDenied: "origin-denied",
+    busy: "busy",
+    tooLarge: "too-large",
+    rejected: "rejected",
+    consentDenied: "consent-denied",
+  }),
+});
+// --- end of bridge constants ---
+const ERRORS = TALLOWMARK_BRIDGE.errors;
 const PAGE = "tallowmark-page";
 const EXTENSION = "tallowmark-extension";
 // What each failure means, for a page to show; the host's own words (why
 // an origin was refused, say) take their place where it gives them.
 const TEXTS = {
   "not-installed": "没有找到 Tallowmark：请安装 Tallowmark 及其浏览器扩展，并运行 tallowmark browser-setup。",
-  "origin-denied": "此网页不能调用 Tallowmark：只有 https 网页可以调用；本机网页须在设置文件中设 allowLocalhost 为 1；设置文件中有 allowedOrigins 时，只有其中列出的来源可以调用。",
-  "consent-denied": "用户拒绝了这次请求。",
-  "rejected": "调用的格式不对，未执行",
-  "too-large": "调用超过 64 MiB，未执行；连接仍可继续使用。",
-  "busy": "打开的 Tallowmark 连接太多（每个来源最多 4 个，总共最多 16 个）；请关闭其他使用 Tallowmark 的网页后再试。",
+  [ERRORS.originDenied]: "此网页不能调用 Tallowmark：只有 https 网页可以调用；本机网页须在设置文件中设 allowLocalhost 为 1；设置文件中有 allowedOrigins 时，只有其中列出的来源可以调用。",
+  [ERRORS.consentDenied]: "用户拒绝了这次请求。",
+  [ERRORS.rejected]: "调用的格式不对，未执行",
+  [ERRORS.tooLarge]: `调用超过 ${TALLOWMARK_BRIDGE.maxRequestBytes / 2 ** 20} MiB，未执行；连接仍可继续使用。`,
+  [ERRORS.busy]: "打开的 Tallowmark 连接太多（每个来源最多 4 个，总共最多 16 个）；请关闭其他使用 Tallowmark 的网页后再试。",
   "disconnected": "与 Tallowmark 的连接已断开。",
 };
 
@@ -33,8 +47,8 @@ export class TallowmarkError extends Error {
     const known = Object.hasOwn(TEXTS, code) ? code : "disconnected";
     let message = TEXTS[known];
     if (typeof detail === "string" && detail.length > 0) {
-      message = known === "rejected" ? `${message}：${detail}` : detail;
-    } else if (known === "rejected") {
+      message = known === ERRORS.rejected ? `${message}：${detail}` : detail;
+    } else if (known === ERRORS.rejected) {
       message += "。";
     }
     super(message);
@@ -99,7 +113,7 @@ class Control {
         reply = { error: "the reply could not be read" };
       }
       if (reply && typeof reply.error === "string") {
-        waiting.reject(new TallowmarkError("rejected", reply.error));
+        waiting.reject(new TallowmarkError(ERRORS.rejected, reply.error));
       } else {
         waiting.resolve({ status: reply.status, out: reply.out });
       }
@@ -113,7 +127,7 @@ class Control {
   call(name, ...args) {
     if (this.#closed) return Promise.reject(new TallowmarkError("disconnected"));
     if (typeof name !== "string" || name.length === 0) {
-      return Promise.reject(new TallowmarkError("rejected", "方法名须是文本"));
+      return Promise.reject(new TallowmarkError(ERRORS.rejected, "方法名须是文本"));
     }
     const id = this.#nextId++;
     return new Promise((resolve, reject) => {

@@ -9,16 +9,10 @@ namespace tallowmark::asn1 {
 
 namespace {
 
-constexpr uint8_t kTagInteger = 0x02;
-constexpr uint8_t kTagBitString = 0x03;
-constexpr uint8_t kTagOctetString = 0x04;
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagUtcTime = 0x17;
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagVersion = 0xA0;          // [0] EXPLICIT Version
-constexpr uint8_t kTagIssuerUniqueId = 0xA1;   // [1] IMPLICIT UniqueIdentifier
-constexpr uint8_t kTagSubjectUniqueId = 0xA2;  // [2] IMPLICIT UniqueIdentifier
-constexpr uint8_t kTagExtensions = 0xA3;       // [3] EXPLICIT Extensions
+constexpr uint8_t kTagVersion = kTagContext0;          // [0] EXPLICIT Version
+constexpr uint8_t kTagIssuerUniqueId = kTagContext1;   // [1] IMPLICIT UniqueIdentifier
+constexpr uint8_t kTagSubjectUniqueId = kTagContext2;  // [2] IMPLICIT UniqueIdentifier
+constexpr uint8_t kTagExtensions = kTagContext3;       // [3] EXPLICIT Extensions
 
 // 1.2.840.113549.1.1.1 rsaEncryption
 constexpr uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
@@ -338,48 +332,23 @@ const std::span<const OidRow> OidTable(kOidRows);
 
 int32_t SplitTlvs(std::span<const uint8_t> run, std::span<Tlv> out, size_t& count) {
   count = 0;
-  size_t at = 0;
-  const size_t size = run.size();
-  while (size - at >= 2) {
-    uint8_t tag = run[at];
-    uint8_t first = run[at + 1];
-    at += 2;
-    uint64_t length = first;
-    if (first >= 0x80) {
-      size_t n = first & 0x7F;
-      if (n > 4 || size - at < n) return kCertMalformed;
-      length = 0;
-      for (size_t k = 0; k < n; ++k) length = (length << 8) | run[at + k];
-      at += n;
-    }
+  Tlv element;
+  while (!run.empty()) {
+    if (!ReadTlv(run, element, TlvRule::kLenient)) return kCertMalformed;
     if (count >= out.size()) return kCertTooManyElements;
-    if (length > size - at) return kCertMalformed;
-    out[count++] = Tlv{tag, run.subspan(at, static_cast<size_t>(length))};
-    at += static_cast<size_t>(length);
+    out[count++] = element;
   }
-  return at == size ? kCertOk : kCertMalformed;
+  return kCertOk;
 }
 
 int32_t CountTlvs(std::span<const uint8_t> run, size_t& count) {
   count = 0;
-  size_t at = 0;
-  const size_t size = run.size();
-  while (size - at >= 2) {
-    uint8_t first = run[at + 1];
-    at += 2;
-    uint64_t length = first;
-    if (first >= 0x80) {
-      size_t n = first & 0x7F;
-      if (n > 4 || size - at < n) return kCertMalformed;
-      length = 0;
-      for (size_t k = 0; k < n; ++k) length = (length << 8) | run[at + k];
-      at += n;
-    }
-    if (length > size - at) return kCertMalformed;
+  Tlv element;
+  while (!run.empty()) {
+    if (!ReadTlv(run, element, TlvRule::kLenient)) return kCertMalformed;
     ++count;
-    at += static_cast<size_t>(length);
   }
-  return at == size ? kCertOk : kCertMalformed;
+  return kCertOk;
 }
 
 int32_t ReadSmallInteger(std::span<const uint8_t> content, uint32_t& value) {

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "asn1/der_element.h"
+
 namespace tallowmark::asn1 {
 
 // Result codes of the certificate reader.
@@ -24,18 +26,11 @@ inline constexpr int32_t kCertMalformed = -6997;  // bad walk, long length, wron
 inline constexpr int32_t kCertUnsupported = -6998;      // version 2, huge version, non-RSA key
 inline constexpr int32_t kCertTooManyElements = -6999;  // more elements than the caller allowed
 
-// Tlv: one element found by the splitter: the whole first identifier octet
-// and the content octets.
-struct Tlv {
-  uint8_t tag = 0;
-  std::span<const uint8_t> content;
-};
-
 // SplitTlvs splits a run of elements into out (its size is the capacity)
-// and sets count to the number written. Fails with kCertMalformed when the
-// walk does not end exactly at the end of the run (an element running past
-// it included) or a length takes more than four octets, and with
-// kCertTooManyElements when the run holds more elements than out.
+// with ReadTlv's lenient rule and sets count to the number written. Fails
+// with kCertMalformed when an element cannot be read (the walk does not end
+// exactly at the end of the run, or a length takes more than four octets),
+// and with kCertTooManyElements when the run holds more elements than out.
 [[nodiscard]] int32_t SplitTlvs(std::span<const uint8_t> run, std::span<Tlv> out, size_t& count);
 
 // CountTlvs makes the same walk, counting only.

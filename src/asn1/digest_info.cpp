@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "asn1/der_element.h"
+
 namespace tallowmark::asn1 {
 
 namespace {
@@ -27,29 +29,18 @@ constexpr KnownAlgorithm kAlgorithms[] = {
      DigestAlgorithm::kSha512},  // sha512 2.16.840.1.101.3.4.2.3
 };
 
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagNull = 0x05;
-constexpr uint8_t kTagOctetString = 0x04;
-
 // ReadElement takes one element with tag `tag` from the front of `in`. A
 // DigestInfo of the known algorithms is at most 83 octets, so lengths have
 // at most one length octet after 0x81, and DER wants the short form below
 // 128.
 bool ReadElement(std::span<const uint8_t>& in, uint8_t tag, std::span<const uint8_t>& content) {
-  if (in.size() < 2 || in[0] != tag) return false;
-  size_t length = in[1];
-  size_t header = 2;
-  if (length == 0x81) {
-    if (in.size() < 3 || in[2] < 0x80) return false;
-    length = in[2];
-    header = 3;
-  } else if (length > 0x7F) {
-    return false;
-  }
-  if (in.size() - header < length) return false;
-  content = in.subspan(header, length);
-  in = in.subspan(header + length);
+  std::span<const uint8_t> rest = in;
+  Tlv element;
+  if (!ReadTlv(rest, element) || element.tag != tag) return false;
+  const size_t header = element.whole.size() - element.content.size();
+  if (header > 3 || (header == 3 && element.content.size() < 0x80)) return false;
+  content = element.content;
+  in = rest;
   return true;
 }
 

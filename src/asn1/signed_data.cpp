@@ -5,6 +5,7 @@
 #include <new>
 
 #include "asn1/bignum_rsa.h"
+#include "asn1/der_element.h"
 #include "asn1/der_reader.h"
 #include "asn1/digest_info.h"
 #include "asn1/digests.h"
@@ -16,7 +17,6 @@ namespace {
 // 1.2.840.113549.1.9.4 messageDigest (PKCS #9), as the arcs `O` yields.
 constexpr uint32_t kMessageDigestArcs[] = {1, 2, 840, 113549, 1, 9, 4};
 
-constexpr uint8_t kTagSetOf = 0x31;
 constexpr int32_t kTagCertificates = 0;   // [0] IMPLICIT in SignedData
 constexpr int32_t kTagCrls = 1;           // [1] IMPLICIT in SignedData
 constexpr int32_t kTagAuthenticated = 0;  // [0] IMPLICIT in SignerInfo
@@ -138,7 +138,7 @@ int32_t WalkSignedData(std::span<const uint8_t> blob, std::vector<uint8_t>& cert
     if (DerScan(i, "$", {&attributes}) != 0) return kSignedDataUnreadable;
     // The signature covers the attributes with their SET OF tag, not [0].
     signed_attributes = attributes;
-    signed_attributes[0] = kTagSetOf;
+    signed_attributes[0] = kTagSet;
     auto attribute_reader = DerOpen(attributes);
     if (attribute_reader && DerScan(*attribute_reader, "(") == 0) {
       while (true) {

@@ -13,20 +13,20 @@ namespace tallowmark::platform {
 
 namespace {
 
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagUtf8String = 0x0C;
-constexpr uint8_t kTagNumericString = 0x12;
-constexpr uint8_t kTagPrintableString = 0x13;
-constexpr uint8_t kTagT61String = 0x14;
-constexpr uint8_t kTagVideotexString = 0x15;
-constexpr uint8_t kTagIa5String = 0x16;
-constexpr uint8_t kTagGraphicString = 0x19;
-constexpr uint8_t kTagVisibleString = 0x1A;
-constexpr uint8_t kTagGeneralString = 0x1B;
-constexpr uint8_t kTagUniversalString = 0x1C;
-constexpr uint8_t kTagBmpString = 0x1E;
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagSet = 0x31;
+using asn1::kTagBmpString;
+using asn1::kTagGeneralString;
+using asn1::kTagGraphicString;
+using asn1::kTagIa5String;
+using asn1::kTagNumericString;
+using asn1::kTagOid;
+using asn1::kTagPrintableString;
+using asn1::kTagSequence;
+using asn1::kTagSet;
+using asn1::kTagT61String;
+using asn1::kTagUniversalString;
+using asn1::kTagUtf8String;
+using asn1::kTagVideotexString;
+using asn1::kTagVisibleString;
 
 struct KeyName {
   std::span<const uint8_t> oid;
@@ -184,27 +184,6 @@ void AppendValueText(const Tlv& value, std::string& out) {
 }
 
 }  // namespace
-
-bool ReadTlv(std::span<const uint8_t>& in, Tlv& out) {
-  if (in.size() < 2) return false;
-  const uint8_t tag = in[0];
-  if ((tag & 0x1F) == 0x1F) return false;
-  size_t header = 2;
-  size_t length = in[1];
-  if ((length & 0x80) != 0) {
-    const size_t count = length & 0x7F;
-    if (count == 0 || count > 4 || in.size() < 2 + count) return false;
-    length = 0;
-    for (size_t i = 0; i < count; ++i) length = (length << 8) | in[2 + i];
-    header += count;
-  }
-  if (length > in.size() - header) return false;
-  out.tag = tag;
-  out.content = in.subspan(header, length);
-  out.whole = in.first(header + length);
-  in = in.subspan(header + length);
-  return true;
-}
 
 bool WalkName(std::span<const uint8_t> name_der, std::vector<NameAttribute>& out) {
   out.clear();

@@ -23,6 +23,7 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
+#include "platform/files_io.h"
 #include "platform/last_error.h"
 #include "platform/pkcs11_tokens.h"
 #include "platform/profile_checks.h"
@@ -41,93 +42,6 @@ constexpr uint8_t kKindCrl = 'R';
 constexpr size_t kMaxItemLength = kMaxStoreItemBytes;
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// CertEntry
-
-X509* CertEntry::x509() const {
-  std::call_once(x509_once_, [this] {
-    const unsigned char* p = der.data();
-    x509_.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (x509_ && p != der.data() + der.size()) x509_.reset();
-  });
-  return x509_.get();
-}
-
-const std::vector<std::u16string>& CertEntry::subject_folded() const {
-  std::call_once(folded_once_, [this] {
-    subject_folded_ = FoldedValues(subject());
-    issuer_folded_ = FoldedValues(issuer());
-  });
-  return subject_folded_;
-}
-
-const std::vector<std::u16string>& CertEntry::issuer_folded() const {
-  subject_folded();
-  return issuer_folded_;
-}
-
-std::shared_ptr<const CertEntry> ParseCertEntry(std::span<const uint8_t> der, bool full,
-                                                std::shared_ptr<const TokenKey> token) {
-  // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue }
-  // TBSCertificate ::= SEQUENCE { version [0] EXPLICIT Version DEFAULT v1,
-  //   serialNumber INTEGER, signature AlgorithmIdentifier, issuer Name,
-  //   validity Validity, subject Name, subjectPublicKeyInfo, ... }
-  //                                                      (RFC 5280, 4.1)
-  // Validity ::= SEQUENCE { notBefore Time, notAfter Time }
-  // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier,
-  //   subjectPublicKey BIT STRING }
-  if (der.size() > kMaxItemLength) return nullptr;
-  auto entry = std::make_shared<CertEntry>();
-  entry->der.assign(der.begin(), der.end());
-  const std::span<const uint8_t> own(entry->der);
-  std::span<const uint8_t> input = own;
-  Tlv cert, tbs, version, serial, algorithm, issuer, validity, subject, spki;
-  if (!ReadTlv(input, cert) || cert.tag != 0x30 || !input.empty()) return nullptr;
-  std::span<const uint8_t> cert_fields = cert.content;
-  if (!ReadTlv(cert_fields, tbs) || tbs.tag != 0x30) return nullptr;
-  std::span<const uint8_t> fields = tbs.content;
-  std::span<const uint8_t> peek = fields;
-  if (ReadTlv(peek, version) && version.tag == 0xA0) fields = peek;
-  if (!ReadTlv(fields, serial) || serial.tag != 0x02 || serial.content.empty() ||
-      !ReadTlv(fields, algorithm) || algorithm.tag != 0x30 || !ReadTlv(fields, issuer) ||
-      issuer.tag != 0x30 || !ReadTlv(fields, validity) || validity.tag != 0x30 ||
-      !ReadTlv(fields, subject) || subject.tag != 0x30 || !ReadTlv(fields, spki) ||
-      spki.tag != 0x30) {
-    return nullptr;
-  }
-  entry->serial_le.assign(serial.content.rbegin(), serial.content.rend());
-  entry->issuer_offset = static_cast<size_t>(issuer.whole.data() - own.data());
-  entry->issuer_length = issuer.whole.size();
-  entry->subject_offset = static_cast<size_t>(subject.whole.data() - own.data());
-  entry->subject_length = subject.whole.size();
-
-  std::span<const uint8_t> times = validity.content;
-  for (uint64_t* out : {&entry->not_before, &entry->not_after}) {
-    Tlv time;
-    if (!ReadTlv(times, time)) return nullptr;
-    const unsigned char* p = time.whole.data();
-    ASN1_TIME* parsed = d2i_ASN1_TIME(nullptr, &p, static_cast<long>(time.whole.size()));
-    *out = FileTimeOf(parsed);
-    ASN1_TIME_free(parsed);
-  }
-
-  std::span<const uint8_t> key_fields = spki.content;
-  Tlv key_algorithm, key_bits;
-  if (!ReadTlv(key_fields, key_algorithm) || !ReadTlv(key_fields, key_bits) ||
-      key_bits.tag != 0x03 || key_bits.content.empty()) {
-    return nullptr;
-  }
-  uint8_t digest[SHA_DIGEST_LENGTH];
-  SHA1(key_bits.content.data() + 1, key_bits.content.size() - 1, digest);
-  entry->key_id = HexText(digest);
-  SHA1(own.data(), own.size(), digest);
-  entry->thumbprint = HexText(digest);
-
-  if (full && entry->x509() == nullptr) return nullptr;
-  entry->token = std::move(token);
-  return entry;
-}
 
 // ---------------------------------------------------------------------------
 // CertContext
@@ -376,7 +290,12 @@ std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& d
     // A new store: make its file now; a store in a folder we may not write
     // is still opened, empty.
     const std::span<const uint8_t> magic(reinterpret_cast<const uint8_t*>(kMagic), kMagicLength);
-    if (!CreateExclusive(contents, magic) && ::stat(contents.c_str(), &st) != 0) {
+    // Its temporary name is not one that RemoveStaleTemporaries takes, since
+    // no lock is held here.
+    WriteOptions create;
+    create.replace = false;
+    create.temp_stem = "new.tmp-";
+    if (!WriteFileAtomic(contents, magic, create) && ::stat(contents.c_str(), &st) != 0) {
       return std::make_shared<const StoreSnapshot>();
     }
     if (::stat(contents.c_str(), &st) != 0) return std::make_shared<const StoreSnapshot>();
@@ -465,7 +384,7 @@ std::shared_ptr<const StoreSnapshot> ReadLatest(const StoreLock& lock,
 bool Commit(const std::filesystem::path& dir, const std::shared_ptr<StoreSnapshot>& snapshot) {
   Index(*snapshot);
   const std::filesystem::path contents = dir / "contents";
-  if (!WriteFileAtomic(contents, Serialize(*snapshot))) {
+  if (!WriteFileAtomic(contents, Serialize(*snapshot), WriteOptions{})) {
     SetLastError(ErrorFromErrno(errno));
     return false;
   }

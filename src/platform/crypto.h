@@ -36,18 +36,14 @@
 #include <vector>
 
 #include "platform/outcome.h"
+#include "platform/profile_checks.h"
 
 namespace tallowmark::platform {
 
 // ---------------------------------------------------------------------------
 // The profile
 
-// ProfileDir: $TALLOWMARK_HOME, else $XDG_DATA_HOME/tallowmark (when that is
-// an absolute path), else $HOME/.local/share/tallowmark; empty when none of
-// them is set.
-std::filesystem::path ProfileDir();
-// KeySetDir: the user's default key set inside the profile (empty likewise).
-std::filesystem::path KeySetDir();
+// ProfileDir and KeySetDir: platform/profile_checks.h.
 // TokenModulePath: the PKCS #11 module whose tokens join "MY" as things
 // stand now (the "pkcs11Module" setting, else p11-kit's proxy module); empty
 // for none.

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "asn1/der_element.h"
 #include "platform/crypto.h"
 #include "platform/openssl_ptr.h"
 #include "text/hex.h"
@@ -101,15 +102,9 @@ bool KeySetHasKey(const CertEntry& entry);
 // ---------------------------------------------------------------------------
 // DER
 
-// Tlv: one element. ReadTlv takes it from the front of `in` and advances
-// `in` past it only on success. Single-octet tags and definite lengths of up
-// to four octets only, which is all that certificates and names need.
-struct Tlv {
-  uint8_t tag = 0;
-  std::span<const uint8_t> content;
-  std::span<const uint8_t> whole;  // tag, length and content
-};
-[[nodiscard]] bool ReadTlv(std::span<const uint8_t>& in, Tlv& out);
+// The element reader and the tag octets are the asn1 library's.
+using asn1::ReadTlv;
+using asn1::Tlv;
 
 // One attribute of a Name, as WalkName hands it over.
 struct NameAttribute {

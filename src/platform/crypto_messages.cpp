@@ -538,18 +538,18 @@ Outcome<> HashMessage(std::vector<uint8_t>& out_message, std::span<const uint8_t
   auto put = [&out](std::span<const uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
   };
-  PutHeader(out, 0x30, outer_body);
+  PutHeader(out, asn1::kTagSequence, outer_body);
   put(kOidDigestedData);
-  PutHeader(out, 0xA0, digested);
-  PutHeader(out, 0x30, digested_body);
+  PutHeader(out, asn1::kTagContext0, digested);
+  PutHeader(out, asn1::kTagSequence, digested_body);
   put(kVersion0);
   put(kSha1Algorithm);
-  PutHeader(out, 0x30, inner_body);
+  PutHeader(out, asn1::kTagSequence, inner_body);
   put(kOidData);
-  PutHeader(out, 0xA0, octets);
-  PutHeader(out, 0x04, content.size());
+  PutHeader(out, asn1::kTagContext0, octets);
+  PutHeader(out, asn1::kTagOctetString, content.size());
   put(content);
-  PutHeader(out, 0x04, sizeof digest);
+  PutHeader(out, asn1::kTagOctetString, sizeof digest);
   put(digest);
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 namespace tallowmark::platform {
@@ -48,6 +49,12 @@ mode_t ModeFor(const std::filesystem::path& path, NewFileMode mode) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+std::atomic<int> crash_step{0};
+
+void MaybeCrash(int step) {
+  if (crash_step.load(std::memory_order_relaxed) == step) ::raise(SIGKILL);
 }
 
 // SyncFolder: flushes the folder holding `path`, so a rename survives a
@@ -171,6 +178,7 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_t>
   }
   if (raw < 0) return false;
   Fd fd(raw);
+  MaybeCrash(1);
   // The mode of open is filtered by the umask; the chosen mode is meant exactly.
   bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
   int error = ok ? 0 : errno;
@@ -179,15 +187,21 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_t>
     error = errno;
   }
   if (ok) {
+    MaybeCrash(2);
     // link() never replaces what is there, so no check beforehand can go stale.
     ok = options.replace ? ::rename(temp.c_str(), path.c_str()) == 0
                          : ::link(temp.c_str(), path.c_str()) == 0;
     if (!ok) error = errno;
+    MaybeCrash(3);
   }
   if (!ok || !options.replace) ::unlink(temp.c_str());
   if (ok) SyncFolder(path);
   errno = error;
   return ok;
 }
+
+namespace files_io_testing {
+void CrashAt(int step) { crash_step.store(step, std::memory_order_relaxed); }
+}  // namespace files_io_testing
 
 }  // namespace tallowmark::platform

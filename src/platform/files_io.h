@@ -71,4 +71,13 @@ struct WriteOptions {
 [[nodiscard]] bool WriteFileAtomic(const std::filesystem::path& path,
                                    std::span<const uint8_t> bytes, const WriteOptions& options);
 
+namespace files_io_testing {
+// CrashAt makes the process kill itself (SIGKILL) at a step of its next
+// atomic writes: 1 after the temporary file is created and before it is
+// written, 2 after it is written and flushed and before it is renamed or
+// linked to the target, 3 after that and before the temporary name is
+// removed. 0 turns it off. For tests that fork a child to be killed.
+void CrashAt(int step);
+}  // namespace files_io_testing
+
 }  // namespace tallowmark::platform

@@ -8,38 +8,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "platform/crypto_internal.h"
 #include "platform/files_io.h"
+#include "platform/profile_checks.h"
 #include "platform/profile_files.h"
 #include "platform/secret_module.h"
 #include "text/byte_view.h"
+#include "text/hex.h"
 
 namespace tallowmark::platform {
 
 namespace {
 
 constexpr const char* kSecretFile = kKeySecretFile;
-constexpr std::string_view kTempPrefix = "secret.tmp-";
+constexpr char kTempPrefix[] = "secret.tmp-";
 // The note that the secret is kept in the Secret Service.
 constexpr char kServiceNote[] = "secret-service";
 constexpr std::string_view kServiceNoteText =
     "The key secret of this profile is kept in the desktop's Secret Service.\n";
 constexpr std::size_t kSecretLength = 64;
-
-std::atomic<int> crash_step{0};
-
-void MaybeCrash(int step) {
-  if (crash_step.load() == step) ::raise(SIGKILL);
-}
 
 bool Exists(const std::filesystem::path& path) {
   struct stat st {};
@@ -136,31 +129,10 @@ std::optional<SecretText> NewSecret() {
 // A file already there is replaced only with `replace` (a damaged one);
 // otherwise false with errno EEXIST.
 bool WriteSecretFile(const std::filesystem::path& dir, std::string_view secret, bool replace) {
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path path = dir / kSecretFile;
-  const std::filesystem::path temp = dir / (std::string(kTempPrefix) + std::to_string(::getpid()) +
-                                            "-" + std::to_string(counter.fetch_add(1)));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  MaybeCrash(1);
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, AsBytes(secret)) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  MaybeCrash(2);
-  if (replace) {
-    ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  } else {
-    ok = ::link(temp.c_str(), path.c_str()) == 0;
-  }
-  const int saved = errno;
-  MaybeCrash(3);
-  ::unlink(temp.c_str());
-  SyncDir(dir);
-  errno = saved;
-  return ok;
+  WriteOptions options;
+  options.replace = replace;
+  options.temp_stem = kTempPrefix;  // what RemoveStaleTemporaries looks for
+  return WriteFileAtomic(dir / kSecretFile, AsBytes(secret), options);
 }
 
 // RemoveSecretFile: overwrites the secret file's bytes, then removes it.
@@ -265,7 +237,7 @@ bool WriteServiceNote(const std::filesystem::path& dir) {
   if (Exists(dir / kServiceNote)) return true;
   const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(kServiceNoteText.data()),
                                       kServiceNoteText.size());
-  return WriteFileAtomic(dir / kServiceNote, text);
+  return WriteFileAtomic(dir / kServiceNote, text, WriteOptions{});
 }
 
 std::optional<SecretText> LoadFromService(const SecretModule& module,
@@ -352,9 +324,5 @@ std::optional<SecretText> LoadKeySecret(const std::filesystem::path& dir, bool c
   }
   return LoadFromFile(dir, create);
 }
-
-namespace key_secret_testing {
-void CrashAt(int step) { crash_step.store(step); }
-}  // namespace key_secret_testing
 
 }  // namespace tallowmark::platform

@@ -61,12 +61,4 @@ bool SecretServiceReachable();
 // naming the module's paths or the loader's error); otherwise empty.
 std::string SecretServiceModuleProblem();
 
-namespace key_secret_testing {
-// CrashAt makes the process kill itself (SIGKILL) at a step of writing the
-// secret file: 1 after the temporary file is created and before it is
-// written, 2 after it is written and flushed and before it is linked, 3
-// after it is linked and before the temporary name is removed. 0 turns it off.
-void CrashAt(int step);
-}  // namespace key_secret_testing
-
 }  // namespace tallowmark::platform

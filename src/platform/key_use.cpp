@@ -1,13 +1,9 @@
 #include "platform/key_use.h"
 
-#include "platform/pkcs11_tokens.h"
-
 namespace tallowmark::platform {
 
-// KeySessions::State is the token source's (pkcs11_tokens.h).
-
-KeySessions::KeySessions() : state_(std::make_unique<State>()) {}
-KeySessions::~KeySessions() = default;
+// KeySessions is made and destroyed by the token source, which defines its
+// State (pkcs11_tokens.cpp).
 
 namespace {
 thread_local const KeyUseContext* current_key_use = nullptr;

@@ -422,6 +422,11 @@ struct TokenSessions::Session {
 TokenSessions::TokenSessions() = default;
 TokenSessions::~TokenSessions() = default;
 
+// KeySessions::State (pkcs11_tokens.h) is complete here, so its owner is
+// made and destroyed here too: key_use needs nothing of the tokens.
+KeySessions::KeySessions() : state_(std::make_unique<State>()) {}
+KeySessions::~KeySessions() = default;
+
 TokenSessions::Session& TokenSessions::For(const TokenKey& key) {
   const std::string identity = key.Identity();
   for (auto& session : sessions_) {

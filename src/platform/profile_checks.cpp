@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/last_error.h"
 
@@ -26,22 +27,53 @@ bool CheckOne(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string UnsafeProfileEntry(const std::filesystem::path& path) {
+std::filesystem::path ProfileDir() {
+  if (const char* home = std::getenv("TALLOWMARK_HOME"); home != nullptr && *home != '\0') {
+    return home;
+  }
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+    return std::filesystem::path(xdg) / "tallowmark";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::filesystem::path(home) / ".local/share/tallowmark";
+  }
+  return {};
+}
+
+std::filesystem::path KeySetDir() {
+  const std::filesystem::path profile = ProfileDir();
+  return profile.empty() ? profile : profile / "keys" / "default";
+}
+
+ProfileEntryVerdict JudgeProfileEntry(const std::filesystem::path& path, uid_t user) {
+  ProfileEntryVerdict verdict;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  const uid_t me = ::geteuid();
+  if (::lstat(path.c_str(), &st) != 0) return verdict;
+  verdict.exists = true;
+  verdict.owner = st.st_uid;
+  verdict.mode = st.st_mode;
   char reason[96];
-  if (st.st_uid != me && st.st_uid != 0) {
+  if (S_ISLNK(st.st_mode)) {
+    verdict.fault = ProfileEntryFault::kSymbolicLink;
+    std::snprintf(reason, sizeof reason, " is a symbolic link");
+  } else if (st.st_uid != user && st.st_uid != 0) {
+    verdict.fault = ProfileEntryFault::kForeignOwner;
     std::snprintf(reason, sizeof reason, " is owned by another user (uid %u)",
                   static_cast<unsigned>(st.st_uid));
   } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    const bool others = (st.st_mode & S_IWOTH) != 0;
+    verdict.fault = others ? ProfileEntryFault::kOthersWritable : ProfileEntryFault::kGroupWritable;
     std::snprintf(reason, sizeof reason, " is writable by %s (mode %04o)",
-                  (st.st_mode & S_IWOTH) != 0 ? "others" : "its group",
-                  static_cast<unsigned>(st.st_mode & 07777));
+                  others ? "others" : "its group", static_cast<unsigned>(st.st_mode & 07777));
   } else {
-    return {};
+    return verdict;
   }
-  return reason;
+  verdict.reason = reason;
+  return verdict;
+}
+
+std::string UnsafeProfileEntry(const std::filesystem::path& path) {
+  return JudgeProfileEntry(path, ::geteuid()).reason;
 }
 
 bool CheckProfilePath(const std::filesystem::path& path) {

@@ -2,31 +2,61 @@
 // used only from folders and files that no other user can change.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
 namespace tallowmark::platform {
 
-// ProfileDir: the profile folder ($TALLOWMARK_HOME, else
-// $XDG_DATA_HOME/tallowmark, else ~/.local/share/tallowmark); empty when
-// none can be named.
+// ProfileDir: $TALLOWMARK_HOME, else $XDG_DATA_HOME/tallowmark (when that is
+// an absolute path), else $HOME/.local/share/tallowmark; empty when none of
+// them is set.
 std::filesystem::path ProfileDir();
+// KeySetDir: the user's default key set inside the profile (empty likewise).
+std::filesystem::path KeySetDir();
 
 // CheckProfilePath: true when `path` and every folder from the profile
-// folder down to it are owned by the current user (or by root) and
-// writable neither by their group nor by others. Parts that do not exist
-// yet pass (the profile makes them private). A path outside the profile is
+// folder down to it pass JudgeProfileEntry for the current user: none is a
+// symbolic link, each is owned by the user (or by root) and writable
+// neither by its group nor by others. Parts that do not exist yet pass (the
+// profile makes them private). A path outside the profile is
 // checked on its own. On refusal the last error is kAccessDenied and
 // UnsafeProfileText tells which path and why.
 [[nodiscard]] bool CheckProfilePath(const std::filesystem::path& path);
 
-// UnsafeProfileEntry: the one rule for a folder or file of the profile,
-// which the control applies before it trusts one and `doctor` reports by:
-// empty when `path` may be used (missing, or owned by the current user or
-// root and writable by no one else), else the reason after the path ("
-// is owned by another user (uid 1001)", " is writable by others (mode
-// 0777)"). Being readable by others is allowed here: the keys are
-// encrypted; `doctor` warns about it.
+// ProfileEntryFault: what the profile rule finds wrong with one entry.
+enum class ProfileEntryFault {
+  kNone,            // missing, or fit to use
+  kSymbolicLink,    // a link, never followed: what it points at is not judged
+  kForeignOwner,    // owned by neither the user nor root
+  kGroupWritable,   // its group may write it
+  kOthersWritable,  // everybody may write it
+};
+
+// ProfileEntryVerdict: the rule's answer for one entry. `reason` is empty
+// for kNone, else what follows the path in a message (" is a symbolic
+// link", " is owned by another user (uid 1001)", " is writable by others
+// (mode 0777)", " is writable by its group (mode 0770)"). `exists`, `owner`
+// and `mode` are the entry's own (lstat), for callers that say more.
+struct ProfileEntryVerdict {
+  ProfileEntryFault fault = ProfileEntryFault::kNone;
+  std::string reason;
+  bool exists = false;
+  uid_t owner = 0;
+  mode_t mode = 0;
+};
+
+// JudgeProfileEntry: the one rule for a folder or file of the profile,
+// which the control applies before it trusts one and `doctor` reports by.
+// The entry is looked at itself (a symbolic link is not followed and is a
+// fault); it may be used when it is missing, or owned by `user` or root and
+// writable by no one else. Being readable by others is allowed here: the
+// keys are encrypted; `doctor` warns about it. `user` is the effective uid
+// of the process; tests pass another to see an entry of a foreign owner.
+ProfileEntryVerdict JudgeProfileEntry(const std::filesystem::path& path, uid_t user);
+
+// UnsafeProfileEntry: JudgeProfileEntry's reason for the current user.
 std::string UnsafeProfileEntry(const std::filesystem::path& path);
 
 // UnsafeProfileText: the reason of this thread's last refusal by

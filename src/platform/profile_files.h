@@ -1,14 +1,11 @@
-// Files in the user's profile: private folders, whole-file reads and
-// atomic writes.
+// Files in the user's profile: private folders and whole-file reads. Writes
+// go through WriteFileAtomic (platform/files_io.h).
 //
-// Folders made here are 0700 and files 0600 whatever the umask. A write goes
-// to a temporary file beside the target, is flushed to disk and then renamed
-// over the target, so readers see the old or the new file, never a part.
+// Folders made here are 0700 whatever the umask.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <vector>
 
 namespace tallowmark::platform {
@@ -20,15 +17,5 @@ namespace tallowmark::platform {
 
 // ReadWholeFile: false when the file is missing, unreadable or not a file.
 [[nodiscard]] bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
-
-// WriteFileAtomic: replaces `path` with `bytes` (mode 0600). On failure the
-// temporary file is gone and errno tells why the write failed (ENOSPC for a
-// full disk, EFBIG under a file-size limit).
-[[nodiscard]] bool WriteFileAtomic(const std::filesystem::path& path,
-                                   std::span<const uint8_t> bytes);
-
-// CreateExclusive: writes a new file (0600); false when it exists already.
-[[nodiscard]] bool CreateExclusive(const std::filesystem::path& path,
-                                   std::span<const uint8_t> bytes);
 
 }  // namespace tallowmark::platform

@@ -20,6 +20,7 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
+#include "platform/files_io.h"
 #include "platform/secret_module.h"
 #include "support/scoped_env.h"
 #include "testing/test_pki.h"
@@ -82,7 +83,7 @@ class KeySecretTest : public ::testing::Test {
     keys_ = dir_ / "home" / "keys" / "default";
   }
   void TearDown() override {
-    key_secret_testing::CrashAt(0);
+    files_io_testing::CrashAt(0);
     secret_module_testing::SearchOnlyIn(std::nullopt);
     fs::remove_all(dir_);
   }
@@ -101,7 +102,7 @@ class KeySecretTest : public ::testing::Test {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      key_secret_testing::CrashAt(step);
+      files_io_testing::CrashAt(step);
       const bool stored = StorePrivateKey(Key(0).cert, *Key(0).key);
       ::_exit(stored ? 0 : 1);
     }

@@ -9,9 +9,15 @@
 // here; a larger one goes on to the page in parts that the page library
 // joins, since a message between the extension's scripts is limited too
 // (64 MiB), so a reply of any size reaches the page whole.
+// Chromium runs this as a service worker, which loads the constants itself;
+// Firefox loads them first from the manifest's background scripts.
+if (typeof importScripts === "function" && !globalThis.TALLOWMARK_BRIDGE) {
+  importScripts("bridge_constants.js");
+}
 const api = globalThis.browser ?? globalThis.chrome;
-const HOST = "org.tallowmark.bridge";
-const MAX_REQUEST_BYTES = 64 * 1024 * 1024;
+const ERRORS = TALLOWMARK_BRIDGE.errors;
+const HOST = TALLOWMARK_BRIDGE.nativeHostName;
+const MAX_REQUEST_BYTES = TALLOWMARK_BRIDGE.maxRequestBytes;
 // The text of a reply line passed to the page in one part: at most three
 // bytes of UTF-8 per UTF-16 unit, and quotes and backslashes gain one when
 // the part is sent as JSON, so a part stays well under 64 MiB.
@@ -81,7 +87,7 @@ api.runtime.onConnect.addListener((page) => {
         connected = true;
         page.postMessage({ type: "connected" });
       } else {
-        const code = typeof message.error === "string" ? message.error : "origin-denied";
+        const code = typeof message.error === "string" ? message.error : ERRORS.originDenied;
         const error = { type: "error", code };
         if (typeof message.message === "string") error.message = message.message;
         page.postMessage(error);
@@ -115,7 +121,7 @@ api.runtime.onConnect.addListener((page) => {
         reply = { error: "the reply could not be read" };
       }
       if (reply && typeof reply.error === "string") {
-        page.postMessage({ type: "error", id: entry.pageId, code: "rejected", message: reply.error });
+        page.postMessage({ type: "error", id: entry.pageId, code: ERRORS.rejected, message: reply.error });
       } else {
         page.postMessage({ type: "reply", id: entry.pageId, status: reply.status, out: reply.out });
       }
@@ -153,12 +159,12 @@ api.runtime.onConnect.addListener((page) => {
       return;
     }
     if (!Array.isArray(message.call)) {
-      page.postMessage({ type: "error", id: pageId, code: "rejected", message: "a call is an array" });
+      page.postMessage({ type: "error", id: pageId, code: ERRORS.rejected, message: "a call is an array" });
       return;
     }
     const request = { id: nextId++, call: message.call };
     if (requestBytes(request) > MAX_REQUEST_BYTES) {
-      page.postMessage({ type: "error", id: pageId, code: "too-large" });
+      page.postMessage({ type: "error", id: pageId, code: ERRORS.tooLarge });
       return;
     }
     pending.push({ id: request.id, pageId, chunks: [], units: 0, parted: false });

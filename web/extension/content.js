@@ -19,7 +19,7 @@
   const ports = new Map();  // connection name -> port to the service worker
   // The largest call passed on: a message between the extension's scripts
   // is limited to 64 MiB, and the host takes calls of up to 64 MiB.
-  const MAX_REQUEST_BYTES = 64 * 1024 * 1024;
+  const MAX_REQUEST_BYTES = TALLOWMARK_BRIDGE.maxRequestBytes;
   const encoder = new TextEncoder();
 
   function answer(connection, message) {
@@ -61,13 +61,13 @@
         break;
       case "call":
         if (port && tooLarge(data.call)) {
-          answer(connection, { type: "error", id: data.id, code: "too-large" });
+          answer(connection, { type: "error", id: data.id, code: TALLOWMARK_BRIDGE.errors.tooLarge });
         } else if (port) {
           try {
             port.postMessage({ type: "call", id: data.id, call: data.call });
           } catch (e) {
             // Over the browser's limit after all, or the port has gone.
-            const code = /length|large|size/i.test(String(e?.message)) ? "too-large" : "disconnected";
+            const code = /length|large|size/i.test(String(e?.message)) ? TALLOWMARK_BRIDGE.errors.tooLarge : "disconnected";
             answer(connection, { type: "error", id: data.id, code });
           }
         } else {

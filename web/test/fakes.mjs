@@ -88,6 +88,11 @@ export function portPair(name, sender) {
 export function loadScript(file, globals) {
   const source = readFileSync(path.join(extensionDir, file), "utf8");
   const context = vm.createContext({ URL, TextEncoder, setTimeout, clearTimeout, ...globals });
+  // As the manifest loads them: the bridge's constants first.
+  const constants = "bridge_constants.js";
+  vm.runInContext(readFileSync(path.join(extensionDir, constants), "utf8"), context, {
+    filename: constants,
+  });
   vm.runInContext(source, context, { filename: file });
   return context;
 }

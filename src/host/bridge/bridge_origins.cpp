@@ -12,6 +12,7 @@
 #include <libpsl.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/files_io.h"
 #include "platform/profile_files.h"
 #include "platform/settings.h"
 
@@ -93,7 +94,8 @@ std::string ReadText(const std::filesystem::path& path) {
 
 bool WriteText(const std::filesystem::path& path, std::string_view text) {
   return platform::WriteFileAtomic(
-      path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+      path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+      platform::WriteOptions{});
 }
 
 // StateLock holds an exclusive lock on the bridge's lock file while it

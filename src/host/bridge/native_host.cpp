@@ -127,14 +127,14 @@ NativeHostSession::~NativeHostSession() = default;
 bool NativeHostSession::SendJson(const std::string& json) { return send_(json); }
 
 bool NativeHostSession::HandleTooLarge() {
-  return SendJson(Dump(Error("too-large", "调用超过 64 MiB，未执行；连接仍可继续使用。")));
+  return SendJson(Dump(Error(kErrorTooLarge, "调用超过 64 MiB，未执行；连接仍可继续使用。")));
 }
 
 bool NativeHostSession::HandleMessage(std::string&& message) {
   // Before anything parses or copies it: the request's own level and the
   // call's.
   if (!NestingWithin(message, kMaxCallNesting + 1)) {
-    SendJson(Dump(Error("rejected", kTooDeepText)));
+    SendJson(Dump(Error(kErrorRejected, kTooDeepText)));
     return connected();
   }
   if (!connected()) return Connect(message);
@@ -144,23 +144,23 @@ bool NativeHostSession::HandleMessage(std::string&& message) {
 bool NativeHostSession::Connect(std::string_view message) {
   const Json json = Json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object() || !json.contains("connect") || !json["connect"].is_string()) {
-    SendJson(Dump(Error("rejected", "the first message names the page's origin")));
+    SendJson(Dump(Error(kErrorRejected, "the first message names the page's origin")));
     return false;
   }
   const std::string origin = json["connect"].get<std::string>();
   const OriginVerdict verdict = JudgeOrigin(origin, settings_);
   if (verdict != OriginVerdict::kAllowed) {
-    SendJson(Dump(Error("origin-denied", OriginDeniedText(verdict))));
+    SendJson(Dump(Error(kErrorOriginDenied, OriginDeniedText(verdict))));
     return false;
   }
   if (memory_.Blocked(origin, BridgeMemory::Clock::now())) {
-    SendJson(Dump(Error("origin-denied", kBlockedText)));
+    SendJson(Dump(Error(kErrorOriginDenied, kBlockedText)));
     return false;
   }
   if (runtime_dir_) {
     slot_ = ConnectionSlot::Take(*runtime_dir_, origin);
     if (!slot_) {
-      SendJson(Dump(Error("busy", kBusyText)));
+      SendJson(Dump(Error(kErrorBusy, kBusyText)));
       return false;
     }
   }
@@ -173,7 +173,7 @@ bool NativeHostSession::Connect(std::string_view message) {
     if (answer == platform::ConsentAnswer::kDeny) {
       // A request dropped because the page went was never seen: no denial.
       if (!open_ || open_()) (void)memory_.RecordDenial(origin, BridgeMemory::Clock::now());
-      SendJson(Dump(Error("origin-denied", kUserDeniedText)));
+      SendJson(Dump(Error(kErrorOriginDenied, kUserDeniedText)));
       return false;
     }
     if (answer == platform::ConsentAnswer::kAlways) {
@@ -195,7 +195,7 @@ bool NativeHostSession::Call(std::string&& message) {
     message.clear();
     message.shrink_to_fit();  // the call's text is held once, in `line`
     if (!json.is_object() || !json.contains("id") || !json["id"].is_number_integer()) {
-      return SendJson(Dump(Error("rejected", "a request is {\"id\":N,\"call\":[...]}")));
+      return SendJson(Dump(Error(kErrorRejected, "a request is {\"id\":N,\"call\":[...]}")));
     }
     id = json["id"].get<int64_t>();
     // A pointer, not a reference bound to a conditional: that would copy
@@ -203,7 +203,7 @@ bool NativeHostSession::Call(std::string&& message) {
     const auto found = json.find("call");
     const Json* call = found != json.end() ? &*found : nullptr;
     if (call == nullptr || !call->is_array() || call->empty() || !(*call)[0].is_string()) {
-      Json reply = Error("rejected", "a call is an array: the method name, then its arguments");
+      Json reply = Error(kErrorRejected, "a call is an array: the method name, then its arguments");
       reply["id"] = id;
       return SendJson(Dump(reply));
     }
@@ -214,7 +214,7 @@ bool NativeHostSession::Call(std::string&& message) {
   line.clear();
   line.shrink_to_fit();
   if (gate_->denied() || reply.rejected) {
-    Json error = gate_->denied() ? Error("consent-denied") : Error("rejected");
+    Json error = gate_->denied() ? Error(kErrorConsentDenied) : Error(kErrorRejected);
     if (reply.rejected) {
       const Json text = Json::parse(reply.text, nullptr, /*allow_exceptions=*/false);
       if (text.is_object() && text.contains("error") && text["error"].is_string()) {

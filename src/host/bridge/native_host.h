@@ -45,6 +45,15 @@ inline constexpr std::string_view kChromiumExtensionId = "bokliogocgfiphfgnjjaoc
 inline constexpr std::string_view kFirefoxExtensionId = "bridge@tallowmark.org";
 // The name the host is registered under in the browsers' manifests.
 inline constexpr std::string_view kNativeHostName = "org.tallowmark.bridge";
+// The codes of the host's "error" member. These, kNativeHostName and
+// kMaxRequestBytes (native_messaging.h) are the source of the extension's
+// and the page library's copies (web/extension/bridge_constants.js, made by
+// web/tools/constants.mjs).
+inline constexpr std::string_view kErrorOriginDenied = "origin-denied";
+inline constexpr std::string_view kErrorBusy = "busy";
+inline constexpr std::string_view kErrorTooLarge = "too-large";
+inline constexpr std::string_view kErrorRejected = "rejected";
+inline constexpr std::string_view kErrorConsentDenied = "consent-denied";
 
 // CallerIsOurExtension: the host's arguments name our extension: Chromium
 // passes its origin ("chrome-extension://ID/"), Firefox the path of the

@@ -141,7 +141,8 @@ bool CertificatesGrant::Remember(std::string_view origin, Clock::time_point now)
     grants[std::string(origin)] = Millis(now);
     const std::string text = Dump(grants) + "\n";
     ok = platform::WriteFileAtomic(dir_ / kGrantsFile,
-                                   {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+                                   {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                                   platform::WriteOptions{});
   }
   ::close(lock);
   return ok;

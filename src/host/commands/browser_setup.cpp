@@ -8,7 +8,7 @@
 
 #include "host/bridge/browsers.h"
 #include "host/bridge/native_host.h"
-#include "platform/profile_files.h"
+#include "platform/files_io.h"
 
 namespace tallowmark::host {
 
@@ -170,7 +170,8 @@ int RunBrowserSetup(std::span<const std::string> args, std::FILE* out, std::FILE
     const std::string manifest = HostManifest(target.id, program);
     std::filesystem::create_directories(path.parent_path(), failed);
     if (!platform::WriteFileAtomic(
-            path, std::span(reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size()))) {
+            path, std::span(reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size()),
+            platform::WriteOptions{})) {
       std::fprintf(err, "tallowmark browser-setup: cannot write %s\n", path.c_str());
       return 1;
     }

@@ -210,24 +210,24 @@ void CheckTree(Findings& report, const fs::path& root, bool& sound) {
                "the profile cannot be read whole: " + error.message(),
                "give it back to your user: chown -R \"$USER\" " + Quoted(root));
   }
-  // The control's own rule (platform::UnsafeProfileEntry) decides what is
+  // The control's own rule (platform::JudgeProfileEntry) decides what is
   // a problem; beyond it, what others can read is a warning.
   for (const fs::path& path : paths) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
+    const platform::ProfileEntryVerdict verdict = platform::JudgeProfileEntry(path, ::geteuid());
+    if (!verdict.exists) continue;
+    if (verdict.fault == platform::ProfileEntryFault::kSymbolicLink) {
       sound = false;
-      report.Add(kArea, Status::kWarning, path, "a symbolic link inside the profile",
+      report.Add(kArea, Status::kProblem, path, "a symbolic link inside the profile",
                  "replace it with the file or folder itself");
       continue;
     }
-    const bool folder = S_ISDIR(st.st_mode);
+    const bool folder = S_ISDIR(verdict.mode);
     const mode_t want = folder ? 0700 : 0600;
-    if (const std::string unsafe = platform::UnsafeProfileEntry(path); !unsafe.empty()) {
+    if (verdict.fault != platform::ProfileEntryFault::kNone) {
       sound = false;
-      const bool foreign = st.st_uid != ::geteuid() && st.st_uid != 0;
+      const bool foreign = verdict.fault == platform::ProfileEntryFault::kForeignOwner;
       report.Add(kArea, Status::kProblem, path,
-                 path.filename().string() + unsafe +
+                 path.filename().string() + verdict.reason +
                      (foreign ? ", so its keys and trust anchors cannot be trusted"
                               : ": others could plant certificates or swap keys, so the control "
                                 "refuses it"),
@@ -235,10 +235,10 @@ void CheckTree(Findings& report, const fs::path& root, bool& sound) {
                          : "chmod " + Octal(want).substr(1) + " " + Quoted(path));
       continue;
     }
-    if ((st.st_mode & 0777 & ~want) != 0) {
+    if ((verdict.mode & 0777 & ~want) != 0) {
       sound = false;
       report.Add(kArea, Status::kWarning, path,
-                 std::string(folder ? "folder" : "file") + " has mode " + Octal(st.st_mode) +
+                 std::string(folder ? "folder" : "file") + " has mode " + Octal(verdict.mode) +
                      ": others can read it",
                  "chmod " + Octal(want).substr(1) + " " + Quoted(path));
     }
