@@ -49,17 +49,32 @@ ProfileEntryVerdict JudgeProfileEntry(const std::filesystem::path& path, uid_t u
   ProfileEntryVerdict verdict;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return verdict;
+  char reason[96];
+  const auto foreign = [&](uid_t owner) {
+    verdict.fault = ProfileEntryFault::kForeignOwner;
+    std::snprintf(reason, sizeof reason, " is owned by another user (uid %u)",
+                  static_cast<unsigned>(owner));
+  };
+  if (S_ISLNK(st.st_mode)) {
+    // A link is followed, but only one the user (or root) made: another
+    // user's link could point the profile anywhere.
+    verdict.link = true;
+    verdict.exists = true;
+    verdict.owner = st.st_uid;
+    verdict.mode = st.st_mode;
+    if (st.st_uid != user && st.st_uid != 0) {
+      foreign(st.st_uid);
+      verdict.reason = reason;
+      return verdict;
+    }
+    // A link to nothing passes, as a missing entry does.
+    if (::stat(path.c_str(), &st) != 0) return verdict;
+  }
   verdict.exists = true;
   verdict.owner = st.st_uid;
   verdict.mode = st.st_mode;
-  char reason[96];
-  if (S_ISLNK(st.st_mode)) {
-    verdict.fault = ProfileEntryFault::kSymbolicLink;
-    std::snprintf(reason, sizeof reason, " is a symbolic link");
-  } else if (st.st_uid != user && st.st_uid != 0) {
-    verdict.fault = ProfileEntryFault::kForeignOwner;
-    std::snprintf(reason, sizeof reason, " is owned by another user (uid %u)",
-                  static_cast<unsigned>(st.st_uid));
+  if (st.st_uid != user && st.st_uid != 0) {
+    foreign(st.st_uid);
   } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     const bool others = (st.st_mode & S_IWOTH) != 0;
     verdict.fault = others ? ProfileEntryFault::kOthersWritable : ProfileEntryFault::kGroupWritable;

@@ -17,31 +17,32 @@ std::filesystem::path ProfileDir();
 std::filesystem::path KeySetDir();
 
 // CheckProfilePath: true when `path` and every folder from the profile
-// folder down to it pass JudgeProfileEntry for the current user: none is a
-// symbolic link, each is owned by the user (or by root) and writable
-// neither by its group nor by others. Parts that do not exist yet pass (the
-// profile makes them private). A path outside the profile is
-// checked on its own. On refusal the last error is kAccessDenied and
-// UnsafeProfileText tells which path and why.
+// folder down to it pass JudgeProfileEntry for the current user: each is
+// owned by the user (or by root) and writable neither by its group nor by
+// others, and a symbolic link among them is the user's (or root's) own. Parts that do not exist yet
+// pass (the profile makes them private). A path outside the profile is checked on its own. On
+// refusal the last error is kAccessDenied and UnsafeProfileText tells which path and why.
 [[nodiscard]] bool CheckProfilePath(const std::filesystem::path& path);
 
 // ProfileEntryFault: what the profile rule finds wrong with one entry.
 enum class ProfileEntryFault {
   kNone,            // missing, or fit to use
-  kSymbolicLink,    // a link, never followed: what it points at is not judged
   kForeignOwner,    // owned by neither the user nor root
   kGroupWritable,   // its group may write it
   kOthersWritable,  // everybody may write it
 };
 
 // ProfileEntryVerdict: the rule's answer for one entry. `reason` is empty
-// for kNone, else what follows the path in a message (" is a symbolic
-// link", " is owned by another user (uid 1001)", " is writable by others
-// (mode 0777)", " is writable by its group (mode 0770)"). `exists`, `owner`
-// and `mode` are the entry's own (lstat), for callers that say more.
+// for kNone, else what follows the path in a message (" is owned by another
+// user (uid 1001)", " is writable by others (mode 0777)", " is writable by
+// its group (mode 0770)"). `link` tells that the entry is a symbolic link;
+// `exists`, `owner` and `mode` are then those of what it points at (of the
+// link itself when the link is another user's or points at nothing), for
+// callers that say more.
 struct ProfileEntryVerdict {
   ProfileEntryFault fault = ProfileEntryFault::kNone;
   std::string reason;
+  bool link = false;
   bool exists = false;
   uid_t owner = 0;
   mode_t mode = 0;
@@ -49,9 +50,9 @@ struct ProfileEntryVerdict {
 
 // JudgeProfileEntry: the one rule for a folder or file of the profile,
 // which the control applies before it trusts one and `doctor` reports by.
-// The entry is looked at itself (a symbolic link is not followed and is a
-// fault); it may be used when it is missing, or owned by `user` or root and
-// writable by no one else. Being readable by others is allowed here: the
+// The entry may be used when it is missing, or owned by `user` or root and
+// writable by no one else; a symbolic link is judged by what it points at,
+// and must itself be owned by `user` or root. Being readable by others is allowed here: the
 // keys are encrypted; `doctor` warns about it. `user` is the effective uid
 // of the process; tests pass another to see an entry of a foreign owner.
 ProfileEntryVerdict JudgeProfileEntry(const std::filesystem::path& path, uid_t user);

@@ -30,7 +30,7 @@ class ProfileRuleTest : public ::testing::Test {
   fs::path dir_;
 };
 
-enum class Entry { kFile, kFolder, kLinkToPrivateFile, kMissing };
+enum class Entry { kFile, kFolder, kLink, kMissing };
 
 TEST_F(ProfileRuleTest, ModesLinksAndMissingEntries) {
   struct Case {
@@ -55,9 +55,10 @@ TEST_F(ProfileRuleTest, ModesLinksAndMissingEntries) {
        " is writable by others (mode 0777)"},
       {"sticky and writable by others", Entry::kFolder, 01777, ProfileEntryFault::kOthersWritable,
        " is writable by others (mode 1777)"},
-      // What a link points at is never judged: the link itself is the fault.
-      {"link to a private file", Entry::kLinkToPrivateFile, 0600, ProfileEntryFault::kSymbolicLink,
-       " is a symbolic link"},
+      // A link of the user's own is judged by what it points at.
+      {"link to a private file", Entry::kLink, 0600, ProfileEntryFault::kNone, ""},
+      {"link to a file writable by others", Entry::kLink, 0666, ProfileEntryFault::kOthersWritable,
+       " is writable by others (mode 0666)"},
       {"missing", Entry::kMissing, 0, ProfileEntryFault::kNone, ""},
   };
   int n = 0;
@@ -67,10 +68,10 @@ TEST_F(ProfileRuleTest, ModesLinksAndMissingEntries) {
     switch (c.entry) {
       case Entry::kFile: std::ofstream(path) << "x"; break;
       case Entry::kFolder: fs::create_directory(path); break;
-      case Entry::kLinkToPrivateFile: {
+      case Entry::kLink: {
         const fs::path target = path.string() + "-target";
         std::ofstream(target) << "x";
-        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
         fs::create_symlink(target, path);
         break;
       }
@@ -83,6 +84,7 @@ TEST_F(ProfileRuleTest, ModesLinksAndMissingEntries) {
     EXPECT_EQ(verdict.fault, c.fault);
     EXPECT_EQ(verdict.reason, c.reason);
     EXPECT_EQ(verdict.exists, c.entry != Entry::kMissing);
+    EXPECT_EQ(verdict.link, c.entry == Entry::kLink);
     EXPECT_EQ(UnsafeProfileEntry(path), c.reason);
   }
 }
@@ -113,6 +115,14 @@ TEST_F(ProfileRuleTest, OwnerIsTheUserOrRoot) {
     EXPECT_EQ(verdict.reason, " is owned by another user (uid 4242)");
     EXPECT_EQ(verdict.owner, kStranger);
     EXPECT_EQ(JudgeProfileEntry(mine, kStranger).fault, ProfileEntryFault::kNone);
+    // Another user's link is not followed, whatever it points at.
+    const fs::path link = dir_ / "link";
+    fs::create_symlink("/", link);
+    ASSERT_EQ(::lchown(link.c_str(), kStranger, static_cast<gid_t>(-1)), 0);
+    const ProfileEntryVerdict linked = JudgeProfileEntry(link, me);
+    EXPECT_TRUE(linked.link);
+    EXPECT_EQ(linked.fault, ProfileEntryFault::kForeignOwner);
+    EXPECT_EQ(linked.reason, " is owned by another user (uid 4242)");
   }
 }
 
@@ -137,8 +147,11 @@ TEST_F(ProfileRuleTest, CheckProfilePathWalksFromTheProfileDown) {
   fs::create_directory(dir_ / "elsewhere");
   ASSERT_EQ(::chmod((dir_ / "elsewhere").c_str(), 0700), 0);
   fs::create_directory_symlink(dir_ / "elsewhere", profile / "stores" / "ca");
+  EXPECT_TRUE(CheckProfilePath(profile / "stores" / "ca" / "contents"));
+  ASSERT_EQ(::chmod((dir_ / "elsewhere").c_str(), 0777), 0);
   EXPECT_FALSE(CheckProfilePath(profile / "stores" / "ca" / "contents"));
-  EXPECT_EQ(UnsafeProfileText(), (profile / "stores" / "ca").string() + " is a symbolic link");
+  EXPECT_EQ(UnsafeProfileText(),
+            (profile / "stores" / "ca").string() + " is writable by others (mode 0777)");
 }
 
 }  // namespace

@@ -215,9 +215,11 @@ void CheckTree(Findings& report, const fs::path& root, bool& sound) {
   for (const fs::path& path : paths) {
     const platform::ProfileEntryVerdict verdict = platform::JudgeProfileEntry(path, ::geteuid());
     if (!verdict.exists) continue;
-    if (verdict.fault == platform::ProfileEntryFault::kSymbolicLink) {
+    // A sound link works, but a folder moved or a target changed breaks the
+    // profile behind the user's back.
+    if (verdict.link && verdict.fault == platform::ProfileEntryFault::kNone) {
       sound = false;
-      report.Add(kArea, Status::kProblem, path, "a symbolic link inside the profile",
+      report.Add(kArea, Status::kWarning, path, "a symbolic link inside the profile",
                  "replace it with the file or folder itself");
       continue;
     }
