@@ -24,7 +24,8 @@ set(TALLOWMARK_LIBRARY_DIR ${CMAKE_SOURCE_DIR}/src/library)
 # control and look at its handle counts.
 file(GLOB TALLOWMARK_LIBRARY_SOURCES CONFIGURE_DEPENDS ${TALLOWMARK_LIBRARY_DIR}/*.cpp)
 add_library(tallowmark_embedding OBJECT ${TALLOWMARK_LIBRARY_SOURCES})
-target_include_directories(tallowmark_embedding PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(tallowmark_embedding PUBLIC ${CMAKE_SOURCE_DIR}/include)
+tallowmark_include_folder(tallowmark_embedding library PUBLIC)
 target_link_libraries(tallowmark_embedding PUBLIC tallowmark_host)
 set_target_properties(tallowmark_embedding PROPERTIES
   CXX_VISIBILITY_PRESET hidden

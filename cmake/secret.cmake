@@ -11,7 +11,8 @@ endif()
 if(LIBSECRET_FOUND)
   add_library(tallowmark_secret MODULE
     ${CMAKE_SOURCE_DIR}/src/secret_service/secret_service_module.cpp)
-  target_include_directories(tallowmark_secret PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  # The module entry's declarations only: it links nothing of the platform.
+  tallowmark_include_folder(tallowmark_secret platform PRIVATE)
   target_link_libraries(tallowmark_secret PRIVATE PkgConfig::LIBSECRET Threads::Threads)
   set_target_properties(tallowmark_secret PROPERTIES OUTPUT_NAME tallowmark-secret PREFIX lib
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -42,7 +43,7 @@ endif()
 # with or without libsecret.
 if(TARGET platform_tests)
   add_library(tallowmark_fake_secret MODULE ${CMAKE_SOURCE_DIR}/tests/platform/fake_secret_module.cpp)
-  target_include_directories(tallowmark_fake_secret PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  tallowmark_include_folder(tallowmark_fake_secret platform PRIVATE)
   set_target_properties(tallowmark_fake_secret PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
   target_compile_definitions(platform_tests PRIVATE
     TALLOWMARK_FAKE_SECRET_MODULE="$<TARGET_FILE:tallowmark_fake_secret>")

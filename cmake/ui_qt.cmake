@@ -13,7 +13,7 @@ endif()
 add_library(tallowmark_qt_windows OBJECT
   ${CMAKE_SOURCE_DIR}/src/ui_qt/qt_windows.cpp
   ${CMAKE_SOURCE_DIR}/src/ui_qt/qt_ui.cpp)
-target_include_directories(tallowmark_qt_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
+tallowmark_include_folder(tallowmark_qt_windows ui_qt PUBLIC)
 target_link_libraries(tallowmark_qt_windows PUBLIC tallowmark_ui Qt6::Widgets)
 set_target_properties(tallowmark_qt_windows PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -24,7 +24,7 @@ set_target_properties(tallowmark_qt_windows PROPERTIES POSITION_INDEPENDENT_CODE
 add_library(tallowmark_qt MODULE
   ${CMAKE_SOURCE_DIR}/src/ui_qt/qt_module.cpp
   $<TARGET_OBJECTS:tallowmark_qt_windows>)
-target_include_directories(tallowmark_qt PRIVATE ${CMAKE_SOURCE_DIR}/src)
+tallowmark_include_folder(tallowmark_qt ui_qt PRIVATE)
 target_link_libraries(tallowmark_qt PRIVATE tallowmark_ui Qt6::Widgets)
 set_target_properties(tallowmark_qt PROPERTIES OUTPUT_NAME tallowmark-qt PREFIX lib
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -41,6 +41,7 @@ if(Qt6Test_FOUND)
   file(GLOB TALLOWMARK_QT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui_qt/*_test.cpp)
   add_executable(ui_qt_tests ${TALLOWMARK_QT_TESTS} $<TARGET_OBJECTS:tallowmark_qt_windows>)
   target_link_libraries(ui_qt_tests PRIVATE tallowmark_test_support Qt6::Widgets Qt6::Test)
+  tallowmark_include_folder(ui_qt_tests ui_qt PRIVATE)
   add_test(NAME ui_qt_tests COMMAND ui_qt_tests)
   set_tests_properties(ui_qt_tests PROPERTIES TIMEOUT 120
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${TALLOWMARK_QT_LSAN}")

@@ -328,7 +328,7 @@ void WriteDnText(const Name& subject, std::span<char> dn_text, bool& truncated) 
 
 }  // namespace
 
-const std::span<const OidRow> OidTable(kOidRows);
+const std::span<const OidRow> kOidTable(kOidRows);
 
 int32_t SplitTlvs(std::span<const uint8_t> run, std::span<Tlv> out, size_t& count) {
   count = 0;
@@ -362,7 +362,7 @@ int32_t ReadSmallInteger(std::span<const uint8_t> content, uint32_t& value) {
 }
 
 OidRef LookupOid(std::span<const uint8_t> oid) {
-  for (const OidRow& row : OidTable) {
+  for (const OidRow& row : kOidTable) {
     if (row.octets.size() == oid.size() && std::equal(oid.begin(), oid.end(), row.octets.begin())) {
       return OidRef{row.id, oid};
     }

@@ -2,7 +2,7 @@
 //
 // It reads version 1 and version 3 certificates with its own small element
 // splitter (single-octet identifiers only), maps object identifiers to
-// small ids through OidTable, and keeps references into the certificate's
+// small ids through kOidTable, and keeps references into the certificate's
 // octets: every span in a ParsedCertificate points into the octets given to
 // ParseCertificate, which must outlive the record. Nothing here allocates
 // except the name and extension lists, which the record owns; nothing
@@ -72,8 +72,8 @@ struct OidRow {
   std::span<const uint8_t> octets;  // content octets, without tag and length
 };
 
-// OidTable: the known identifiers, compared by their encoded octets.
-extern const std::span<const OidRow> OidTable;
+// kOidTable: the known identifiers, compared by their encoded octets.
+extern const std::span<const OidRow> kOidTable;
 
 // OidRef: an identifier as found in a certificate, with its id.
 struct OidRef {

@@ -39,6 +39,9 @@ struct ControlState {
   ControlState(const ControlState&) = delete;
   ControlState& operator=(const ControlState&) = delete;
 
+  // The control's fields keep the camelCase names callers and the method
+  // descriptions know them by (errorCode, dnDelimiter, signCertItems, ...).
+  // NOLINTBEGIN(readability-identifier-naming)
   int32_t maxFileSize = kDefaultMaxFileSize;
   int32_t compressThreshold = kDefaultCompressThreshold;
   int32_t errorCode = 0;
@@ -83,6 +86,7 @@ struct ControlState {
   // that shows nothing passes platform::DefaultUi) and the settings file.
   platform::UserInterface& ui;
   std::filesystem::path settingsPath;
+  // NOLINTEND(readability-identifier-naming)
 };
 
 }  // namespace tallowmark

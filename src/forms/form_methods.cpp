@@ -122,7 +122,7 @@ std::optional<std::pair<int64_t, int64_t>> WriterLayout(std::string_view bytes) 
     }
     return value;
   };
-  constexpr auto n = static_cast<int64_t>(kNumber);
+  const auto n = static_cast<int64_t>(kNumber);
   const int64_t fields = number(0);
   if (fields < 0 || fields > size - 2 * n) return std::nullopt;
   for (int64_t at = n; at < n + fields;) {

@@ -73,8 +73,8 @@ std::size_t NarrowJsonPlainPortable(const char16_t* in, std::size_t n, char* out
 // --- SSE2 --------------------------------------------------------------------
 
 // Masks of the 16 bytes (one bit each) that stop a run.
-constexpr auto StopAsciiBytes16 = byte_stops::Ascii16;
-constexpr auto StopJsonBytes16 = byte_stops::Json16;
+constexpr auto kStopAsciiBytes16 = byte_stops::Ascii16;
+constexpr auto kStopJsonBytes16 = byte_stops::Json16;
 // 16-bit lanes: all ones where a unit stops a run.
 __attribute__((target("sse2"))) inline __m128i StopAsciiUnits8(__m128i u) {
   // u < 0x80 (unsigned) as a signed compare after flipping the top bit.
@@ -124,8 +124,8 @@ __attribute__((target("sse2"))) std::size_t NarrowSse2(const char16_t* in, std::
 
 // --- AVX2 --------------------------------------------------------------------
 
-constexpr auto StopAsciiBytes32 = byte_stops::Ascii32;
-constexpr auto StopJsonBytes32 = byte_stops::Json32;
+constexpr auto kStopAsciiBytes32 = byte_stops::Ascii32;
+constexpr auto kStopJsonBytes32 = byte_stops::Json32;
 __attribute__((target("avx2"))) inline __m256i StopAsciiUnits16(__m256i u) {
   const __m256i flipped = _mm256_xor_si256(u, _mm256_set1_epi16(static_cast<short>(0x8000)));
   // Stops where flipped >= 0x8080 (signed): not (0x8080 > flipped).
@@ -198,14 +198,14 @@ constexpr Kernels kPortable = {WidenAsciiPortable, NarrowAsciiPortable, WidenJso
                                NarrowJsonPlainPortable};
 #if defined(TALLOWMARK_WIDE_X86)
 constexpr Kernels kSse2 = {
-    WithTail<WidenSse2<StopAsciiBytes16>, WidenAsciiPortable, char, char16_t>,
+    WithTail<WidenSse2<kStopAsciiBytes16>, WidenAsciiPortable, char, char16_t>,
     WithTail<NarrowSse2<StopAsciiUnits8>, NarrowAsciiPortable, char16_t, char>,
-    WithTail<WidenSse2<StopJsonBytes16>, WidenJsonPlainPortable, char, char16_t>,
+    WithTail<WidenSse2<kStopJsonBytes16>, WidenJsonPlainPortable, char, char16_t>,
     WithTail<NarrowSse2<StopJsonUnits8>, NarrowJsonPlainPortable, char16_t, char>};
 constexpr Kernels kAvx2 = {
-    WithTail<WidenAvx2<StopAsciiBytes32>, WidenAsciiPortable, char, char16_t>,
+    WithTail<WidenAvx2<kStopAsciiBytes32>, WidenAsciiPortable, char, char16_t>,
     WithTail<NarrowAvx2<StopAsciiUnits16>, NarrowAsciiPortable, char16_t, char>,
-    WithTail<WidenAvx2<StopJsonBytes32>, WidenJsonPlainPortable, char, char16_t>,
+    WithTail<WidenAvx2<kStopJsonBytes32>, WidenJsonPlainPortable, char, char16_t>,
     WithTail<NarrowAvx2<StopJsonUnits16>, NarrowJsonPlainPortable, char16_t, char>};
 #endif
 

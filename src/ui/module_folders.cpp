@@ -14,14 +14,14 @@ namespace tallowmark::platform {
 namespace {
 
 // The address whose shared object is looked up: any object defined here.
-const char anchor = 0;
+const char kAnchor = 0;
 
 // OwnFolder: the folder of the program or library this code was linked
 // into; empty when it cannot be told.
 std::filesystem::path OwnFolder() {
   Dl_info info{};
   link_map* map = nullptr;
-  if (::dladdr1(&anchor, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+  if (::dladdr1(&kAnchor, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
       map == nullptr) {
     return {};
   }

@@ -126,7 +126,7 @@ TEST(LookupOidTest, ComparesWholeEncodings) {
     EXPECT_EQ(ref.id, c.id);
     EXPECT_EQ(ref.oid.data(), oid.data());
   }
-  for (const OidRow& row : OidTable) EXPECT_LT(row.id, 32) << ToHex(row.octets);
+  for (const OidRow& row : kOidTable) EXPECT_LT(row.id, 32) << ToHex(row.octets);
 }
 
 TEST(ParseUtcTimeTest, Texts) {
