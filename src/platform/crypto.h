@@ -288,7 +288,7 @@ class CertStore {
 // its public key is not `key`'s, kDiskFull or kFileTooLarge when the key
 // file cannot be written for lack of room, kAccessDenied when the key set
 // is not the user's alone (see CheckProfilePath), kBadKeyset otherwise.
-[[nodiscard]] bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key);
+[[nodiscard]] Outcome<> StorePrivateKey(const CertContext& cert, const EVP_PKEY& key);
 
 // RemovePrivateKey: takes the private key of `cert`'s public key out of the
 // default key set (for an import that could not be completed). True when
@@ -341,10 +341,10 @@ struct SystemTime {
   uint16_t milliseconds = 0;
 };
 
-// FileTimeToSystemTime: calendar fields (UTC) of a file time. False with
+// FileTimeToSystemTime: calendar fields (UTC) of a file time. Fails with
 // kInvalidArg for times above 0x7FFFFFFFFFFFFFFF (in the year 30828), which
 // the platform refuses.
-[[nodiscard]] bool FileTimeToSystemTime(uint64_t file_time, SystemTime& out);
+[[nodiscard]] Outcome<> FileTimeToSystemTime(uint64_t file_time, SystemTime& out);
 
 // ---------------------------------------------------------------------------
 // Messages (PKCS #7, DER). Each call does the whole operation at once and

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/outcome.h"
+
 namespace tallowmark::platform {
 
 // ProfileDir: $TALLOWMARK_HOME, else $XDG_DATA_HOME/tallowmark (when that is
@@ -21,9 +23,9 @@ std::filesystem::path KeySetDir();
 // symbolic link, each is owned by the user (or by root) and writable
 // neither by its group nor by others. Parts that do not exist yet pass (the
 // profile makes them private). A path outside the profile is
-// checked on its own. On refusal the last error is kAccessDenied and
+// checked on its own. A refusal fails with kAccessDenied, and
 // UnsafeProfileText tells which path and why.
-[[nodiscard]] bool CheckProfilePath(const std::filesystem::path& path);
+[[nodiscard]] Outcome<> CheckProfilePath(const std::filesystem::path& path);
 
 // ProfileEntryFault: what the profile rule finds wrong with one entry.
 enum class ProfileEntryFault {

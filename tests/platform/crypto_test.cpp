@@ -413,8 +413,12 @@ TEST(FileTimeTest, ConvertsToCalendarFieldsInUtc) {
   };
   for (const Case& c : cases) {
     SystemTime out;
-    ASSERT_EQ(FileTimeToSystemTime(c.file_time, out), c.ok) << c.label;
-    if (!c.ok) continue;
+    const Outcome<> converted = FileTimeToSystemTime(c.file_time, out);
+    ASSERT_EQ(static_cast<bool>(converted), c.ok) << c.label;
+    if (!c.ok) {
+      EXPECT_EQ(converted.error(), error::kInvalidArg) << c.label;
+      continue;
+    }
     const SystemTime& e = c.expected;
     EXPECT_EQ(std::vector<int>({out.year, out.month, out.day_of_week, out.day, out.hour, out.minute,
                                 out.second, out.milliseconds}),
