@@ -307,9 +307,9 @@ bool RemovePrivateKey(const CertContext& cert);
 // quotes doubled) when it is empty, begins or ends with a space, or contains
 // one of , + = " < > # ; or a line break. Values are written in code page
 // 936 (characters it lacks become "?"); a value that is no string is written
-// as # and the hexadecimal of its encoding. nullopt with kAsn1Error when
+// as # and the hexadecimal of its encoding. Fails with kAsn1Error when
 // `name_der` is not a Name.
-[[nodiscard]] std::optional<std::string> NameToStr(std::span<const uint8_t> name_der);
+[[nodiscard]] Outcome<std::string> NameToStr(std::span<const uint8_t> name_der);
 // NameToStrCount: the count the platform's call returns for that text: its
 // length plus the terminating zero; 1 (the empty text) on failure, as the
 // platform returns for a name it cannot read.
