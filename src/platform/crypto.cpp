@@ -213,8 +213,8 @@ Outcome<> StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
   if (!WriteFileAtomic(dir / (key_id + ".key"), pem, WriteOptions{})) {
     // Lack of room is told as such; the rest stays a key set failure.
     const uint32_t reason = ErrorFromErrno(errno);
-    return Failure{reason == error::kDiskFull || reason == error::kFileTooLarge ? reason
-                                                                               : error::kBadKeyset};
+    return Failure{
+        reason == error::kDiskFull || reason == error::kFileTooLarge ? reason : error::kBadKeyset};
   }
   return {};
 }

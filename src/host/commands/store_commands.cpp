@@ -176,7 +176,8 @@ std::optional<CertStore> OpenStore(std::string_view name, std::FILE* err) {
   auto store = CertStore::OpenSystemA(name, nullptr);
   if (!store) {
     std::fprintf(err, "tallowmark store: cannot open store %.*s (error %s)\n",
-                 static_cast<int>(name.size()), name.data(), PlatformError(platform::GetLastError()).c_str());
+                 static_cast<int>(name.size()), name.data(),
+                 PlatformError(platform::GetLastError()).c_str());
   }
   return store;
 }
