@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tallowmark::platform;
   const std::span<const uint8_t> input(data, size);
   {
-    const std::optional<std::string> text = NameToStr(input);
+    const Outcome<std::string> text = NameToStr(input);
     if (text && NameToStrCount(input) != text->size() + 1) abort();
 
     CertContext cert = CertContext::FromDer(input);

@@ -1,6 +1,7 @@
 #include "certificates/cert_names.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "control/control.h"
 #include "control/errors.h"
@@ -49,17 +50,23 @@ NameLabel FindNameLabel(std::string_view text) {
 std::string_view ExtractNameLabel(std::string_view text) { return FindNameLabel(text).label; }
 
 std::optional<std::string> NameText(std::span<const uint8_t> encoded_name) {
-  return platform::NameToStr(encoded_name);
+  platform::Outcome<std::string> text = platform::NameToStr(encoded_name);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::optional<std::string> SubjectText(const platform::CertContext& cert) {
   if (cert.empty()) return std::nullopt;
-  return platform::NameToStr(cert.subject_der());
+  platform::Outcome<std::string> text = platform::NameToStr(cert.subject_der());
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::optional<std::string> IssuerText(const platform::CertContext& cert) {
   if (cert.empty()) return std::nullopt;
-  return platform::NameToStr(cert.issuer_der());
+  platform::Outcome<std::string> text = platform::NameToStr(cert.issuer_der());
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::string SerialText(std::span<const uint8_t> serial_le) {

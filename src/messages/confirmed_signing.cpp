@@ -218,7 +218,7 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
         SplitAtDelimiter(normalized, control.dnDelimiter.View());
     std::vector<platform::CertContext> matches;
     for (const platform::CertContext& cert : AllCertificates(*store)) {
-      const std::optional<std::string> subject = platform::NameToStr(cert.subject_der());
+      const platform::Outcome<std::string> subject = platform::NameToStr(cert.subject_der());
       if (!subject) continue;
       for (std::string_view piece : pieces) {
         if (subject->find(piece) != std::string::npos) {

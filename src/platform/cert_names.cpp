@@ -285,11 +285,10 @@ std::vector<std::u16string> FoldedValues(std::span<const uint8_t> name_der) {
   return out;
 }
 
-std::optional<std::string> NameToStr(std::span<const uint8_t> name_der) {
+Outcome<std::string> NameToStr(std::span<const uint8_t> name_der) {
   std::vector<NameAttribute> attributes;
   if (!WalkName(name_der, attributes)) {
-    SetLastError(error::kAsn1Error);
-    return std::nullopt;
+    return Failure{error::kAsn1Error};
   }
   std::string out;
   std::string dotted;
@@ -305,8 +304,7 @@ std::optional<std::string> NameToStr(std::span<const uint8_t> name_der) {
     } else if (DottedOid(attribute.oid, dotted)) {
       out += "OID." + dotted;
     } else {
-      SetLastError(error::kAsn1Error);
-      return std::nullopt;
+      return Failure{error::kAsn1Error};
     }
     out += '=';
     AppendValueText(attribute.value, out);
@@ -315,7 +313,7 @@ std::optional<std::string> NameToStr(std::span<const uint8_t> name_der) {
 }
 
 uint32_t NameToStrCount(std::span<const uint8_t> name_der) {
-  const std::optional<std::string> text = NameToStr(name_der);
+  const Outcome<std::string> text = NameToStr(name_der);
   return text ? static_cast<uint32_t>(text->size() + 1) : 1;
 }
 

@@ -281,7 +281,10 @@ std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& d
   const std::filesystem::path contents = dir / "contents";
   // Trust anchors and the certificates keys are found by come from here:
   // nobody else may be able to change them.
-  if (!CheckProfilePath(contents)) return nullptr;
+  if (Outcome<> safe = CheckProfilePath(contents); !safe) {
+    SetLastError(safe.error());
+    return nullptr;
+  }
   if (::stat(contents.c_str(), &st) != 0) {
     if (errno != ENOENT) {
       SetLastError(ErrorFromErrno(errno));
@@ -299,7 +302,10 @@ std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& d
       return std::make_shared<const StoreSnapshot>();
     }
     if (::stat(contents.c_str(), &st) != 0) return std::make_shared<const StoreSnapshot>();
-    if (!CheckProfilePath(contents)) return nullptr;  // made by someone else meanwhile
+    if (Outcome<> safe = CheckProfilePath(contents); !safe) {  // made by someone else meanwhile
+      SetLastError(safe.error());
+      return nullptr;
+    }
   }
   if (!S_ISREG(st.st_mode)) {
     SetLastError(error::kFileNotFound);

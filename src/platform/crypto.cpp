@@ -178,29 +178,25 @@ UniquePkey LoadPrivateKey(const CertEntry& entry) {
   return key;
 }
 
-bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
+Outcome<> StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
   auto* pkey = const_cast<EVP_PKEY*>(&key);
   if (cert.empty() || X509_check_private_key(cert.x509(), pkey) != 1) {
-    SetLastError(error::kInvalidArg);
-    return false;
+    return Failure{error::kInvalidArg};
   }
   const std::filesystem::path dir = KeySetDir();
   if (dir.empty() || !MakePrivateDirs(dir)) {
-    SetLastError(error::kBadKeyset);
-    return false;
+    return Failure{error::kBadKeyset};
   }
-  if (!CheckProfilePath(dir / kKeySecretFile)) return false;
+  if (Outcome<> safe = CheckProfilePath(dir / kKeySecretFile); !safe) return Failure{safe.error()};
   Secret secret;
   if (!ReadSecret(dir, true, secret)) {
-    SetLastError(error::kBadKeyset);
-    return false;
+    return Failure{error::kBadKeyset};
   }
   UniqueBio bio(BIO_new(BIO_s_mem()));
   if (!bio ||
       PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey, EVP_aes_256_cbc(), secret.value.data(),
                                     static_cast<int>(secret.value.size()), nullptr, nullptr) != 1) {
-    SetLastError(error::kBadKeyset);
-    return false;
+    return Failure{error::kBadKeyset};
   }
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
@@ -217,11 +213,10 @@ bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
   if (!WriteFileAtomic(dir / (key_id + ".key"), pem, WriteOptions{})) {
     // Lack of room is told as such; the rest stays a key set failure.
     const uint32_t reason = ErrorFromErrno(errno);
-    SetLastError(reason == error::kDiskFull || reason == error::kFileTooLarge ? reason
-                                                                              : error::kBadKeyset);
-    return false;
+    return Failure{
+        reason == error::kDiskFull || reason == error::kFileTooLarge ? reason : error::kBadKeyset};
   }
-  return true;
+  return {};
 }
 
 }  // namespace tallowmark::platform

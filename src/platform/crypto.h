@@ -4,9 +4,9 @@
 // The logic above was designed against a platform that keeps the user's
 // certificates in named system stores and the private keys in a per-user key
 // set, and that reports failures through a per-thread last-error value. This
-// layer keeps that contract: every operation that fails sets the last error
-// (last_error.h) to one of the platform's error values and returns false, an
-// empty context or nullopt. Nothing here throws.
+// layer keeps its error values (last_error.h): an operation that returns an
+// Outcome (outcome.h) carries the value in it; the others still set the last
+// error and return false, an empty context or nullopt. Nothing here throws.
 //
 // Where things live (the user's profile is $TALLOWMARK_HOME, by default
 // ${XDG_DATA_HOME:-$HOME/.local/share}/tallowmark; read at every call, so a
@@ -288,7 +288,7 @@ class CertStore {
 // its public key is not `key`'s, kDiskFull or kFileTooLarge when the key
 // file cannot be written for lack of room, kAccessDenied when the key set
 // is not the user's alone (see CheckProfilePath), kBadKeyset otherwise.
-[[nodiscard]] bool StorePrivateKey(const CertContext& cert, const EVP_PKEY& key);
+[[nodiscard]] Outcome<> StorePrivateKey(const CertContext& cert, const EVP_PKEY& key);
 
 // RemovePrivateKey: takes the private key of `cert`'s public key out of the
 // default key set (for an import that could not be completed). True when
@@ -307,9 +307,9 @@ bool RemovePrivateKey(const CertContext& cert);
 // quotes doubled) when it is empty, begins or ends with a space, or contains
 // one of , + = " < > # ; or a line break. Values are written in code page
 // 936 (characters it lacks become "?"); a value that is no string is written
-// as # and the hexadecimal of its encoding. nullopt with kAsn1Error when
+// as # and the hexadecimal of its encoding. Fails with kAsn1Error when
 // `name_der` is not a Name.
-[[nodiscard]] std::optional<std::string> NameToStr(std::span<const uint8_t> name_der);
+[[nodiscard]] Outcome<std::string> NameToStr(std::span<const uint8_t> name_der);
 // NameToStrCount: the count the platform's call returns for that text: its
 // length plus the terminating zero; 1 (the empty text) on failure, as the
 // platform returns for a name it cannot read.
@@ -341,10 +341,10 @@ struct SystemTime {
   uint16_t milliseconds = 0;
 };
 
-// FileTimeToSystemTime: calendar fields (UTC) of a file time. False with
+// FileTimeToSystemTime: calendar fields (UTC) of a file time. Fails with
 // kInvalidArg for times above 0x7FFFFFFFFFFFFFFF (in the year 30828), which
 // the platform refuses.
-[[nodiscard]] bool FileTimeToSystemTime(uint64_t file_time, SystemTime& out);
+[[nodiscard]] Outcome<> FileTimeToSystemTime(uint64_t file_time, SystemTime& out);
 
 // ---------------------------------------------------------------------------
 // Messages (PKCS #7, DER). Each call does the whole operation at once and

@@ -58,12 +58,9 @@ uint64_t FileTimeNow() {
                                kUnixEpochAsFileTime);
 }
 
-bool FileTimeToSystemTime(uint64_t file_time, SystemTime& out) {
+Outcome<> FileTimeToSystemTime(uint64_t file_time, SystemTime& out) {
   // The platform refuses times with the top bit set (after the year 30828).
-  if (file_time > 0x7FFFFFFFFFFFFFFFULL) {
-    SetLastError(error::kInvalidArg);
-    return false;
-  }
+  if (file_time > 0x7FFFFFFFFFFFFFFFULL) return Failure{error::kInvalidArg};
   const uint64_t ms_total = file_time / 10000;
   const uint64_t seconds_total = ms_total / 1000;
   const int64_t days_since_1601 = static_cast<int64_t>(seconds_total / 86400);
@@ -81,7 +78,7 @@ bool FileTimeToSystemTime(uint64_t file_time, SystemTime& out) {
   out.minute = static_cast<uint16_t>(second_of_day / 60 % 60);
   out.second = static_cast<uint16_t>(second_of_day % 60);
   out.milliseconds = static_cast<uint16_t>(ms_total % 1000);
-  return true;
+  return {};
 }
 
 }  // namespace tallowmark::platform

@@ -46,6 +46,13 @@ class [[nodiscard]] Outcome {
   // value: the value of a successful outcome (only then).
   T& value() & { return *value_; }
   T&& value() && { return std::move(*value_); }
+  // The value reached as through a pointer (only after success).
+  T& operator*() & { return *value_; }
+  const T& operator*() const& { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  // value_or: the value after success, else `fallback`.
+  T value_or(T fallback) const& { return value_ ? *value_ : std::move(fallback); }
 
  private:
   std::optional<T> value_;

@@ -21,7 +21,6 @@ bool CheckOne(const std::filesystem::path& path) {
   std::string reason = UnsafeProfileEntry(path);
   if (reason.empty()) return true;
   unsafe_text = path.string() + reason;
-  SetLastError(error::kAccessDenied);
   return false;
 }
 
@@ -91,21 +90,25 @@ std::string UnsafeProfileEntry(const std::filesystem::path& path) {
   return JudgeProfileEntry(path, ::geteuid()).reason;
 }
 
-bool CheckProfilePath(const std::filesystem::path& path) {
+Outcome<> CheckProfilePath(const std::filesystem::path& path) {
   unsafe_text.clear();
   const std::filesystem::path profile = ProfileDir().lexically_normal();
   const std::filesystem::path target = path.lexically_normal();
   const std::filesystem::path below =
       profile.empty() ? std::filesystem::path() : target.lexically_relative(profile);
-  if (profile.empty() || below.empty() || *below.begin() == "..") return CheckOne(target);
+  const Failure refused{error::kAccessDenied};
+  if (profile.empty() || below.empty() || *below.begin() == "..") {
+    if (!CheckOne(target)) return refused;
+    return {};
+  }
   std::filesystem::path step = profile;
-  if (!CheckOne(step)) return false;
+  if (!CheckOne(step)) return refused;
   for (const auto& part : below) {
     if (part == ".") continue;
     step /= part;
-    if (!CheckOne(step)) return false;
+    if (!CheckOne(step)) return refused;
   }
-  return true;
+  return {};
 }
 
 std::string UnsafeProfileText() { return unsafe_text; }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/outcome.h"
+
 namespace tallowmark::platform {
 
 // ProfileDir: $TALLOWMARK_HOME, else $XDG_DATA_HOME/tallowmark (when that is
@@ -19,10 +21,11 @@ std::filesystem::path KeySetDir();
 // CheckProfilePath: true when `path` and every folder from the profile
 // folder down to it pass JudgeProfileEntry for the current user: each is
 // owned by the user (or by root) and writable neither by its group nor by
-// others, and a symbolic link among them is the user's (or root's) own. Parts that do not exist yet
-// pass (the profile makes them private). A path outside the profile is checked on its own. On
-// refusal the last error is kAccessDenied and UnsafeProfileText tells which path and why.
-[[nodiscard]] bool CheckProfilePath(const std::filesystem::path& path);
+// others, and a symbolic link among them is the user's (or root's) own.
+// Parts that do not exist yet pass (the profile makes them private). A path
+// outside the profile is checked on its own. A refusal fails with
+// kAccessDenied, and UnsafeProfileText tells which path and why.
+[[nodiscard]] Outcome<> CheckProfilePath(const std::filesystem::path& path);
 
 // ProfileEntryFault: what the profile rule finds wrong with one entry.
 enum class ProfileEntryFault {

@@ -510,7 +510,10 @@ bool InstallCertificate(std::string_view store_name, const Issued& issued, bool 
   if (der.empty() || !store) return false;
   CertContext added = store->AddCertificate(der);
   if (!added) return false;
-  return !with_key || StorePrivateKey(added, *issued.key);
+  if (!with_key) return true;
+  Outcome<> stored = StorePrivateKey(added, *issued.key);
+  if (!stored) SetLastError(stored.error());
+  return static_cast<bool>(stored);
 }
 
 bool InstallCrl(std::string_view store_name, const X509_CRL* crl) {

@@ -346,7 +346,7 @@ TEST(NameToStrTest, WritesThePlatformsX500Text) {
       {"empty name", NameDer({}), ""},
   };
   for (const Case& c : cases) {
-    const std::optional<std::string> text = NameToStr(c.name);
+    const Outcome<std::string> text = NameToStr(c.name);
     ASSERT_TRUE(text) << c.label;
     EXPECT_EQ(*text, GbkFromUtf8(c.expected)) << c.label;
     EXPECT_EQ(NameToStrCount(c.name), c.expected.empty() ? 1u : GbkFromUtf8(c.expected).size() + 1)
@@ -361,9 +361,9 @@ TEST(NameToStrTest, WritesThePlatformsX500Text) {
   const Bytes bad[] = {
       {}, {0x30}, {0x30, 0x05, 0x31, 0x03, 0x30, 0x01, 0x06}, {0x31, 0x00}, {0x30, 0x00, 0x00}};
   for (const Bytes& name : bad) {
-    SetLastError(0);
-    EXPECT_FALSE(NameToStr(name));
-    EXPECT_EQ(GetLastError(), error::kAsn1Error);
+    const Outcome<std::string> text = NameToStr(name);
+    EXPECT_FALSE(text);
+    EXPECT_EQ(text.error(), error::kAsn1Error);
   }
 }
 
@@ -413,8 +413,12 @@ TEST(FileTimeTest, ConvertsToCalendarFieldsInUtc) {
   };
   for (const Case& c : cases) {
     SystemTime out;
-    ASSERT_EQ(FileTimeToSystemTime(c.file_time, out), c.ok) << c.label;
-    if (!c.ok) continue;
+    const Outcome<> converted = FileTimeToSystemTime(c.file_time, out);
+    ASSERT_EQ(static_cast<bool>(converted), c.ok) << c.label;
+    if (!c.ok) {
+      EXPECT_EQ(converted.error(), error::kInvalidArg) << c.label;
+      continue;
+    }
     const SystemTime& e = c.expected;
     EXPECT_EQ(std::vector<int>({out.year, out.month, out.day_of_week, out.day, out.hour, out.minute,
                                 out.second, out.milliseconds}),

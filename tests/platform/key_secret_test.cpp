@@ -103,7 +103,7 @@ class KeySecretTest : public ::testing::Test {
     ASSERT_GE(child, 0);
     if (child == 0) {
       files_io_testing::CrashAt(step);
-      const bool stored = StorePrivateKey(Key(0).cert, *Key(0).key);
+      const bool stored = static_cast<bool>(StorePrivateKey(Key(0).cert, *Key(0).key));
       ::_exit(stored ? 0 : 1);
     }
     int status = 0;

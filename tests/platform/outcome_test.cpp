@@ -39,6 +39,21 @@ TEST(Outcome, SuccessFailureAndTheirValues) {
   EXPECT_EQ(refused.error(), error::kNoKeyProperty);
 }
 
+// The value is reached as through a pointer, and value_or gives the
+// fallback only after a failure, never in place of a value (empty included).
+TEST(Outcome, PointerAccessAndFallback) {
+  Outcome<std::string> named = std::string("CN=a");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->size(), 4u);
+  *named += ", O=b";
+  EXPECT_EQ(named.value(), "CN=a, O=b");
+  EXPECT_EQ(named.value_or("?"), "CN=a, O=b");
+  const Outcome<std::string> empty = std::string();
+  EXPECT_EQ(empty.value_or("?"), "");
+  const Outcome<std::string> refused = Failure{error::kAsn1Error};
+  EXPECT_EQ(refused.value_or("?"), "?");
+}
+
 // A layer that fails without a reason still fails: callers map the missing
 // reason themselves (signing turns it into its own failure code).
 TEST(Outcome, FailureWithoutAReasonIsStillAFailure) {

@@ -156,10 +156,9 @@ bool ValidThumbprint(std::string_view text) {
   return true;
 }
 
-// PlatformError: the last error value, with what it means where a user
+// PlatformError: a platform error value, with what it means where a user
 // can act on it (a full disk, a profile others can change).
-std::string PlatformError() {
-  const uint32_t value = platform::GetLastError();
+std::string PlatformError(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", value);
   std::string out = text;
@@ -177,7 +176,8 @@ std::optional<CertStore> OpenStore(std::string_view name, std::FILE* err) {
   auto store = CertStore::OpenSystemA(name, nullptr);
   if (!store) {
     std::fprintf(err, "tallowmark store: cannot open store %.*s (error %s)\n",
-                 static_cast<int>(name.size()), name.data(), PlatformError().c_str());
+                 static_cast<int>(name.size()), name.data(),
+                 PlatformError(platform::GetLastError()).c_str());
   }
   return store;
 }
@@ -319,14 +319,14 @@ int ImportPkcs12(CertStore& store, PKCS12* p12, Secret& password, const std::str
     return 1;
   }
   const bool had_key = loose.HasPrivateKey();
-  if (!platform::StorePrivateKey(loose, *key)) {
+  if (platform::Outcome<> stored = platform::StorePrivateKey(loose, *key); !stored) {
     std::fprintf(err, "tallowmark store import: cannot store the private key (error %s)\n",
-                 PlatformError().c_str());
+                 PlatformError(stored.error()).c_str());
     return 1;
   }
   CertContext added = store.AddCertificate(loose.der());
   if (!added) {
-    const std::string reason = PlatformError();
+    const std::string reason = PlatformError(platform::GetLastError());
     if (!had_key) (void)platform::RemovePrivateKey(loose);
     std::fprintf(err, "tallowmark store import: cannot add the certificate to %s (error %s)\n",
                  store.name().c_str(), reason.c_str());
@@ -382,7 +382,7 @@ int Import(const Arguments& args, std::FILE* out, std::FILE* err) {
   std::vector<CertContext> added;
   if (!items.certificates.empty() && !store->AddCertificates(items.certificates, &added)) {
     std::fprintf(err, "tallowmark store import: cannot add the certificates to %s (error %s)\n",
-                 store->name().c_str(), PlatformError().c_str());
+                 store->name().c_str(), PlatformError(platform::GetLastError()).c_str());
     return 1;
   }
   for (const CertContext& cert : added) {
@@ -392,7 +392,7 @@ int Import(const Arguments& args, std::FILE* out, std::FILE* err) {
   for (const Bytes& der : items.crls) {
     if (!store->AddCrl(der)) {
       std::fprintf(err, "tallowmark store import: cannot add a CRL to %s (error %s)\n",
-                   store->name().c_str(), PlatformError().c_str());
+                   store->name().c_str(), PlatformError(platform::GetLastError()).c_str());
       return 1;
     }
     const unsigned char* cursor = der.data();
@@ -556,7 +556,7 @@ int Remove(const Arguments& args, std::FILE* out, std::FILE* err) {
   }
   if (!store->RemoveCertificate(cert)) {
     std::fprintf(err, "tallowmark store remove: cannot remove it (error %s)\n",
-                 PlatformError().c_str());
+                 PlatformError(platform::GetLastError()).c_str());
     return 1;
   }
   std::fprintf(out, "removed certificate %s from %s: %s\n", cert.thumbprint().c_str(),
