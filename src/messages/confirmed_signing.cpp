@@ -251,16 +251,16 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
   // 5. The signature. The platform makes the message in one call, so a
   // failure is reported as the size request's.
   std::vector<uint8_t> blob;
-  platform::Outcome<> signed_ = platform::Failure{platform::error::kSuccess};
+  platform::Outcome<> signing = platform::Failure{platform::error::kSuccess};
   try {
-    signed_ = platform::SignMessage(blob, signer, AsBytes(content), mode == ConfirmMode::kText);
+    signing = platform::SignMessage(blob, signer, AsBytes(content), mode == ConfirmMode::kText);
   } catch (const std::bad_alloc&) {
     throw RaisedMessage{"Memory allocation error while signing."};
   }
-  if (!signed_) {
+  if (!signing) {
     ReleaseContent(control, mode);
     control.errorCode = code::kSignSizeFailed;
-    ShowPlatformError(control, "获取签名包的长度", signed_.error());
+    ShowPlatformError(control, "获取签名包的长度", signing.error());
     return;
   }
 

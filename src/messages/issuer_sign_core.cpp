@@ -30,10 +30,10 @@ int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> d
     if (signer.empty()) return code::kNoCertificate;
 
     std::vector<uint8_t> message;
-    if (const platform::Outcome<> signed_ =
+    if (const platform::Outcome<> signing =
             platform::SignMessage(message, signer, data, mode == kDetachedSignature);
-        !signed_) {
-      return messages::MappedPlatformError(signed_, platform::error::kNoKeyProperty,
+        !signing) {
+      return messages::MappedPlatformError(signing, platform::error::kNoKeyProperty,
                                            code::kSignFailed);
     }
     if (int32_t c = messages::EncodeMessageToOutput(message, out); c != 0) return c;

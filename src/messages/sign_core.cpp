@@ -36,10 +36,10 @@ int32_t SignMessageCore(platform::UserInterface& ui, std::span<const uint8_t> da
     if (signer.empty()) return code::kNoCertificate;
 
     std::vector<uint8_t> message;
-    if (const platform::Outcome<> signed_ =
+    if (const platform::Outcome<> signing =
             platform::SignMessage(message, signer, data, mode == kDetachedSignature);
-        !signed_) {
-      return SigningFailure(signed_);
+        !signing) {
+      return SigningFailure(signing);
     }
     if (int32_t c = messages::EncodeMessageToOutput(message, out, true); c != 0) return c;
     std::vector<uint8_t>().swap(message);

@@ -478,8 +478,8 @@ Outcome<> DecryptMessageReleasing(std::vector<uint8_t>& out_content, CertContext
 Outcome<> SignAndEncryptMessage(std::vector<uint8_t>& out_message, const CertContext& signer,
                                 const CertContext& recipient, std::span<const uint8_t> content) {
   std::vector<uint8_t> signed_message;
-  if (Outcome<> signed_ = SignMessage(signed_message, signer, content, false); !signed_) {
-    return signed_;
+  if (Outcome<> signing = SignMessage(signed_message, signer, content, false); !signing) {
+    return signing;
   }
   ErrorQueueGuard errors;
   return Envelope(out_message, recipient, signed_message, NID_pkcs7_signed);

@@ -301,8 +301,8 @@ Bytes NameDer(const std::vector<std::tuple<const char*, std::string, int, int>>&
 }
 
 TEST(NameToStrTest, WritesThePlatformsX500Text) {
-  constexpr int P = MBSTRING_ASC;  // becomes PrintableString or IA5String
-  constexpr int U = V_ASN1_UTF8STRING;
+  constexpr int kAscii = MBSTRING_ASC;  // becomes PrintableString or IA5String
+  constexpr int kUtf8 = V_ASN1_UTF8STRING;
   struct Case {
     const char* label;
     Bytes name;
@@ -310,38 +310,43 @@ TEST(NameToStrTest, WritesThePlatformsX500Text) {
   };
   const Case cases[] = {
       {"plain",
-       NameDer({{"C", "CN", P, 0}, {"O", "Org", P, 0}, {"OU", "Unit", P, 0}, {"CN", "Name", P, 0}}),
+       NameDer({{"C", "CN", kAscii, 0},
+                {"O", "Org", kAscii, 0},
+                {"OU", "Unit", kAscii, 0},
+                {"CN", "Name", kAscii, 0}}),
        "C=CN, O=Org, OU=Unit, CN=Name"},
-      {"multi-valued RDN", NameDer({{"O", "Org", P, 0}, {"CN", "A", P, 0}, {"OU", "B", P, -1}}),
+      {"multi-valued RDN",
+       NameDer({{"O", "Org", kAscii, 0}, {"CN", "A", kAscii, 0}, {"OU", "B", kAscii, -1}}),
        "O=Org, CN=A + OU=B"},
       {"platform key names",
-       NameDer({{"emailAddress", "a@b.c", P, 0},
-                {"ST", "Bei", P, 0},
-                {"L", "X", P, 0},
-                {"street", "Y", P, 0},
-                {"title", "Z", P, 0},
-                {"GN", "G", P, 0},
-                {"initials", "I", P, 0},
-                {"SN", "S", P, 0},
-                {"DC", "com", P, 0},
-                {"serialNumber", "7", P, 0}}),
+       NameDer({{"emailAddress", "a@b.c", kAscii, 0},
+                {"ST", "Bei", kAscii, 0},
+                {"L", "X", kAscii, 0},
+                {"street", "Y", kAscii, 0},
+                {"title", "Z", kAscii, 0},
+                {"GN", "G", kAscii, 0},
+                {"initials", "I", kAscii, 0},
+                {"SN", "S", kAscii, 0},
+                {"DC", "com", kAscii, 0},
+                {"serialNumber", "7", kAscii, 0}}),
        "E=a@b.c, S=Bei, L=X, STREET=Y, T=Z, G=G, I=I, SN=S, DC=com, SERIALNUMBER=7"},
-      {"unknown type as OID", NameDer({{"1.2.3.4", "v", P, 0}, {"pseudonym", "p", P, 0}}),
+      {"unknown type as OID", NameDer({{"1.2.3.4", "v", kAscii, 0}, {"pseudonym", "p", kAscii, 0}}),
        "OID.1.2.3.4=v, OID.2.5.4.65=p"},
       {"quoting",
-       NameDer({{"CN", "a,b", P, 0},
-                {"O", "say \"hi\"", U, 0},
-                {"OU", " lead", P, 0},
-                {"L", "x=y", P, 0},
-                {"ST", "a+b", P, 0},
-                {"CN", "#1", U, 0},
-                {"CN", "a;b", U, 0},
-                {"CN", "<x>", U, 0},
-                {"CN", "line\nbreak", U, 0}}),
+       NameDer({{"CN", "a,b", kAscii, 0},
+                {"O", "say \"hi\"", kUtf8, 0},
+                {"OU", " lead", kAscii, 0},
+                {"L", "x=y", kAscii, 0},
+                {"ST", "a+b", kAscii, 0},
+                {"CN", "#1", kUtf8, 0},
+                {"CN", "a;b", kUtf8, 0},
+                {"CN", "<x>", kUtf8, 0},
+                {"CN", "line\nbreak", kUtf8, 0}}),
        "CN=\"a,b\", O=\"say \"\"hi\"\"\", OU=\" lead\", L=\"x=y\", S=\"a+b\", CN=\"#1\", "
        "CN=\"a;b\", CN=\"<x>\", CN=\"line\nbreak\""},
-      {"empty value", NameDer({{"CN", "", U, 0}}), "CN=\"\""},
-      {"Chinese UTF8String", NameDer({{"C", "CN", P, 0}, {"CN", "张三", U, 0}}), "C=CN, CN=张三"},
+      {"empty value", NameDer({{"CN", "", kUtf8, 0}}), "CN=\"\""},
+      {"Chinese UTF8String", NameDer({{"C", "CN", kAscii, 0}, {"CN", "张三", kUtf8, 0}}),
+       "C=CN, CN=张三"},
       {"BMPString", NameDer({{"CN", "李", MBSTRING_UTF8 | 0, 0}}), "CN=李"},
       {"empty name", NameDer({}), ""},
   };
@@ -353,9 +358,9 @@ TEST(NameToStrTest, WritesThePlatformsX500Text) {
         << c.label;
   }
   // Chinese in code page 936, byte for byte.
-  EXPECT_EQ(*NameToStr(NameDer({{"CN", "张三", U, 0}})), "CN=\xD5\xC5\xC8\xFD");
+  EXPECT_EQ(*NameToStr(NameDer({{"CN", "张三", kUtf8, 0}})), "CN=\xD5\xC5\xC8\xFD");
   // A character outside code page 936.
-  EXPECT_EQ(*NameToStr(NameDer({{"CN", "a\u0E01b", U, 0}})), "CN=a?b");
+  EXPECT_EQ(*NameToStr(NameDer({{"CN", "a\u0E01b", kUtf8, 0}})), "CN=a?b");
 
   // Malformed names are refused, never read past their end.
   const Bytes bad[] = {

@@ -124,8 +124,8 @@ TEST_F(SoftHsmTokenTest, SignaturesMatchTheProfileKeysAndOneLoginServesTheContro
       SCOPED_TRACE(detached);
       std::vector<uint8_t> from_profile, from_token;
       ASSERT_TRUE(Sign(profile_cert, detached, from_profile));
-      const platform::Outcome<> signed_ = Sign(token_cert, detached, from_token);
-      ASSERT_TRUE(signed_) << std::hex << signed_.error();
+      const platform::Outcome<> signing = Sign(token_cert, detached, from_token);
+      ASSERT_TRUE(signing) << std::hex << signing.error();
       EXPECT_EQ(from_token, from_profile);
     }
     // Two signings, one PIN, with the token's label and the signer named.
@@ -609,10 +609,10 @@ TEST_F(FakeTokenTest, LockedPinPadPulledAndNoInterface) {
     std::optional<InMethod> method;
     if (c.in_method) method.emplace(ui);
     std::vector<uint8_t> message;
-    const platform::Outcome<> signed_ = Sign(cert, false, message);
-    EXPECT_EQ(static_cast<bool>(signed_), c.signs);
+    const platform::Outcome<> signing = Sign(cert, false, message);
+    EXPECT_EQ(static_cast<bool>(signing), c.signs);
     if (!c.signs) {
-      EXPECT_EQ(signed_.error(), platform::error::kNoKeyProperty);
+      EXPECT_EQ(signing.error(), platform::error::kNoKeyProperty);
     } else {
       std::vector<uint8_t> content;
       CertContext signer;

@@ -92,12 +92,12 @@ TEST(CallbackUiTest, BoxesAndDialogsGetTheirRequestLineAndTheirAnswer) {
     return ui.SaveFile(request).outcome == FileDialogResult::kFailed ? std::string("failed")
                                                                      : std::string("other");
   };
-  const char* kYesNo = R"({"kind":"box","caption":"Q","text":"确认？","style":36})";
-  const char* kOkBox = R"({"kind":"box","caption":"caption","text":"text","style":48})";
-  const char* kDialog =
+  const char* const kYesNo = R"({"kind":"box","caption":"Q","text":"确认？","style":36})";
+  const char* const kOkBox = R"({"kind":"box","caption":"caption","text":"text","style":48})";
+  const char* const kDialog =
       R"({"kind":"dialog","resource":203,"caption":"请选择证书","prompt":"prompt","items":["甲","B"]})";
-  const char* kOpen = R"({"kind":"open","title":"title","filter":"*.*"})";
-  const char* kSave = R"({"kind":"save","title":"title","filter":"*.*","suggested":"a.txt"})";
+  const char* const kOpen = R"({"kind":"open","title":"title","filter":"*.*"})";
+  const char* const kSave = R"({"kind":"save","title":"title","filter":"*.*","suggested":"a.txt"})";
   const Case cases[] = {
       {"yes", R"({"box":"yes"})", yes_no, kYesNo, "yes"},
       {"no answer: No", "", yes_no, kYesNo, "no"},
