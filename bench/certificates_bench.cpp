@@ -104,7 +104,7 @@ void BM_HasCertificate(benchmark::State& state) {
     state.SkipWithError("cannot build the profile");
     return;
   }
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, "/nonexistent/settings.reg");
   const Bstr dn = Bstr::FromUtf8(SubjectOf(count - 1));
   for (auto _ : state) {
@@ -124,7 +124,7 @@ void BM_FindCertBySubjectParts(benchmark::State& state) {
     state.SkipWithError("cannot build the profile");
     return;
   }
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   const std::string parts = "CN=User " + std::to_string(count - 1) + "|OU=Nowhere";
   for (auto _ : state) {
     std::optional<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);

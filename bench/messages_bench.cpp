@@ -39,7 +39,7 @@ const Bstr& Text() {
 
 struct Fixture {
   std::optional<platform::testpki::ScopedProfile> profile;
-  std::unique_ptr<platform::UserInterface> ui;
+  std::unique_ptr<ui::UserInterface> ui;
   std::unique_ptr<Control> control;
   Bstr signature;
 };

@@ -32,14 +32,14 @@ constexpr char kPin[] = "246810";
 constexpr char16_t kSubjectKey[] = u"Bench Token";
 
 // PinAnswer: a user interface that only answers the PIN.
-class PinAnswer : public UserInterface {
+class PinAnswer : public ui::UserInterface {
  public:
-  BoxAnswer Box(const BoxRequest&) override { return kAnswerOk; }
-  int RunDialog(int, DialogHandler&) override { return -1; }
-  FileDialogResult OpenFile(const FileDialogRequest&) override { return {}; }
-  FileDialogResult SaveFile(const FileDialogRequest&) override { return {}; }
-  std::optional<SecretText> Pin(const PinRequest&) override {
-    return SecretText(std::string(kPin));
+  ui::BoxAnswer Box(const ui::BoxRequest&) override { return ui::kAnswerOk; }
+  int RunDialog(int, ui::DialogHandler&) override { return -1; }
+  ui::FileDialogResult OpenFile(const ui::FileDialogRequest&) override { return {}; }
+  ui::FileDialogResult SaveFile(const ui::FileDialogRequest&) override { return {}; }
+  std::optional<ui::SecretText> Pin(const ui::PinRequest&) override {
+    return ui::SecretText(std::string(kPin));
   }
 };
 

@@ -276,7 +276,7 @@ TEST_F(DescribeCertificatesTest, ListsSubjectsByExactIssuer) {
       {"empty text", Bstr::FromUtf8(""), 0, std::nullopt},
       {"null", Bstr(), 1, std::nullopt},
   };
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, profile_.home() / "no-settings.reg");
   control.state().errorCode = 77;
   for (const Case& c : cases) {
@@ -311,7 +311,7 @@ TEST_F(DescribeCertificatesTest, KeepsTheFirstHundredSubjects) {
   }
   ASSERT_TRUE(testing::WriteStoreFile(profile_, "MY", ders));
 
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, profile_.home() / "no-settings.reg");
   Bstr out;
   EXPECT_EQ(control.DescribeCertificates(Bstr::FromUtf8("C=CN, O=CA"), out), 0);
@@ -334,7 +334,7 @@ TEST_F(DescribeCertificatesTest, PersonalStoreThatCannotBeOpened) {
   // A file where the store's folder belongs.
   std::filesystem::remove_all(profile_.StoreDir("MY"));
   { std::ofstream(profile_.StoreDir("MY")) << "not a folder"; }
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, profile_.home() / "no-settings.reg");
   Bstr out = Bstr::FromUtf8("stale");
   EXPECT_EQ(control.DescribeCertificates(Bstr::FromUtf8("C=CN, O=CA"), out), 1);

@@ -143,7 +143,7 @@ TEST_F(ConfirmedSigningTest, CompressedFormSignatureExpandsWithGzipAndVerifiesWi
   control_->SetSignerDN(Bstr(u"CN=Bob 1024"));
   control_->SetCompressThreshold(1);
   control_->EnableConfirm();
-  ui_.AnswerBox(platform::kAnswerYes);
+  ui_.AnswerBox(ui::kAnswerYes);
   EXPECT_EQ(control_->ConfirmSignForm(), 0);
   ASSERT_EQ(state().errorCode, 0);
   ASSERT_EQ(ui_.boxes().size(), 1u);
@@ -227,7 +227,7 @@ TEST_F(ConfirmedSigningTest, OutcomesOfTheStateTable) {
       case Setup::kDeclineText:
       case Setup::kDeclineForm:
         control_->EnableConfirm();
-        ui_.AnswerBox(platform::kAnswerNo);
+        ui_.AnswerBox(ui::kAnswerNo);
         break;
       case Setup::kCancelChoice: ui_.AnswerDialogCancel(); break;
       case Setup::kNoMatch: control_->SetSignerDN(Bstr(u"CN=Nobody")); break;
@@ -321,7 +321,7 @@ TEST_F(ConfirmedSigningTest, FormConfirmationCarriesFieldsAndFiles) {
   control_->AddFormFile(Bstr::FromUtf8(Path("a.txt").string()));
   control_->AddFormFile(Bstr::FromUtf8(Path("合同.pdf").string()));
   control_->EnableConfirm();
-  ui_.AnswerBox(platform::kAnswerNo);
+  ui_.AnswerBox(ui::kAnswerNo);
   control_->ConfirmSignForm();
   EXPECT_EQ(state().errorCode, -3);
   ASSERT_EQ(ui_.boxes().size(), 1u);
@@ -358,7 +358,7 @@ TEST_F(ConfirmedSigningTest, LongTextIsConfirmedWhole) {
   text += u"结尾：收款账号 6222";
   control_->SetSignText(Bstr(text));
   control_->EnableConfirm();
-  ui_.AnswerBox(platform::kAnswerNo);
+  ui_.AnswerBox(ui::kAnswerNo);
   control_->ConfirmSignText();
   ASSERT_EQ(ui_.boxes().size(), 1u);
   EXPECT_EQ(ui_.boxes()[0].text, "请确认是否对以下信息签名:\n\n" + Bstr(text).ToUtf8());
@@ -376,9 +376,9 @@ TEST_F(ConfirmedSigningTest, ChoiceDialogDescribesEachItem) {
   bool revoked = false, expired = false;
   for (std::size_t i = 0; i < dialog.items.size(); ++i) {
     revoked |= dialog.items[i].find("Revoked") != std::string::npos &&
-               dialog.details[i].mark == platform::CertItemDetail::kRevoked;
+               dialog.details[i].mark == ui::CertItemDetail::kRevoked;
     expired |= dialog.items[i].find("Expired") != std::string::npos &&
-               dialog.details[i].mark == platform::CertItemDetail::kExpired;
+               dialog.details[i].mark == ui::CertItemDetail::kExpired;
   }
   EXPECT_TRUE(revoked);
   EXPECT_TRUE(expired);

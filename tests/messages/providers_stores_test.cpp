@@ -189,7 +189,7 @@ TEST_F(HasCertificateTest, AnswersThroughFound) {
       {"empty DN: every certificate is a hit", Bstr::FromUtf8(""), 1},
       {"null DN", Bstr(), 0},
   };
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, profile_.home() / "no-settings.reg");
   control.state().errorCode = 55;
   control.state().errorText = Bstr::FromUtf8("earlier");
@@ -206,7 +206,7 @@ TEST_F(HasCertificateTest, AnswersThroughFound) {
 
 TEST_F(HasCertificateTest, StoreThatCannotBeOpened) {
   BlockStore("MY");
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, profile_.home() / "no-settings.reg");
   for (int round = 0; round < 3; ++round) {
     int32_t found = 0;

@@ -338,7 +338,7 @@ TEST_F(SecretServiceTest, NewSecretIsKeptOutOfTheProfile) {
   ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
   EXPECT_FALSE(fs::exists(keys_ / "secret"));
   EXPECT_TRUE(fs::exists(keys_ / "secret-service"));
-  std::optional<SecretText> secret = LoadKeySecret(keys_, false);
+  std::optional<ui::SecretText> secret = LoadKeySecret(keys_, false);
   ASSERT_TRUE(secret);
   EXPECT_EQ(secret->view().size(), 64u);
   // No file of the profile holds the secret.
@@ -350,7 +350,7 @@ TEST_F(SecretServiceTest, NewSecretIsKeptOutOfTheProfile) {
   ASSERT_TRUE(StorePrivateKey(Key(1).cert, *Key(1).key));
   EXPECT_TRUE(KeyLoads(Key(0)));
   EXPECT_TRUE(KeyLoads(Key(1)));
-  std::optional<SecretText> again = LoadKeySecret(keys_, false);
+  std::optional<ui::SecretText> again = LoadKeySecret(keys_, false);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->view(), secret->view());
 }
@@ -370,7 +370,7 @@ TEST_F(SecretServiceTest, FileSecretMovesIntoTheServiceWithoutLosingAKey) {
   EXPECT_TRUE(KeyLoads(Key(0)));  // first use: the move
   EXPECT_FALSE(fs::exists(keys_ / "secret"));
   EXPECT_TRUE(fs::exists(keys_ / "secret-service"));
-  std::optional<SecretText> kept = LoadKeySecret(keys_, false);
+  std::optional<ui::SecretText> kept = LoadKeySecret(keys_, false);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->view(), old_secret);
   ASSERT_TRUE(StorePrivateKey(Key(1).cert, *Key(1).key));
@@ -388,7 +388,7 @@ TEST_F(SecretServiceTest, FileSecretMovesIntoTheServiceWithoutLosingAKey) {
 // there) finishes at the next use.
 TEST_F(SecretServiceTest, InterruptedMoveFinishes) {
   ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
-  std::optional<SecretText> kept = LoadKeySecret(keys_, false);
+  std::optional<ui::SecretText> kept = LoadKeySecret(keys_, false);
   ASSERT_TRUE(kept);
   WriteText(keys_ / "secret", kept->view());
   fs::remove(keys_ / "secret-service");

@@ -54,10 +54,10 @@ const tp::PkiMember& MessageTest::Member(std::string_view name) const {
 
 Control& MessageTest::NewControl(std::string_view answers) {
   std::string error;
-  std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText(answers, error);
+  std::optional<ui::ScriptedUi> ui = ui::ScriptedUi::FromText(answers, error);
   EXPECT_TRUE(ui.has_value()) << error;
-  uis_.push_back(std::make_unique<platform::ScriptedUi>(
-      ui ? std::move(*ui) : platform::ScriptedUi({}, platform::UiTranscript())));
+  uis_.push_back(std::make_unique<ui::ScriptedUi>(ui ? std::move(*ui)
+                                                     : ui::ScriptedUi({}, ui::UiTranscript())));
   controls_.push_back(std::make_unique<Control>(*uis_.back(), home_ / "no-settings.reg"));
   return *controls_.back();
 }

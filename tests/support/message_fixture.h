@@ -74,7 +74,7 @@ class MessageTest : public ::testing::Test {
  private:
   std::filesystem::path home_;
   std::filesystem::path files_;
-  std::vector<std::unique_ptr<platform::ScriptedUi>> uis_;
+  std::vector<std::unique_ptr<ui::ScriptedUi>> uis_;
   std::vector<std::unique_ptr<Control>> controls_;
 };
 

@@ -13,13 +13,13 @@ namespace tallowmark::testing {
 namespace fs = std::filesystem;
 namespace testpki = platform::testpki;
 
-std::optional<platform::SecretText> PinUi::Pin(const platform::PinRequest& request) {
+std::optional<ui::SecretText> PinUi::Pin(const ui::PinRequest& request) {
   requests_.push_back(request);
   if (pins_.empty()) return std::nullopt;
   std::optional<std::string> pin = std::move(pins_.front());
   pins_.pop_front();
   if (!pin) return std::nullopt;
-  return platform::SecretText(std::move(*pin));
+  return ui::SecretText(std::move(*pin));
 }
 
 void TokenTest::SetEnv(const char* name, const std::string& value) {

@@ -26,13 +26,13 @@ class PinUi : public FakeUi {
  public:
   void AnswerPin(std::string pin) { pins_.emplace_back(std::move(pin)); }
   void AnswerPinCancel() { pins_.emplace_back(std::nullopt); }
-  const std::vector<platform::PinRequest>& pin_requests() const { return requests_; }
+  const std::vector<ui::PinRequest>& pin_requests() const { return requests_; }
 
-  std::optional<platform::SecretText> Pin(const platform::PinRequest& request) override;
+  std::optional<ui::SecretText> Pin(const ui::PinRequest& request) override;
 
  private:
   std::deque<std::optional<std::string>> pins_;
-  std::vector<platform::PinRequest> requests_;
+  std::vector<ui::PinRequest> requests_;
 };
 
 // SoftHSM 2 as Debian installs it.

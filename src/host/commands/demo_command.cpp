@@ -29,7 +29,7 @@ constexpr std::string_view kAnswers =
 
 class Demo {
  public:
-  Demo(std::FILE* out, platform::ScriptedUi& ui, Control& control, fs::path work)
+  Demo(std::FILE* out, ui::ScriptedUi& ui, Control& control, fs::path work)
       : out_(out), ui_(ui), control_(control), work_(std::move(work)) {}
 
   // Step runs one step, prints its outcome and every box or dialog it showed.
@@ -103,7 +103,7 @@ class Demo {
 
  private:
   std::FILE* out_;
-  platform::ScriptedUi& ui_;
+  ui::ScriptedUi& ui_;
   Control& control_;
   fs::path work_;
   std::size_t shown_ = 0;
@@ -168,7 +168,7 @@ int RunDemo(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   }
 
   std::string error;
-  std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText(kAnswers, error);
+  std::optional<ui::ScriptedUi> ui = ui::ScriptedUi::FromText(kAnswers, error);
   if (!ui) {
     std::fprintf(err, "tallowmark demo: %s\n", error.c_str());
     return 1;

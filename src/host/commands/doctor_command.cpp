@@ -592,7 +592,7 @@ void CheckUserInterface(Findings& report) {
   // The display is opened, not just named: a DISPLAY left over from an ended
   // session must not pass.
   std::string why;
-  if (platform::HasDisplay(&why)) {
+  if (ui::HasDisplay(&why)) {
     report.Add(kArea, Status::kOk, "", "a display is available for the desktop dialogs");
   } else {
     report.Add(kArea, Status::kWarning, "",
