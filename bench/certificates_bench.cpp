@@ -17,7 +17,7 @@
 namespace tallowmark {
 namespace {
 
-namespace testpki = platform::testpki;
+namespace testpki = testing;
 
 std::string SubjectOf(int i) {
   return "C=CN, O=Org, OU=Unit " + std::to_string(i % 37) + ", CN=User " + std::to_string(i);

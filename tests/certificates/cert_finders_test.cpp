@@ -13,7 +13,7 @@
 namespace tallowmark {
 namespace {
 
-namespace testpki = platform::testpki;
+namespace testpki = testing;
 using testing::MakeCert;
 
 std::string Gbk(std::string_view utf8) { return GbkFromUtf8(utf8); }

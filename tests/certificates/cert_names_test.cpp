@@ -15,7 +15,7 @@
 namespace tallowmark {
 namespace {
 
-namespace testpki = platform::testpki;
+namespace testpki = testing;
 using testing::MakeCert;
 using testing::TempProfile;
 

@@ -20,7 +20,7 @@ namespace tallowmark {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
+namespace testpki = testing;
 
 std::string DecodePlain(const MbText& text) {
   std::string out(text.size(), '\0');

@@ -11,7 +11,7 @@
 namespace tallowmark::testing {
 namespace {
 
-namespace tp = platform::testpki;
+namespace tp = testing;
 
 constexpr const char* kRecipient = "C=CN, O=Partner, CN=Recipient";
 constexpr const char* kLegacy = " -provider legacy -provider default";

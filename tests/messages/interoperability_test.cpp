@@ -14,7 +14,7 @@ namespace tallowmark::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tp = platform::testpki;
+namespace tp = testing;
 
 bool Installed(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;

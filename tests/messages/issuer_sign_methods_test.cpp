@@ -12,7 +12,7 @@
 namespace tallowmark::testing {
 namespace {
 
-namespace tp = platform::testpki;
+namespace tp = testing;
 
 constexpr const char* kConfigSigner = "C=CN, O=Org, CN=Config Signer";
 constexpr const char* kAlice = "C=CN, O=Org, CN=Alice";

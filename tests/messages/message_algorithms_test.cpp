@@ -19,7 +19,7 @@
 namespace tallowmark::testing {
 namespace {
 
-namespace tp = platform::testpki;
+namespace tp = testing;
 
 struct Pkcs7Free {
   void operator()(PKCS7* p) const { PKCS7_free(p); }

@@ -18,7 +18,7 @@ namespace tallowmark {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
+namespace testpki = testing;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

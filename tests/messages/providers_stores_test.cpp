@@ -13,7 +13,7 @@
 namespace tallowmark {
 namespace {
 
-namespace testpki = platform::testpki;
+namespace testpki = testing;
 using testing::MakeCert;
 
 TEST(MapMessageError, MapsInOrder) {

@@ -12,7 +12,7 @@
 namespace tallowmark::testing {
 namespace {
 
-namespace tp = platform::testpki;
+namespace tp = testing;
 
 // What a box or dialog in the transcript must show.
 struct Shown {

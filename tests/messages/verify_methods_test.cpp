@@ -15,7 +15,7 @@
 namespace tallowmark::testing {
 namespace {
 
-namespace tp = platform::testpki;
+namespace tp = testing;
 
 class VerifyMethodsTest : public MessageTest {
  protected:

@@ -44,7 +44,7 @@ using tallowmark::testing::ScopedEnv;
 
 // A key and its certificate (context of no store), made once.
 struct TestKey {
-  testpki::KeyPtr key;
+  testing::KeyPtr key;
   CertContext cert;
 };
 
@@ -52,11 +52,11 @@ const TestKey& Key(int slot) {
   static TestKey keys[2];
   TestKey& k = keys[slot];
   if (!k.key) {
-    k.key = testpki::CachedRsaKey(2048, slot);
-    testpki::CertSpec spec;
-    spec.subject = testpki::ParseNameSpec("CN=Key secret " + std::to_string(slot));
-    std::optional<testpki::Issued> issued = testpki::MakeCertificate(spec, k.key.get(), nullptr);
-    if (issued) k.cert = CertContext::FromDer(testpki::CertDer(issued->cert.get()));
+    k.key = testing::CachedRsaKey(2048, slot);
+    testing::CertSpec spec;
+    spec.subject = testing::ParseNameSpec("CN=Key secret " + std::to_string(slot));
+    std::optional<testing::Issued> issued = testing::MakeCertificate(spec, k.key.get(), nullptr);
+    if (issued) k.cert = CertContext::FromDer(testing::CertDer(issued->cert.get()));
   }
   return k;
 }

@@ -18,7 +18,7 @@ namespace tallowmark::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tp = platform::testpki;
+namespace tp = testing;
 using Json = nlohmann::json;
 
 // A PIN that no other text of the run could contain by chance.

@@ -23,7 +23,7 @@ namespace tallowmark::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tp = platform::testpki;
+namespace tp = testing;
 using platform::CertContext;
 using platform::CertStore;
 

@@ -9,7 +9,7 @@
 
 namespace tallowmark::testing {
 
-namespace testpki = platform::testpki;
+namespace testpki = testing;
 
 TempProfile::TempProfile() {
   std::string pattern =

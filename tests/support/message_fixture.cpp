@@ -13,7 +13,7 @@
 
 namespace tallowmark::testing {
 
-namespace tp = platform::testpki;
+namespace tp = testing;
 
 void MessageTest::SetUp() {
   char pattern[] = "/tmp/tallowmark-messages-XXXXXX";

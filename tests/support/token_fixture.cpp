@@ -11,7 +11,7 @@
 namespace tallowmark::testing {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
+namespace testpki = testing;
 
 std::optional<ui::SecretText> PinUi::Pin(const ui::PinRequest& request) {
   requests_.push_back(request);

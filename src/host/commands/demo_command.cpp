@@ -19,7 +19,7 @@ namespace tallowmark::host {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
+namespace testpki = testing;
 
 // The answers the demo's user gives, in the order the boxes appear: consent
 // to sign the text, then consent to sign the form.

@@ -16,7 +16,7 @@ namespace tallowmark::host {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
+namespace testpki = testing;
 
 constexpr std::string_view kUsage = "usage: tallowmark demo-pki [--files DIR] [--json]\n";
 

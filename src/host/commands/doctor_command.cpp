@@ -263,7 +263,7 @@ bool IssuedByTestPki(const platform::CertContext& cert) {
   const int length =
       X509_NAME_get_text_by_NID(issuer, NID_organizationName, organization, sizeof organization);
   return length > 0 && std::string_view(organization, static_cast<std::size_t>(length)) ==
-                           platform::testpki::kTestPkiOrganization;
+                           testing::kTestPkiOrganization;
 }
 
 std::string CommonName(const platform::CertContext& cert) {

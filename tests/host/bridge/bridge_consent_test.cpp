@@ -88,7 +88,7 @@ TEST(FormatValidity, WritesTheDaysOfBothEnds) {
 class BridgeGateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const platform::testpki::StandardPki* pki = platform::testpki::SharedStandardPki();
+    const testing::StandardPki* pki = testing::SharedStandardPki();
     ASSERT_NE(pki, nullptr);
     const X509* cert = pki->Find("alice")->issued.cert.get();
     unsigned char* der = nullptr;

@@ -72,7 +72,7 @@ TEST(NativeHostArguments, OnlyOurExtensionIsServedAndBrowserStartsAreRecognised)
 class NativeHostSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    profile_ = platform::testpki::ScopedProfile::CreateWithStandardPki();
+    profile_ = testing::ScopedProfile::CreateWithStandardPki();
     ASSERT_TRUE(profile_.has_value());
     memory_.emplace(profile_->path());
   }
@@ -109,7 +109,7 @@ class NativeHostSessionTest : public ::testing::Test {
     return Json::parse(line);
   }
 
-  std::optional<platform::testpki::ScopedProfile> profile_;
+  std::optional<testing::ScopedProfile> profile_;
   std::optional<BridgeMemory> memory_;
   std::unique_ptr<ui::ScriptedUi> ui_;
   std::unique_ptr<NativeHostSession> session_;

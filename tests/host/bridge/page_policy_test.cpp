@@ -65,7 +65,7 @@ void WriteAll(const fs::path& path, std::string_view bytes) {
 class PagePolicyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    profile_ = platform::testpki::ScopedProfile::CreateWithStandardPki();
+    profile_ = testing::ScopedProfile::CreateWithStandardPki();
     ASSERT_TRUE(profile_.has_value());
     memory_.emplace(profile_->path());
     home_ = profile_->path() / "home";
@@ -160,7 +160,7 @@ class PagePolicyTest : public ::testing::Test {
     return out.ToUtf8();
   }
 
-  std::optional<platform::testpki::ScopedProfile> profile_;
+  std::optional<testing::ScopedProfile> profile_;
   std::optional<BridgeMemory> memory_;
   fs::path home_, downloads_, settings_, stub_;
   std::optional<ScopedEnv> home_env_, config_env_;

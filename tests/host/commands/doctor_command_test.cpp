@@ -232,7 +232,7 @@ TEST_F(DoctorTest, EachFaultIsNamedWithItsPath) {
 // purpose is only a warning, so a demo profile's first doctor passes.
 TEST_F(DoctorTest, ExpiredCertificateIsAProblemUnlessTheTestPkiMadeIt) {
   // A certificate of someone else's, expired yesterday.
-  namespace testpki = platform::testpki;
+  namespace testpki = testing;
   testpki::CertSpec spec;
   spec.subject = testpki::ParseNameSpec("C=CN, O=Elsewhere, CN=Old Signer");
   spec.not_before = std::time(nullptr) - 400 * 24 * 3600;

@@ -27,7 +27,7 @@ namespace tallowmark::host {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
+namespace testpki = testing;
 
 using Outcome = testing::CommandOutcome;
 
