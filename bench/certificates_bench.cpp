@@ -17,7 +17,6 @@
 namespace tallowmark {
 namespace {
 
-namespace testpki = platform::testpki;
 
 std::string SubjectOf(int i) {
   return "C=CN, O=Org, OU=Unit " + std::to_string(i % 37) + ", CN=User " + std::to_string(i);
@@ -57,22 +56,22 @@ class Profiles {
   }
 
   bool Build(const std::filesystem::path& home, int count) {
-    testpki::KeyPtr key = testpki::CachedRsaKey(1024, 0);
+    testing::KeyPtr key = testing::CachedRsaKey(1024, 0);
     if (!key) return false;
-    testpki::CertSpec ca_spec;
-    ca_spec.subject = testpki::ParseNameSpec("C=CN, O=Bench CA");
+    testing::CertSpec ca_spec;
+    ca_spec.subject = testing::ParseNameSpec("C=CN, O=Bench CA");
     ca_spec.is_ca = true;
-    std::optional<testpki::Issued> ca = testpki::MakeCertificate(ca_spec, key.get(), nullptr);
+    std::optional<testing::Issued> ca = testing::MakeCertificate(ca_spec, key.get(), nullptr);
     if (!ca) return false;
     std::string bytes = "TMSTORE1";
     for (int i = 0; i < count; ++i) {
-      testpki::CertSpec spec;
-      spec.subject = testpki::ParseNameSpec(SubjectOf(i));
+      testing::CertSpec spec;
+      spec.subject = testing::ParseNameSpec(SubjectOf(i));
       spec.serial = {static_cast<uint8_t>(0x10 | (i >> 16)), static_cast<uint8_t>(i >> 8),
                      static_cast<uint8_t>(i)};
-      std::optional<testpki::Issued> cert = testpki::MakeCertificate(spec, key.get(), &*ca);
+      std::optional<testing::Issued> cert = testing::MakeCertificate(spec, key.get(), &*ca);
       if (!cert) return false;
-      const testpki::Bytes der = testpki::CertDer(cert->cert.get());
+      const testing::Bytes der = testing::CertDer(cert->cert.get());
       bytes.push_back('C');
       for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<char>(der.size() >> shift));
       bytes.append(reinterpret_cast<const char*>(der.data()), der.size());
@@ -104,7 +103,7 @@ void BM_HasCertificate(benchmark::State& state) {
     state.SkipWithError("cannot build the profile");
     return;
   }
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, "/nonexistent/settings.reg");
   const Bstr dn = Bstr::FromUtf8(SubjectOf(count - 1));
   for (auto _ : state) {
@@ -124,7 +123,7 @@ void BM_FindCertBySubjectParts(benchmark::State& state) {
     state.SkipWithError("cannot build the profile");
     return;
   }
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   const std::string parts = "CN=User " + std::to_string(count - 1) + "|OU=Nowhere";
   for (auto _ : state) {
     std::optional<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);

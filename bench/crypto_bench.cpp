@@ -17,30 +17,30 @@
 namespace tallowmark::platform {
 namespace {
 
-using testpki::Bytes;
+using testing::Bytes;
 
 constexpr size_t kStoreSize = 10000;
 
 // One profile for the whole run: the standard PKI, and "AddressBook" filled
 // with kStoreSize certificates of distinct subjects.
 struct BenchProfile {
-  std::optional<testpki::ScopedProfile> profile;
+  std::optional<testing::ScopedProfile> profile;
   Bytes last_subject;
 
   BenchProfile() {
-    profile = testpki::ScopedProfile::CreateWithStandardPki();
-    const testpki::StandardPki* pki = testpki::SharedStandardPki();
-    const testpki::Issued& ca = pki->Find("ca")->issued;
-    testpki::KeyPtr key = testpki::CachedRsaKey(1024, 0);
+    profile = testing::ScopedProfile::CreateWithStandardPki();
+    const testing::StandardPki* pki = testing::SharedStandardPki();
+    const testing::Issued& ca = pki->Find("ca")->issued;
+    testing::KeyPtr key = testing::CachedRsaKey(1024, 0);
     std::vector<Bytes> ders;
     for (size_t i = 0; i < kStoreSize; ++i) {
-      testpki::CertSpec spec;
-      spec.subject = testpki::ParseNameSpec("C=CN, O=Bench Org, OU=Unit " + std::to_string(i % 97) +
+      testing::CertSpec spec;
+      spec.subject = testing::ParseNameSpec("C=CN, O=Bench Org, OU=Unit " + std::to_string(i % 97) +
                                             ", CN=Person " + std::to_string(i));
       spec.serial = {static_cast<uint8_t>(1 + i / 65536), static_cast<uint8_t>(i >> 8),
                      static_cast<uint8_t>(i)};
-      auto issued = testpki::MakeCertificate(spec, key.get(), &ca);
-      ders.push_back(testpki::CertDer(issued->cert.get()));
+      auto issued = testing::MakeCertificate(spec, key.get(), &ca);
+      ders.push_back(testing::CertDer(issued->cert.get()));
     }
     auto store = CertStore::OpenSystem(u"AddressBook", nullptr);
     if (!store || !store->AddCertificates(ders)) std::abort();

@@ -26,12 +26,12 @@
 namespace tallowmark {
 namespace {
 
-class NoUi : public platform::UserInterface {
+class NoUi : public ui::UserInterface {
  public:
-  platform::BoxAnswer Box(const platform::BoxRequest&) override { return platform::kAnswerOk; }
-  int RunDialog(int, platform::DialogHandler&) override { return -1; }
-  platform::FileDialogResult OpenFile(const platform::FileDialogRequest&) override { return {}; }
-  platform::FileDialogResult SaveFile(const platform::FileDialogRequest&) override { return {}; }
+  ui::BoxAnswer Box(const ui::BoxRequest&) override { return ui::kAnswerOk; }
+  int RunDialog(int, ui::DialogHandler&) override { return -1; }
+  ui::FileDialogResult OpenFile(const ui::FileDialogRequest&) override { return {}; }
+  ui::FileDialogResult SaveFile(const ui::FileDialogRequest&) override { return {}; }
 };
 
 // The fields: "field 0", "field 1", ... (or "x" each, with `one_byte`).

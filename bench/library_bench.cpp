@@ -22,7 +22,7 @@ void NoSettings() { ::setenv("TALLOWMARK_SETTINGS", "/nonexistent/CtlSettings.re
 
 void BM_DirectBase64Encode16(benchmark::State& state) {
   NoSettings();
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, "/nonexistent/CtlSettings.reg");
   const Bstr text = Bstr::FromUtf8(kText);
   for (auto _ : state) {

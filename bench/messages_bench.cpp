@@ -38,8 +38,8 @@ const Bstr& Text() {
 }
 
 struct Fixture {
-  std::optional<platform::testpki::ScopedProfile> profile;
-  std::unique_ptr<platform::UserInterface> ui;
+  std::optional<testing::ScopedProfile> profile;
+  std::unique_ptr<ui::UserInterface> ui;
   std::unique_ptr<Control> control;
   Bstr signature;
 };
@@ -47,7 +47,7 @@ struct Fixture {
 Fixture& Shared() {
   static Fixture* fixture = [] {
     auto* f = new Fixture;
-    f->profile = platform::testpki::ScopedProfile::CreateWithStandardPki();
+    f->profile = testing::ScopedProfile::CreateWithStandardPki();
     if (!f->profile) std::abort();
     f->ui = platform::MakeUserInterface("none", std::nullopt);
     if (!f->ui) std::abort();

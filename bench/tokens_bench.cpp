@@ -32,26 +32,26 @@ constexpr char kPin[] = "246810";
 constexpr char16_t kSubjectKey[] = u"Bench Token";
 
 // PinAnswer: a user interface that only answers the PIN.
-class PinAnswer : public UserInterface {
+class PinAnswer : public ui::UserInterface {
  public:
-  BoxAnswer Box(const BoxRequest&) override { return kAnswerOk; }
-  int RunDialog(int, DialogHandler&) override { return -1; }
-  FileDialogResult OpenFile(const FileDialogRequest&) override { return {}; }
-  FileDialogResult SaveFile(const FileDialogRequest&) override { return {}; }
-  std::optional<SecretText> Pin(const PinRequest&) override {
-    return SecretText(std::string(kPin));
+  ui::BoxAnswer Box(const ui::BoxRequest&) override { return ui::kAnswerOk; }
+  int RunDialog(int, ui::DialogHandler&) override { return -1; }
+  ui::FileDialogResult OpenFile(const ui::FileDialogRequest&) override { return {}; }
+  ui::FileDialogResult SaveFile(const ui::FileDialogRequest&) override { return {}; }
+  std::optional<ui::SecretText> Pin(const ui::PinRequest&) override {
+    return ui::SecretText(std::string(kPin));
   }
 };
 
 struct BenchToken {
-  std::optional<testpki::ScopedProfile> profile;
+  std::optional<testing::ScopedProfile> profile;
   fs::path dir;
   bool ready = false;
 
   BenchToken() {
     if (::access(kModule, R_OK) != 0 || std::system("command -v pkcs11-tool >/dev/null") != 0)
       return;
-    profile = testpki::ScopedProfile::Create();
+    profile = testing::ScopedProfile::Create();
     if (!profile) return;
     std::string pattern = (fs::temp_directory_path() / "tallowmark-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return;
@@ -62,14 +62,14 @@ struct BenchToken {
     ::setenv("SOFTHSM2_CONF", (dir / "softhsm2.conf").c_str(), 1);
     Configure(kModule);
 
-    testpki::KeyPtr key = testpki::CachedRsaKey(2048, 0);
-    testpki::CertSpec spec;
-    spec.subject = testpki::ParseNameSpec("C=CN, O=Bench, CN=Bench Token");
-    std::optional<testpki::Issued> issued = testpki::MakeCertificate(spec, key.get(), nullptr);
-    if (!issued || !testpki::InstallCertificate("MY", *issued, true)) return;
+    testing::KeyPtr key = testing::CachedRsaKey(2048, 0);
+    testing::CertSpec spec;
+    spec.subject = testing::ParseNameSpec("C=CN, O=Bench, CN=Bench Token");
+    std::optional<testing::Issued> issued = testing::MakeCertificate(spec, key.get(), nullptr);
+    if (!issued || !testing::InstallCertificate("MY", *issued, true)) return;
     const fs::path key_pem = dir / "key.pem", cert_der = dir / "cert.der";
-    if (!testpki::WriteFileSecret(key_pem, testpki::KeyPem(issued->key.get())) ||
-        !testpki::WriteFileSecret(cert_der, testpki::CertDer(issued->cert.get()))) {
+    if (!testing::WriteFileSecret(key_pem, testing::KeyPem(issued->key.get())) ||
+        !testing::WriteFileSecret(cert_der, testing::CertDer(issued->cert.get()))) {
       return;
     }
     const std::string pin = kPin;

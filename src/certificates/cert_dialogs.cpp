@@ -19,9 +19,7 @@ const std::string& Prompt() {
 
 // The prompt's width is the first candidate for the drop-down width; a
 // non-positive measurement does not count.
-int StartingWidth(platform::DialogWindow& window) {
-  return std::max(window.MeasureText(Prompt()), 0);
-}
+int StartingWidth(ui::DialogWindow& window) { return std::max(window.MeasureText(Prompt()), 0); }
 
 // File times count 100 ns units since 1601-01-01.
 constexpr uint64_t kTicksPerSecond = 10'000'000;
@@ -68,8 +66,8 @@ bool OnIssuersCrl(const platform::CertContext& cert) {
 
 }  // namespace
 
-platform::CertItemDetail DescribeCertItem(const platform::CertContext& cert) {
-  platform::CertItemDetail detail;
+ui::CertItemDetail DescribeCertItem(const platform::CertContext& cert) {
+  ui::CertItemDetail detail;
   if (!cert) return detail;
   detail.valid_to = Day(cert.not_after());
   detail.serial_tail = SerialTail(cert.serial_be());
@@ -79,17 +77,17 @@ platform::CertItemDetail DescribeCertItem(const platform::CertContext& cert) {
   }
   const uint64_t now = FileTimeNow();
   if (OnIssuersCrl(cert)) {
-    detail.mark = platform::CertItemDetail::kRevoked;
+    detail.mark = ui::CertItemDetail::kRevoked;
   } else if (now > cert.not_after()) {
-    detail.mark = platform::CertItemDetail::kExpired;
+    detail.mark = ui::CertItemDetail::kExpired;
   } else if (now < cert.not_before()) {
-    detail.mark = platform::CertItemDetail::kNotYetValid;
+    detail.mark = ui::CertItemDetail::kNotYetValid;
   }
   return detail;
 }
 
-platform::DialogContext CertDialogContext::For(std::size_t items_shown) const {
-  platform::DialogContext context;
+ui::DialogContext CertDialogContext::For(std::size_t items_shown) const {
+  ui::DialogContext context;
   context.origin = origin_;
   if (details_.size() == items_shown) context.items = details_;
   return context;
@@ -121,13 +119,13 @@ CertSelectDialog::CertSelectDialog(int32_t count, const TextList* candidates,
   if (caption) caption_.emplace(*caption);
 }
 
-int CertSelectDialog::Run(platform::UserInterface& ui) {
-  return ui.RunDialog(platform::kResourceCertSelect, *this);
+int CertSelectDialog::Run(ui::UserInterface& ui) {
+  return ui.RunDialog(ui::kResourceCertSelect, *this);
 }
 
-void CertSelectDialog::OnInitDialog(platform::DialogWindow& window) {
+void CertSelectDialog::OnInitDialog(ui::DialogWindow& window) {
   shown_ = 0;
-  platform::ComboBox& combo = window.Combo(platform::kCertificateCombo);
+  ui::ComboBox& combo = window.Combo(ui::kCertificateCombo);
   if (caption_) window.SetCaption(*caption_);
   combo.SetText(Prompt());
   int widest = StartingWidth(window);
@@ -154,14 +152,14 @@ void CertSelectDialog::OnInitDialog(platform::DialogWindow& window) {
   window.CenterOverOwner();
 }
 
-void CertSelectDialog::OnCommand(platform::DialogWindow& window, int command) {
-  if (command == platform::kDialogOk) {
-    const int position = window.Combo(platform::kCertificateCombo).GetCurSel();
+void CertSelectDialog::OnCommand(ui::DialogWindow& window, int command) {
+  if (command == ui::kDialogOk) {
+    const int position = window.Combo(ui::kCertificateCombo).GetCurSel();
     // -1 (nothing selected) stays -1: 3 x -1 + 2.
     result_ = position < 0 ? -1 : static_cast<int32_t>(3 * static_cast<int64_t>(position) + 2);
-    window.EndDialog(platform::kDialogOk);
-  } else if (command == platform::kDialogCancel) {
-    window.EndDialog(platform::kDialogCancel);
+    window.EndDialog(ui::kDialogOk);
+  } else if (command == ui::kDialogCancel) {
+    window.EndDialog(ui::kDialogCancel);
   }
 }
 
@@ -172,13 +170,13 @@ CertChoiceDialog::CertChoiceDialog(int32_t count, std::span<const std::string> s
       subject_labels_(subject_labels),
       issuer_labels_(issuer_labels) {}
 
-int CertChoiceDialog::Run(platform::UserInterface& ui) {
-  return ui.RunDialog(platform::kResourceCertChoice, *this);
+int CertChoiceDialog::Run(ui::UserInterface& ui) {
+  return ui.RunDialog(ui::kResourceCertChoice, *this);
 }
 
-void CertChoiceDialog::OnInitDialog(platform::DialogWindow& window) {
+void CertChoiceDialog::OnInitDialog(ui::DialogWindow& window) {
   static const std::string kCaption = GbkFromUtf8("选择用于签名的本人证书");
-  platform::ComboBox& combo = window.Combo(platform::kCertificateCombo);
+  ui::ComboBox& combo = window.Combo(ui::kCertificateCombo);
   window.SetCaption(kCaption);
   combo.SetText(Prompt());
   int widest = StartingWidth(window);
@@ -192,25 +190,25 @@ void CertChoiceDialog::OnInitDialog(platform::DialogWindow& window) {
   window.CenterOverOwner();
 }
 
-void CertChoiceDialog::OnCommand(platform::DialogWindow& window, int command) {
-  if (command == platform::kDialogOk) {
-    result_ = window.Combo(platform::kCertificateCombo).GetCurSel();
+void CertChoiceDialog::OnCommand(ui::DialogWindow& window, int command) {
+  if (command == ui::kDialogOk) {
+    result_ = window.Combo(ui::kCertificateCombo).GetCurSel();
     if (result_ < 0) result_ = -1;
-    window.EndDialog(platform::kDialogOk);
-  } else if (command == platform::kDialogCancel) {
-    window.EndDialog(platform::kDialogCancel);
+    window.EndDialog(ui::kDialogOk);
+  } else if (command == ui::kDialogCancel) {
+    window.EndDialog(ui::kDialogCancel);
   }
 }
 
 // The page whose call shows a dialog is the one the running call serves.
-platform::DialogContext CertSelectDialog::Context() const {
-  platform::DialogContext context = context_.For(shown_);
+ui::DialogContext CertSelectDialog::Context() const {
+  ui::DialogContext context = context_.For(shown_);
   if (context.origin.empty()) context.origin = platform::CurrentPageOrigin();
   return context;
 }
 
-platform::DialogContext CertChoiceDialog::Context() const {
-  platform::DialogContext context = context_.For(static_cast<std::size_t>(count_));
+ui::DialogContext CertChoiceDialog::Context() const {
+  ui::DialogContext context = context_.For(static_cast<std::size_t>(count_));
   if (context.origin.empty()) context.origin = platform::CurrentPageOrigin();
   return context;
 }

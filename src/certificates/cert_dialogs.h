@@ -41,23 +41,23 @@ namespace tallowmark {
 // label of the token its key is on, and whether it has expired, is not yet
 // valid, or is on a current CRL of its issuer (found through its chain over
 // the user's stores).
-platform::CertItemDetail DescribeCertItem(const platform::CertContext& cert);
+ui::CertItemDetail DescribeCertItem(const platform::CertContext& cert);
 
 // CertDialogContext: what both dialogs give their front end besides the
 // items. Details whose count differs from the items shown are not given, so
 // that no detail stands beneath the wrong item.
 class CertDialogContext {
  public:
-  void SetDetails(std::vector<platform::CertItemDetail> details) { details_ = std::move(details); }
+  void SetDetails(std::vector<ui::CertItemDetail> details) { details_ = std::move(details); }
   void SetOrigin(std::string origin) { origin_ = std::move(origin); }
-  platform::DialogContext For(std::size_t items_shown) const;
+  ui::DialogContext For(std::size_t items_shown) const;
 
  private:
-  std::vector<platform::CertItemDetail> details_;
+  std::vector<ui::CertItemDetail> details_;
   std::string origin_;
 };
 
-class CertSelectDialog final : public platform::DialogHandler {
+class CertSelectDialog final : public ui::DialogHandler {
  public:
   // `candidates` is borrowed and must outlive Run; it may be null. `caption`
   // (code page 936) is copied; nullopt leaves the resource's caption.
@@ -66,13 +66,13 @@ class CertSelectDialog final : public platform::DialogHandler {
 
   // Run shows the dialog modally and returns the value it ended with (1 for
   // OK, 2 for Cancel, -1 when it could not be shown).
-  int Run(platform::UserInterface& ui);
+  int Run(ui::UserInterface& ui);
   int32_t result() const { return result_; }
 
-  void OnInitDialog(platform::DialogWindow& window) override;
-  void OnCommand(platform::DialogWindow& window, int command) override;
+  void OnInitDialog(ui::DialogWindow& window) override;
+  void OnCommand(ui::DialogWindow& window, int command) override;
   // Context: the items' details, and the page whose call shows the dialog.
-  platform::DialogContext Context() const override;
+  ui::DialogContext Context() const override;
   CertDialogContext& context() { return context_; }
 
  private:
@@ -87,7 +87,7 @@ class CertSelectDialog final : public platform::DialogHandler {
 // CertChoiceDialog (resource 104) serves confirmed signing. Its caption is
 // "选择用于签名的本人证书"; item i reads "签发者：" + issuer_labels[i] + ", 主题：" +
 // subject_labels[i]. OK stores the selected position (-1 for none).
-class CertChoiceDialog final : public platform::DialogHandler {
+class CertChoiceDialog final : public ui::DialogHandler {
  public:
   // The label arrays are borrowed and must outlive Run. Items are shown for
   // the first `count` positions that both arrays hold; a count larger than
@@ -95,13 +95,13 @@ class CertChoiceDialog final : public platform::DialogHandler {
   CertChoiceDialog(int32_t count, std::span<const std::string> subject_labels,
                    std::span<const std::string> issuer_labels);
 
-  int Run(platform::UserInterface& ui);
+  int Run(ui::UserInterface& ui);
   int32_t result() const { return result_; }
 
-  void OnInitDialog(platform::DialogWindow& window) override;
-  void OnCommand(platform::DialogWindow& window, int command) override;
+  void OnInitDialog(ui::DialogWindow& window) override;
+  void OnCommand(ui::DialogWindow& window, int command) override;
   // Context: the items' details, and the page whose call shows the dialog.
-  platform::DialogContext Context() const override;
+  ui::DialogContext Context() const override;
   CertDialogContext& context() { return context_; }
 
  private:

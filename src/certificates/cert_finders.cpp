@@ -52,21 +52,21 @@ class Candidates {
 
   int32_t count() const { return count_; }
   const TextList& list() const { return list_; }
-  const std::vector<platform::CertItemDetail>& details() const { return details_; }
+  const std::vector<ui::CertItemDetail>& details() const { return details_; }
   // Name: the encoded subject name of candidate `k`.
   std::optional<std::string_view> Name(int32_t k) const { return list_.Get(3 * k + 2); }
 
  private:
   TextList list_;
-  std::vector<platform::CertItemDetail> details_;
+  std::vector<ui::CertItemDetail> details_;
   int32_t count_ = 0;
 };
 
 // Ask shows CertSelectDialog over the candidates and finds the chosen one
 // again by its encoded subject name. Empty for cancel, no selection, an
 // answer outside the list, or a certificate that is gone.
-platform::CertContext Ask(platform::UserInterface& ui, StoreList stores,
-                          const Candidates& candidates, std::string_view caption_utf8) {
+platform::CertContext Ask(ui::UserInterface& ui, StoreList stores, const Candidates& candidates,
+                          std::string_view caption_utf8) {
   const std::string caption = GbkFromUtf8(caption_utf8);
   CertSelectDialog dialog(candidates.count(), &candidates.list(), caption);
   dialog.context().SetDetails(candidates.details());
@@ -113,7 +113,7 @@ platform::CertContext FindCertBySubjectName(StoreList stores, std::span<const ui
   return {};
 }
 
-platform::CertContext FindCertBySubjectParts(platform::UserInterface& ui, StoreList stores,
+platform::CertContext FindCertBySubjectParts(ui::UserInterface& ui, StoreList stores,
                                              std::string_view dn_parts,
                                              std::string_view delimiter) {
   if (stores.empty()) return {};
@@ -154,7 +154,7 @@ platform::CertContext FindCertBySubjectParts(platform::UserInterface& ui, StoreL
   }
 }
 
-platform::CertContext ChooseCertFromStores(platform::UserInterface& ui, StoreList stores,
+platform::CertContext ChooseCertFromStores(ui::UserInterface& ui, StoreList stores,
                                            std::string_view title) {
   if (stores.empty()) return {};
   try {
@@ -192,7 +192,7 @@ std::vector<std::vector<uint8_t>> ParseSerialList(std::string_view serial_list) 
   return tokens;
 }
 
-platform::CertContext FindCertBySerialAndIssuer(platform::UserInterface& ui, StoreList stores,
+platform::CertContext FindCertBySerialAndIssuer(ui::UserInterface& ui, StoreList stores,
                                                 std::string_view serial_list,
                                                 std::string_view issuer_dn,
                                                 int32_t& fallback_to_full_list) {

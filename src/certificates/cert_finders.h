@@ -59,16 +59,15 @@ inline constexpr int kMaxSerialTokens = 20;
 // dialog; none or several open CertSelectDialog captioned "请选择加密用的证书"
 // for more than one store, else "请选择签名用的证书". None for no store, a
 // cancelled dialog or a candidate that cannot be found again.
-[[nodiscard]] platform::CertContext FindCertBySubjectParts(platform::UserInterface& ui,
-                                                           StoreList stores,
+[[nodiscard]] platform::CertContext FindCertBySubjectParts(ui::UserInterface& ui, StoreList stores,
                                                            std::string_view dn_parts,
                                                            std::string_view delimiter);
 
 // ChooseCertFromStores lists every certificate of every store in
 // CertSelectDialog with `title` (UTF-8) as caption, even when there is one
 // or none. None for no store, cancel, or no selection.
-[[nodiscard]] platform::CertContext ChooseCertFromStores(platform::UserInterface& ui,
-                                                         StoreList stores, std::string_view title);
+[[nodiscard]] platform::CertContext ChooseCertFromStores(ui::UserInterface& ui, StoreList stores,
+                                                         std::string_view title);
 
 // FindCertBySerialAndIssuer: the certificates whose serial number equals one
 // of the serials in `serial_list` (hexadecimal tokens separated by single
@@ -79,7 +78,7 @@ inline constexpr int kMaxSerialTokens = 20;
 // found again by its subject name, without a dialog. Several: CertSelectDialog captioned
 // "请选择签名用的证书", after which the control's full-list fall-back
 // (`fallback_to_full_list`) is cleared, whatever the answer.
-[[nodiscard]] platform::CertContext FindCertBySerialAndIssuer(platform::UserInterface& ui,
+[[nodiscard]] platform::CertContext FindCertBySerialAndIssuer(ui::UserInterface& ui,
                                                               StoreList stores,
                                                               std::string_view serial_list,
                                                               std::string_view issuer_dn,

@@ -65,7 +65,7 @@ int32_t Control::Base64Decode(const Bstr& text, Bstr& out) {
 int32_t Control::SetBase64Input(const Bstr& text) {
   state_.base64Input = WideToMb(text);
   if (state_.base64Input.IsNull()) {
-    ShowMessage(state_, kTextNoBase64Input, kCaptionError, platform::kBoxExclamation);
+    ShowMessage(state_, kTextNoBase64Input, kCaptionError, ui::kBoxExclamation);
     return 1;
   }
   return 0;

@@ -34,15 +34,15 @@ int32_t TakeInto(MbText& field, Bstr& out) {
 
 }  // namespace
 
-Control::Control(platform::UserInterface& ui, std::filesystem::path settings_path) : state_(ui) {
+Control::Control(ui::UserInterface& ui, std::filesystem::path settings_path) : state_(ui) {
   state_.settingsPath = std::move(settings_path);
   state_.maxFileSize = MaxFileSizeFromSettings(state_.settingsPath);
 }
 
 Control::Control(std::filesystem::path settings_path)
-    : Control(platform::DefaultUi::Instance(), std::move(settings_path)) {}
+    : Control(ui::DefaultUi::Instance(), std::move(settings_path)) {}
 
-void Control::Draw(platform::DrawingSurface& surface, const platform::Rect& bounds) const {
+void Control::Draw(ui::DrawingSurface& surface, const ui::Rect& bounds) const {
   surface.Rectangle(bounds);
   surface.SetTextAlign(kTextAlignCenterBaseline);
   surface.TextOut((bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2, kGreeting);
@@ -170,7 +170,7 @@ int32_t Control::SetDelimiter(const Bstr& text) {
 
 int32_t Control::SetSignerDN(const Bstr& parts) {
   if (state_.dnDelimiter.IsEmpty()) {
-    ShowMessage(state_, "未设置DN分隔符", "设置分隔符", platform::kBoxPlain);
+    ShowMessage(state_, "未设置DN分隔符", "设置分隔符", ui::kBoxPlain);
     return 0;
   }
   state_.signerDn = WideToMb(parts);
@@ -180,7 +180,7 @@ int32_t Control::SetSignerDN(const Bstr& parts) {
   }
   state_.signerDnText = parts;
   if (CountOccurrences(state_.signerDn.View(), state_.dnDelimiter.View()) > 4) {
-    ShowMessage(state_, "部分DN最多为5个", "DN设置失败", platform::kBoxPlain);
+    ShowMessage(state_, "部分DN最多为5个", "DN设置失败", ui::kBoxPlain);
     state_.signerDn.Reset();
     state_.signerDnText = Bstr();
   }

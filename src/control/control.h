@@ -29,9 +29,9 @@ class Control {
  public:
   // A new control reads "maxsize" from the settings file once. The user
   // interface is borrowed and must outlive the control.
-  Control(platform::UserInterface& ui, std::filesystem::path settings_path);
+  Control(ui::UserInterface& ui, std::filesystem::path settings_path);
   // A control whose every box and dialog gets its default answer
-  // (platform::DefaultUi).
+  // (ui::DefaultUi).
   explicit Control(std::filesystem::path settings_path);
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
@@ -54,7 +54,7 @@ class Control {
   }
 
   // The idle drawing: a frame on the bounds and the centred greeting.
-  void Draw(platform::DrawingSurface& surface, const platform::Rect& bounds) const;
+  void Draw(ui::DrawingSurface& surface, const ui::Rect& bounds) const;
 
   // The 60 methods, slots 1 to 60, declared from the one list
   // (control_methods.h), e.g. int32_t SignData(const Bstr& data,

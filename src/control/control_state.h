@@ -35,7 +35,7 @@ struct FormPosition {
 };
 
 struct ControlState {
-  explicit ControlState(platform::UserInterface& user_interface) : ui(user_interface) {}
+  explicit ControlState(ui::UserInterface& user_interface) : ui(user_interface) {}
   ControlState(const ControlState&) = delete;
   ControlState& operator=(const ControlState&) = delete;
 
@@ -83,8 +83,8 @@ struct ControlState {
   std::string pageOrigin;
 
   // Borrowed services of the host: the user interface (never absent; a host
-  // that shows nothing passes platform::DefaultUi) and the settings file.
-  platform::UserInterface& ui;
+  // that shows nothing passes ui::DefaultUi) and the settings file.
+  ui::UserInterface& ui;
   std::filesystem::path settingsPath;
   // NOLINTEND(readability-identifier-naming)
 };

@@ -7,11 +7,11 @@
 
 namespace tallowmark {
 
-platform::BoxAnswer ShowMessage(ControlState& control, std::string_view text,
-                                std::string_view caption, uint32_t style) {
+ui::BoxAnswer ShowMessage(ControlState& control, std::string_view text, std::string_view caption,
+                          uint32_t style) {
   const std::string text_gbk = GbkFromUtf8(text);
   const std::string caption_gbk = GbkFromUtf8(caption);
-  platform::BoxRequest request;
+  ui::BoxRequest request;
   request.text = text_gbk;
   request.caption = caption_gbk;
   request.style = style;
@@ -54,10 +54,10 @@ std::string PlatformErrorText(uint32_t error) {
 void ShowPlatformError(ControlState& control, std::string_view context, uint32_t error) {
   const std::string text = PlatformErrorText(error);
   const std::string caption = GbkFromUtf8(context);
-  platform::BoxRequest request;
+  ui::BoxRequest request;
   request.text = text;
   request.caption = caption;
-  request.style = platform::kBoxExclamation;
+  request.style = ui::kBoxExclamation;
   request.origin = control.pageOrigin;
   control.ui.Box(request);
 }
@@ -93,11 +93,11 @@ MbText CheckDnParts(ControlState& control, const Bstr& dn, std::string_view too_
   MbText text = WideToMb(dn);
   if (text.IsEmpty()) return MbText();
   if (control.dnDelimiter.IsEmpty()) {
-    ShowMessage(control, "未设置DN分隔符", "设置分隔符", platform::kBoxPlain);
+    ShowMessage(control, "未设置DN分隔符", "设置分隔符", ui::kBoxPlain);
     return MbText();
   }
   if (CountOccurrences(text.View(), control.dnDelimiter.View()) > 4) {
-    ShowMessage(control, too_many_text, "DN设置失败", platform::kBoxPlain);
+    ShowMessage(control, too_many_text, "DN设置失败", ui::kBoxPlain);
     return MbText();
   }
   return text;

@@ -13,8 +13,8 @@ namespace tallowmark {
 // ShowMessage shows a modal box without owner. Texts are UTF-8 source texts;
 // the box receives them in code page 936. Without a user interface the
 // box's default answer (OK, or No for Yes/No) is returned.
-platform::BoxAnswer ShowMessage(ControlState& control, std::string_view text,
-                                std::string_view caption, uint32_t style);
+ui::BoxAnswer ShowMessage(ControlState& control, std::string_view text, std::string_view caption,
+                          uint32_t style);
 
 // ShowPlatformError shows the text for the platform's error value `error`
 // (a failed outcome's) in an exclamation box captioned `context` (UTF-8).

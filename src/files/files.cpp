@@ -128,11 +128,11 @@ std::string SuggestedFileName(std::string_view name) {
   return clean;
 }
 
-int32_t ChooseFileForPage(std::string* path, platform::UserInterface& ui, std::string_view title,
+int32_t ChooseFileForPage(std::string* path, ui::UserInterface& ui, std::string_view title,
                           std::string_view origin, std::string_view argument) {
   if (path == nullptr) return file_status::kNoOutput;
   path->clear();
-  platform::FileDialogRequest request;
+  ui::FileDialogRequest request;
   request.title = std::string(title);
   request.filter = std::string(kAllFilesFilter);
   const std::string suggested = SuggestedFileName(argument);
@@ -140,13 +140,13 @@ int32_t ChooseFileForPage(std::string* path, platform::UserInterface& ui, std::s
   request.flags = kOpenDialogFlags;
   request.buffer_size = kDialogPathBuffer;
   request.origin = std::string(origin);
-  platform::FileDialogResult result = ui.OpenFile(request);
-  if (result.outcome != platform::FileDialogResult::kChosen) return file_status::kFailed;
+  ui::FileDialogResult result = ui.OpenFile(request);
+  if (result.outcome != ui::FileDialogResult::kChosen) return file_status::kFailed;
   *path = std::move(result.path);
   return file_status::kOk;
 }
 
-int32_t ReadFileForPage(FileReadResult* out, platform::UserInterface& ui, std::string_view title,
+int32_t ReadFileForPage(FileReadResult* out, ui::UserInterface& ui, std::string_view title,
                         std::string_view origin, std::string_view argument) {
   if (out == nullptr) return file_status::kNoOutput;
   *out = FileReadResult();
@@ -163,8 +163,8 @@ int32_t ReadFileForPage(FileReadResult* out, platform::UserInterface& ui, std::s
 namespace {
 
 // PageSaveRequest: a save dialog for a page, in the download folder.
-platform::FileDialogRequest PageSaveRequest(std::string_view title, std::string_view origin) {
-  platform::FileDialogRequest request;
+ui::FileDialogRequest PageSaveRequest(std::string_view title, std::string_view origin) {
+  ui::FileDialogRequest request;
   request.title = std::string(title);
   request.filter = std::string(kAllFilesFilter);
   request.origin = std::string(origin);
@@ -175,20 +175,19 @@ platform::FileDialogRequest PageSaveRequest(std::string_view title, std::string_
 
 }  // namespace
 
-int32_t SaveFileForPage(platform::UserInterface& ui, std::string_view title,
-                        std::string_view origin, std::string_view suggested,
-                        std::span<const uint8_t> data) {
-  platform::FileDialogRequest request = PageSaveRequest(title, origin);
+int32_t SaveFileForPage(ui::UserInterface& ui, std::string_view title, std::string_view origin,
+                        std::string_view suggested, std::span<const uint8_t> data) {
+  ui::FileDialogRequest request = PageSaveRequest(title, origin);
   const std::string name = SuggestedFileName(suggested);
   if (name.size() < kDialogPathBuffer) request.suggested = name;
   request.flags = kSaveDialogFlags;
   request.buffer_size = kDialogPathBuffer;
-  const platform::FileDialogResult result = ui.SaveFile(request);
-  if (result.outcome != platform::FileDialogResult::kChosen) return file_status::kFailed;
+  const ui::FileDialogResult result = ui.SaveFile(request);
+  if (result.outcome != ui::FileDialogResult::kChosen) return file_status::kFailed;
   return WriteWhole(result.path, data, platform::NewFileMode::kFromUmask);
 }
 
-int32_t ReadFileWithDialog(FileReadResult* out, platform::UserInterface& ui, std::string_view title,
+int32_t ReadFileWithDialog(FileReadResult* out, ui::UserInterface& ui, std::string_view title,
                            std::string_view filter, std::optional<std::string_view> path) {
   if (out == nullptr) return file_status::kNoOutput;
   *out = FileReadResult();
@@ -197,14 +196,14 @@ int32_t ReadFileWithDialog(FileReadResult* out, platform::UserInterface& ui, std
   if (path) {
     chosen = std::string(*path);
   } else {
-    platform::FileDialogRequest request;
+    ui::FileDialogRequest request;
     request.title = std::string(title);
     request.filter = std::string(filter);
     request.flags = kOpenDialogFlags;
     request.buffer_size = kDialogPathBuffer;
-    platform::FileDialogResult result = ui.OpenFile(request);
-    if (result.outcome == platform::FileDialogResult::kCancelled) return file_status::kCancelled;
-    if (result.outcome != platform::FileDialogResult::kChosen) return file_status::kFailed;
+    ui::FileDialogResult result = ui.OpenFile(request);
+    if (result.outcome == ui::FileDialogResult::kCancelled) return file_status::kCancelled;
+    if (result.outcome != ui::FileDialogResult::kChosen) return file_status::kFailed;
     chosen = std::move(result.path);
   }
 
@@ -214,12 +213,12 @@ int32_t ReadFileWithDialog(FileReadResult* out, platform::UserInterface& ui, std
   return status;
 }
 
-int32_t SaveFileWithDialog(platform::UserInterface& ui, std::string_view title,
-                           std::string_view filter, std::string_view suggested,
-                           std::span<const uint8_t> data, std::optional<std::string_view> path) {
+int32_t SaveFileWithDialog(ui::UserInterface& ui, std::string_view title, std::string_view filter,
+                           std::string_view suggested, std::span<const uint8_t> data,
+                           std::optional<std::string_view> path) {
   if (path) return WriteWhole(*path, data);
 
-  platform::FileDialogRequest request;
+  ui::FileDialogRequest request;
   request.title = std::string(title);
   request.filter = std::string(filter);
   // The dialog's buffer holds the suggestion and its terminator; one that
@@ -227,24 +226,24 @@ int32_t SaveFileWithDialog(platform::UserInterface& ui, std::string_view title,
   if (suggested.size() < kDialogPathBuffer) request.suggested = std::string(suggested);
   request.flags = kSaveDialogFlags;
   request.buffer_size = kDialogPathBuffer;
-  const platform::FileDialogResult result = ui.SaveFile(request);
-  if (result.outcome != platform::FileDialogResult::kChosen) return file_status::kFailed;
+  const ui::FileDialogResult result = ui.SaveFile(request);
+  if (result.outcome != ui::FileDialogResult::kChosen) return file_status::kFailed;
   return WriteWhole(result.path, data);
 }
 
-PlaintextSave SavePlaintextWithDialog(platform::UserInterface& ui, std::span<const uint8_t> data,
+PlaintextSave SavePlaintextWithDialog(ui::UserInterface& ui, std::span<const uint8_t> data,
                                       std::string_view origin) {
-  platform::FileDialogRequest request;
+  ui::FileDialogRequest request;
   if (!origin.empty()) request = PageSaveRequest(GbkFromUtf8(kTitlePlaintext), origin);
   request.title = GbkFromUtf8(kTitlePlaintext);
   request.filter = std::string(kAllFilesFilter);
   request.flags = kPlaintextDialogFlags;
   request.buffer_size = kPlaintextPathBuffer;
-  const platform::FileDialogResult result = ui.SaveFile(request);
+  const ui::FileDialogResult result = ui.SaveFile(request);
   switch (result.outcome) {
-    case platform::FileDialogResult::kCancelled: return PlaintextSave::kCancelled;
-    case platform::FileDialogResult::kFailed: return PlaintextSave::kDialogFailed;
-    case platform::FileDialogResult::kChosen: break;
+    case ui::FileDialogResult::kCancelled: return PlaintextSave::kCancelled;
+    case ui::FileDialogResult::kFailed: return PlaintextSave::kDialogFailed;
+    case ui::FileDialogResult::kChosen: break;
   }
   const platform::NewFileMode mode =
       origin.empty() ? platform::NewFileMode::kKeepExisting : platform::NewFileMode::kFromUmask;

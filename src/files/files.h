@@ -56,7 +56,7 @@ struct FileReadResult {
 // the path has no '/', the file is not a readable regular file, is empty or
 // is larger than kMaxReadableFileBytes; kNoOutput when `out` is null. On
 // every failure `out` is left empty.
-[[nodiscard]] int32_t ReadFileWithDialog(FileReadResult* out, platform::UserInterface& ui,
+[[nodiscard]] int32_t ReadFileWithDialog(FileReadResult* out, ui::UserInterface& ui,
                                          std::string_view title, std::string_view filter,
                                          std::optional<std::string_view> path);
 
@@ -66,7 +66,7 @@ struct FileReadResult {
 // 1024 bytes or more is not offered). Returns file_status::kOk, or kFailed
 // when the dialog was cancelled or failed, the path has no '/', or the file
 // could not be written whole.
-[[nodiscard]] int32_t SaveFileWithDialog(platform::UserInterface& ui, std::string_view title,
+[[nodiscard]] int32_t SaveFileWithDialog(ui::UserInterface& ui, std::string_view title,
                                          std::string_view filter, std::string_view suggested,
                                          std::span<const uint8_t> data,
                                          std::optional<std::string_view> path);
@@ -80,7 +80,7 @@ enum class PlaintextSave { kSaved, kCancelled, kDialogFailed, kFileNotCreatable 
 // For a web page (`origin` not empty) the dialog names the page and starts
 // in the user's download folder, and a file is written as SaveFileForPage
 // writes it.
-[[nodiscard]] PlaintextSave SavePlaintextWithDialog(platform::UserInterface& ui,
+[[nodiscard]] PlaintextSave SavePlaintextWithDialog(ui::UserInterface& ui,
                                                     std::span<const uint8_t> data,
                                                     std::string_view origin = {});
 
@@ -127,13 +127,13 @@ std::string SuggestedFileName(std::string_view name);
 // the file the user picked. kOk, or kFailed when the dialog was cancelled
 // or failed (as for a file that cannot be read: the page learns nothing
 // else), kNoOutput when `path` is null.
-[[nodiscard]] int32_t ChooseFileForPage(std::string* path, platform::UserInterface& ui,
+[[nodiscard]] int32_t ChooseFileForPage(std::string* path, ui::UserInterface& ui,
                                         std::string_view title, std::string_view origin,
                                         std::string_view argument);
 
 // ReadFileForPage: ChooseFileForPage, then the picked file read whole as
 // ReadFileWithDialog reads it; every failure is kFailed.
-[[nodiscard]] int32_t ReadFileForPage(FileReadResult* out, platform::UserInterface& ui,
+[[nodiscard]] int32_t ReadFileForPage(FileReadResult* out, ui::UserInterface& ui,
                                       std::string_view title, std::string_view origin,
                                       std::string_view argument);
 
@@ -142,7 +142,7 @@ std::string SuggestedFileName(std::string_view name);
 // SuggestedFileName(`suggested`); the file goes where the user confirms it
 // (the dialog asks before an existing file is replaced), with the user's
 // usual mode for a new file whatever the replaced one had. kOk, or kFailed.
-[[nodiscard]] int32_t SaveFileForPage(platform::UserInterface& ui, std::string_view title,
+[[nodiscard]] int32_t SaveFileForPage(ui::UserInterface& ui, std::string_view title,
                                       std::string_view origin, std::string_view suggested,
                                       std::span<const uint8_t> data);
 

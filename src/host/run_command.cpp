@@ -44,7 +44,7 @@ int RunScript(std::span<const std::string> args, std::FILE* out, std::FILE* err)
   const bool mode_from_environment = !ui_mode.has_value();
   const platform::UiChoice choice = platform::ChooseUserInterface(std::move(ui_mode), ui_log);
   std::string ui_error;
-  std::unique_ptr<platform::UserInterface> ui =
+  std::unique_ptr<ui::UserInterface> ui =
       platform::MakeUserInterface(choice.mode, choice.log, &ui_error);
   if (!ui && mode_from_environment && choice.mode == "gui") {
     ui = platform::MakeUserInterfaceOrDefaults(choice);

@@ -15,7 +15,7 @@
 
 namespace tallowmark::library {
 
-class HostUi : public platform::UserInterface {
+class HostUi : public ui::UserInterface {
  public:
   // Reads TALLOWMARK_UI and TALLOWMARK_UI_LOG. Throws only std::bad_alloc.
   HostUi();
@@ -23,35 +23,33 @@ class HostUi : public platform::UserInterface {
   // SetCallback: `ask` answers from now on; nullptr goes back to the
   // environment's choice. Throws only std::bad_alloc, leaving the previous
   // choice in place.
-  void SetCallback(platform::CallbackUi::AskFunction ask, void* user_data);
+  void SetCallback(ui::CallbackUi::AskFunction ask, void* user_data);
 
-  platform::BoxAnswer Box(const platform::BoxRequest& request) override {
-    return Active().Box(request);
-  }
-  int RunDialog(int resource, platform::DialogHandler& handler) override {
+  ui::BoxAnswer Box(const ui::BoxRequest& request) override { return Active().Box(request); }
+  int RunDialog(int resource, ui::DialogHandler& handler) override {
     return Active().RunDialog(resource, handler);
   }
-  platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override {
+  ui::FileDialogResult OpenFile(const ui::FileDialogRequest& request) override {
     return Active().OpenFile(request);
   }
-  platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override {
+  ui::FileDialogResult SaveFile(const ui::FileDialogRequest& request) override {
     return Active().SaveFile(request);
   }
-  platform::ConsentAnswer Consent(const platform::ConsentRequest& request) override {
+  ui::ConsentAnswer Consent(const ui::ConsentRequest& request) override {
     return Active().Consent(request);
   }
-  std::optional<platform::SecretText> Pin(const platform::PinRequest& request) override {
+  std::optional<ui::SecretText> Pin(const ui::PinRequest& request) override {
     return Active().Pin(request);
   }
 
  private:
-  platform::UserInterface& Active() {
-    return callback_ ? static_cast<platform::UserInterface&>(*callback_) : *chosen_;
+  ui::UserInterface& Active() {
+    return callback_ ? static_cast<ui::UserInterface&>(*callback_) : *chosen_;
   }
 
   platform::UiChoice choice_;
-  std::unique_ptr<platform::UserInterface> chosen_;
-  std::unique_ptr<platform::CallbackUi> callback_;
+  std::unique_ptr<ui::UserInterface> chosen_;
+  std::unique_ptr<ui::CallbackUi> callback_;
 };
 
 }  // namespace tallowmark::library

@@ -104,7 +104,7 @@ std::string Label(const platform::CertContext& cert, bool issuer) {
       CutAtCharacter(platform::GetSimpleDisplayName(cert, issuer), kLabelBuffer - 1));
 }
 
-int32_t RunChoice(platform::UserInterface& ui, std::span<const platform::CertContext> certs,
+int32_t RunChoice(ui::UserInterface& ui, std::span<const platform::CertContext> certs,
                   std::string& message) {
   std::vector<std::string> subjects;
   std::vector<std::string> issuers;
@@ -123,7 +123,7 @@ int32_t RunChoice(platform::UserInterface& ui, std::span<const platform::CertCon
     issuers.push_back(std::move(issuer));
   }
   CertChoiceDialog dialog(static_cast<int32_t>(subjects.size()), subjects, issuers);
-  std::vector<platform::CertItemDetail> details;
+  std::vector<ui::CertItemDetail> details;
   for (const platform::CertContext& cert : certs) details.push_back(DescribeCertItem(cert));
   dialog.context().SetDetails(std::move(details));
   dialog.Run(ui);
@@ -154,7 +154,7 @@ void ReleaseContent(ControlState& control, ConfirmMode mode) {
 
 // The steps of ConfirmedSign; a RaisedMessage ends them with -11 and a box.
 void SignSteps(ControlState& control, ConfirmMode mode) {
-  platform::UserInterface& ui = control.ui;
+  ui::UserInterface& ui = control.ui;
 
   // 1. The content.
   std::string_view content;
@@ -179,14 +179,14 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
     std::string text = GbkFromUtf8(kConfirmPrompt);
     text += content;
     const std::string caption = GbkFromUtf8("确认签名");
-    platform::BoxRequest request;
+    ui::BoxRequest request;
     request.text = UpToZero(text);  // a form with zero bytes is shown cut
     request.caption = caption;
-    request.style = platform::kBoxQuestionYesNo;
+    request.style = ui::kBoxQuestionYesNo;
     request.origin = control.pageOrigin;
     if (mode == ConfirmMode::kForm) request.form = &built.view;
-    const platform::BoxAnswer answer = ui.Box(request);
-    if (answer != platform::kAnswerYes) {
+    const ui::BoxAnswer answer = ui.Box(request);
+    if (answer != ui::kAnswerYes) {
       control.errorCode = code::kUserDeclined;
       ReleaseContent(control, mode);
       return;
@@ -308,7 +308,7 @@ SignFormOutcome BuildSignForm(ControlState& control) {
     return Refused("未完成表单内容/文件名输入!");
   }
   try {
-    platform::FormView view;
+    ui::FormView view;
     view.fields = FieldsOf(control.formText.View());
     std::string record;
     AppendNumber(record, control.formText.size());
@@ -350,13 +350,13 @@ SignFormOutcome BuildSignForm(ControlState& control) {
   }
 }
 
-int32_t ChooseSignerInStore(platform::UserInterface& ui, const platform::CertStore& store,
+int32_t ChooseSignerInStore(ui::UserInterface& ui, const platform::CertStore& store,
                             std::string& message) {
   const std::vector<platform::CertContext> all = AllCertificates(store);
   return RunChoice(ui, all, message);
 }
 
-int32_t ChooseMatchingSignerInStore(platform::UserInterface& ui,
+int32_t ChooseMatchingSignerInStore(ui::UserInterface& ui,
                                     std::span<const platform::CertContext> matches,
                                     std::string& message) {
   return RunChoice(ui, matches, message);
@@ -367,7 +367,7 @@ void ConfirmedSign(ControlState& control, ConfirmMode mode) {
     SignSteps(control, mode);
   } catch (const RaisedMessage& raised) {
     control.errorCode = code::kRaisedMessage;
-    ShowMessage(control, raised.text, kCaptionError, platform::kBoxExclamation);
+    ShowMessage(control, raised.text, kCaptionError, ui::kBoxExclamation);
   }
 }
 

@@ -36,7 +36,7 @@ void ConfirmedSign(ControlState& control, ConfirmMode mode);
 struct SignFormOutcome {
   int32_t code = 0;     // 0, or -7 when memory ran out (nothing written)
   std::string message;  // non-empty: the text to raise
-  platform::FormView view;
+  ui::FormView view;
 };
 SignFormOutcome BuildSignForm(ControlState& control);
 
@@ -44,9 +44,9 @@ SignFormOutcome BuildSignForm(ControlState& control);
 // store (ChooseSignerInStore) or over the given ones (ChooseMatchingSignerInStore).
 // They return the chosen position or -1; a label that cannot be made gives
 // its failure text in `message` (UTF-8) and -1.
-int32_t ChooseSignerInStore(platform::UserInterface& ui, const platform::CertStore& store,
+int32_t ChooseSignerInStore(ui::UserInterface& ui, const platform::CertStore& store,
                             std::string& message);
-int32_t ChooseMatchingSignerInStore(platform::UserInterface& ui,
+int32_t ChooseMatchingSignerInStore(ui::UserInterface& ui,
                                     std::span<const platform::CertContext> matches,
                                     std::string& message);
 

@@ -10,7 +10,7 @@
 
 namespace tallowmark {
 
-int32_t EnvelopeMessageCore(platform::UserInterface& ui, std::span<const uint8_t> data,
+int32_t EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
                             std::optional<std::string_view> dn, std::string_view delimiter,
                             CoreOutput out, CertDescription* recipient_description,
                             bool data_given_up, uint32_t* out_platform_error) {

@@ -8,7 +8,7 @@
 
 namespace tallowmark {
 
-int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,
+int32_t SignByIssuerCore(ui::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,
                          std::optional<std::string_view> serial_list, std::string_view issuer_dn,
                          int32_t& fallback_to_full_list, CoreOutput out,
                          CertDescription* signer_description) {

@@ -196,7 +196,7 @@ inline constexpr int32_t kAttachedSignature = 0;
 // -10018, -10005, -10015, -10007, -10010, the platform's error value for
 // any other signing failure (-10020 when the platform left none), -10000,
 // -10003.
-[[nodiscard]] int32_t SignMessageCore(platform::UserInterface& ui, std::span<const uint8_t> data,
+[[nodiscard]] int32_t SignMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
                                       int32_t mode, std::optional<std::string_view> dn,
                                       std::string_view delimiter, CoreOutput out,
                                       CertDescription* signer_description);
@@ -249,10 +249,12 @@ enum class AttachedContent {
 // given, receives the platform's error value when the enveloping itself
 // failed (e.g. kBadAlgorithm for a recipient key that is not RSA) and is
 // left as it was otherwise.
-[[nodiscard]] int32_t EnvelopeMessageCore(
-    platform::UserInterface& ui, std::span<const uint8_t> data, std::optional<std::string_view> dn,
-    std::string_view delimiter, CoreOutput out, CertDescription* recipient_description,
-    bool data_given_up = false, uint32_t* out_platform_error = nullptr);
+[[nodiscard]] int32_t EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
+                                          std::optional<std::string_view> dn,
+                                          std::string_view delimiter, CoreOutput out,
+                                          CertDescription* recipient_description,
+                                          bool data_given_up = false,
+                                          uint32_t* out_platform_error = nullptr);
 
 // OpenEnvelopeCore opens a line-broken Base64 enveloped message with a key
 // of "MY"; the content goes to `out`, the key-exchange certificate to the
@@ -267,11 +269,13 @@ enum class AttachedContent {
 // recipient from "CA", "ROOT", "AddressBOOK", signer chosen first, all with
 // the Base provider. Output bound: SignedSizeBound. Codes and
 // `*out_platform_error`: those of EnvelopeMessageCore.
-[[nodiscard]] int32_t SignAndEnvelopeCore(
-    platform::UserInterface& ui, std::span<const uint8_t> data,
-    std::optional<std::string_view> sign_dn, std::optional<std::string_view> crypt_dn,
-    std::string_view delimiter, CoreOutput out, CertDescription* signer_description,
-    CertDescription* recipient_description, uint32_t* out_platform_error = nullptr);
+[[nodiscard]] int32_t SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> data,
+                                          std::optional<std::string_view> sign_dn,
+                                          std::optional<std::string_view> crypt_dn,
+                                          std::string_view delimiter, CoreOutput out,
+                                          CertDescription* signer_description,
+                                          CertDescription* recipient_description,
+                                          uint32_t* out_platform_error = nullptr);
 
 // OpenAndVerifyCore opens a signed-and-enveloped message with a key of "MY",
 // verifies the inner signature and checks the signer
@@ -296,7 +300,7 @@ inline constexpr std::string_view kConfigIssuerDn = "O=Vellumhold, OU=config, CN
 // failure outside the mapping is -10020. Without a serial list it finds
 // nothing but the full-list choice, when `fallback_to_full_list` allows it
 // (the methods call SignMessageCore then).
-[[nodiscard]] int32_t SignByIssuerCore(platform::UserInterface& ui, std::span<const uint8_t> data,
+[[nodiscard]] int32_t SignByIssuerCore(ui::UserInterface& ui, std::span<const uint8_t> data,
                                        int32_t mode, std::optional<std::string_view> serial_list,
                                        std::string_view issuer_dn, int32_t& fallback_to_full_list,
                                        CoreOutput out, CertDescription* signer_description);

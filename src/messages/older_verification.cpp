@@ -98,14 +98,14 @@ int32_t VerifyAttached(ControlState& control, const Bstr& message, int32_t save)
     const PlaintextSave saved = SavePlaintextWithDialog(control.ui, content, control.pageOrigin);
     if (saved == PlaintextSave::kDialogFailed || saved == PlaintextSave::kFileNotCreatable) {
       // The verification stands; the user learns that the copy was not saved.
-      ShowMessage(control, PlaintextSaveFailureText(saved), "错误", platform::kBoxExclamation);
+      ShowMessage(control, PlaintextSaveFailureText(saved), "错误", ui::kBoxExclamation);
     }
   }
   return code::kOk;
 }
 
 int32_t ShowNoStoredSignature(ControlState& control) {
-  ShowMessage(control, "无法进行签名验证，请先输入签名信息!", "ERROR", platform::kBoxStop);
+  ShowMessage(control, "无法进行签名验证，请先输入签名信息!", "ERROR", ui::kBoxStop);
   return 1;
 }
 

@@ -21,7 +21,7 @@ int32_t SigningFailure(const platform::Outcome<>& failed) {
 
 }  // namespace
 
-int32_t SignMessageCore(platform::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,
+int32_t SignMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,
                         std::optional<std::string_view> dn, std::string_view delimiter,
                         CoreOutput out, CertDescription* signer_description) {
   if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;

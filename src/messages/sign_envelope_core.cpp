@@ -9,7 +9,7 @@
 
 namespace tallowmark {
 
-int32_t SignAndEnvelopeCore(platform::UserInterface& ui, std::span<const uint8_t> data,
+int32_t SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> data,
                             std::optional<std::string_view> sign_dn,
                             std::optional<std::string_view> crypt_dn, std::string_view delimiter,
                             CoreOutput out, CertDescription* signer_description,

@@ -144,7 +144,7 @@ struct Secret {
 // ReadSecret: the key set's secret; when `create`, one is made if missing
 // (key_secret.h says where it is kept).
 bool ReadSecret(const std::filesystem::path& dir, bool create, Secret& out) {
-  std::optional<SecretText> secret = LoadKeySecret(dir, create);
+  std::optional<ui::SecretText> secret = LoadKeySecret(dir, create);
   if (!secret) return false;
   out.value.assign(secret->view());
   return true;

@@ -75,7 +75,7 @@ class DirLock {
 enum class FileState { kAbsent, kValid, kDamaged, kUnreadable };
 
 // ReadSecretFile: the secret file's state; `out` holds the secret when valid.
-FileState ReadSecretFile(const std::filesystem::path& dir, std::optional<SecretText>& out) {
+FileState ReadSecretFile(const std::filesystem::path& dir, std::optional<ui::SecretText>& out) {
   out.reset();
   const std::filesystem::path path = dir / kSecretFile;
   if (!Exists(path)) return FileState::kAbsent;
@@ -117,10 +117,10 @@ void RemoveStaleTemporaries(const std::filesystem::path& dir) {
   for (const std::string& name : stale) ::unlink((dir / name).c_str());
 }
 
-std::optional<SecretText> NewSecret() {
+std::optional<ui::SecretText> NewSecret() {
   uint8_t random[kSecretLength / 2];
   if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
-  SecretText secret(HexText(random));
+  ui::SecretText secret(HexText(random));
   OPENSSL_cleanse(random, sizeof random);
   return secret;
 }
@@ -151,11 +151,11 @@ void RemoveSecretFile(const std::filesystem::path& dir) {
   SyncDir(dir);
 }
 
-std::optional<SecretText> LoadFromFile(const std::filesystem::path& dir, bool create) {
+std::optional<ui::SecretText> LoadFromFile(const std::filesystem::path& dir, bool create) {
   // A key set whose secret went into the Secret Service cannot fall back to
   // a new file: its keys would be lost to a secret nobody has.
   if (Exists(dir / kServiceNote)) return std::nullopt;
-  std::optional<SecretText> secret;
+  std::optional<ui::SecretText> secret;
   FileState state = ReadSecretFile(dir, secret);
   if (!create) return state == FileState::kValid ? std::move(secret) : std::nullopt;
 
@@ -199,7 +199,7 @@ enum class ServiceAnswer { kFound, kNone, kFailed };
 // ServiceLookup: the secret kept for `profile`. The module writes it
 // straight into the buffer that becomes the SecretText.
 ServiceAnswer ServiceLookup(const SecretModule& module, const std::string& profile,
-                            std::optional<SecretText>& out) {
+                            std::optional<ui::SecretText>& out) {
   out.reset();
   std::string buffer(kSecretLength, '\0');
   std::size_t length = 0;
@@ -216,11 +216,11 @@ ServiceAnswer ServiceLookup(const SecretModule& module, const std::string& profi
 // ServiceStore: keeps `secret` for `profile`, then reads it back; true only
 // when what comes back is the same.
 bool ServiceStore(const SecretModule& module, const std::string& profile,
-                  const SecretText& secret) {
+                  const ui::SecretText& secret) {
   const std::string label = "Tallowmark key secret (" + profile + ")";
   // The view is of a std::string, so it is zero-terminated.
   if (module.store(profile.c_str(), label.c_str(), secret.view().data()) != 1) return false;
-  std::optional<SecretText> back;
+  std::optional<ui::SecretText> back;
   return ServiceLookup(module, profile, back) == ServiceAnswer::kFound &&
          back->view() == secret.view();
 }
@@ -240,17 +240,17 @@ bool WriteServiceNote(const std::filesystem::path& dir) {
   return WriteFileAtomic(dir / kServiceNote, text, WriteOptions{});
 }
 
-std::optional<SecretText> LoadFromService(const SecretModule& module,
-                                          const std::filesystem::path& dir, bool create) {
+std::optional<ui::SecretText> LoadFromService(const SecretModule& module,
+                                              const std::filesystem::path& dir, bool create) {
   const std::string profile = ProfileAttribute(dir);
   DirLock lock(dir);
   if (!lock.held()) return std::nullopt;
   RemoveStaleTemporaries(dir);
 
-  std::optional<SecretText> kept;
+  std::optional<ui::SecretText> kept;
   const ServiceAnswer answer = ServiceLookup(module, profile, kept);
   if (answer == ServiceAnswer::kFailed) return std::nullopt;
-  std::optional<SecretText> file;
+  std::optional<ui::SecretText> file;
   const FileState file_state = ReadSecretFile(dir, file);
   const bool noted = Exists(dir / kServiceNote);
 
@@ -275,7 +275,7 @@ std::optional<SecretText> LoadFromService(const SecretModule& module,
   if (!create) return std::nullopt;
   if ((noted || file_state == FileState::kDamaged) && HasKeyFiles(dir)) return std::nullopt;
   if (file_state == FileState::kUnreadable) return std::nullopt;
-  std::optional<SecretText> secret = NewSecret();
+  std::optional<ui::SecretText> secret = NewSecret();
   if (!secret || !ServiceStore(module, profile, *secret) || !WriteServiceNote(dir))
     return std::nullopt;
   if (file_state == FileState::kDamaged) RemoveSecretFile(dir);
@@ -314,7 +314,7 @@ std::string_view KeySecretLocation() {
   return "file";
 }
 
-std::optional<SecretText> LoadKeySecret(const std::filesystem::path& dir, bool create) {
+std::optional<ui::SecretText> LoadKeySecret(const std::filesystem::path& dir, bool create) {
   if (dir.empty()) return std::nullopt;
   if (SecretServiceReachable()) {
     // Reachable means the module is loaded (and stays loaded).

@@ -44,8 +44,8 @@ inline constexpr char kKeySecretFile[] = "secret";
 // characters), or nullopt when there is none (or it cannot be had). With
 // `create`, one is made where the key set has none yet. Changes to the key
 // set's secret are made under an exclusive lock on `dir`.
-[[nodiscard]] std::optional<SecretText> LoadKeySecret(const std::filesystem::path& dir,
-                                                      bool create);
+[[nodiscard]] std::optional<ui::SecretText> LoadKeySecret(const std::filesystem::path& dir,
+                                                          bool create);
 
 // KeySecretLocation: where the current profile's key secret is kept (or
 // would be made): "secret-service" or "file".

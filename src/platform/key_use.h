@@ -65,7 +65,7 @@ class KeySessions {
 
 // KeyUseContext: what is installed for the thread during a method.
 struct KeyUseContext {
-  UserInterface* ui = nullptr;
+  ui::UserInterface* ui = nullptr;
   KeyUseGate* gate = nullptr;  // none: every use is allowed
   KeySessions* sessions = nullptr;
   // The web page the control serves (ASCII); empty for local callers.

@@ -481,7 +481,7 @@ bool LocateToken(CK_FUNCTION_LIST* f, const TokenKey& key, CK_SLOT_ID& slot) {
 bool Login(CK_FUNCTION_LIST* f, TokenSessions::Session& session, const TokenKey& key,
            const CertEntry& entry) {
   const KeyUseContext* context = CurrentKeyUse();
-  UserInterface* ui = context != nullptr ? context->ui : nullptr;
+  ui::UserInterface* ui = context != nullptr ? context->ui : nullptr;
   bool after_wrong = false;
   for (int attempt = 0; attempt < kMaxPinAttempts; ++attempt) {
     CK_TOKEN_INFO info{};
@@ -497,7 +497,7 @@ bool Login(CK_FUNCTION_LIST* f, TokenSessions::Session& session, const TokenKey&
       return rv == CKR_OK;
     }
     if (ui == nullptr) return false;
-    PinRequest request;
+    ui::PinRequest request;
     request.token = GbkFromUtf8(key.label);
     request.certificate = NameToStr(entry.subject()).value_or(std::string());
     request.after_wrong = after_wrong;
@@ -506,7 +506,7 @@ bool Login(CK_FUNCTION_LIST* f, TokenSessions::Session& session, const TokenKey&
       request.final_try = true;
       request.retries_left = 1;
     }
-    std::optional<SecretText> pin = ui->Pin(request);
+    std::optional<ui::SecretText> pin = ui->Pin(request);
     if (!pin) return false;
     auto* text = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin->view().data()));
     const auto length = static_cast<CK_ULONG>(pin->view().size());

@@ -24,7 +24,7 @@ LoaderState& State() {
 }
 
 std::vector<std::filesystem::path> Candidates(const LoaderState& state) {
-  if (!state.test_folders) return ModuleCandidates(kSecretModuleFile);
+  if (!state.test_folders) return ui::ModuleCandidates(kSecretModuleFile);
   std::vector<std::filesystem::path> paths;
   for (const std::filesystem::path& folder : *state.test_folders) {
     paths.push_back(folder / kSecretModuleFile);

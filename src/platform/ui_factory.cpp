@@ -16,18 +16,17 @@ namespace {
 // An answers file is a few lines per call of a script; this is far beyond.
 constexpr std::uintmax_t kMaxAnswersFileBytes = 16 << 20;
 
-std::unique_ptr<UserInterface> Fail(std::string* error, std::string why) {
+std::unique_ptr<ui::UserInterface> Fail(std::string* error, std::string why) {
   if (error != nullptr) *error = std::move(why);
   return nullptr;
 }
 
 }  // namespace
 
-std::unique_ptr<UserInterface> MakeUserInterface(std::string_view mode,
-                                                 const std::optional<std::filesystem::path>& log,
-                                                 std::string* error) {
+std::unique_ptr<ui::UserInterface> MakeUserInterface(
+    std::string_view mode, const std::optional<std::filesystem::path>& log, std::string* error) {
   std::string why;
-  std::optional<std::vector<ScriptedAnswer>> answers;
+  std::optional<std::vector<ui::ScriptedAnswer>> answers;
   if (mode != "none" && mode != "tty" && mode != "gui") {
     // The answers are read before the log is touched, so a bad answers file
     // leaves no trace.
@@ -40,20 +39,20 @@ std::unique_ptr<UserInterface> MakeUserInterface(std::string_view mode,
       return Fail(error, "cannot read the answers file " + path.string());
     }
     const std::string content(read.bytes.begin(), read.bytes.end());
-    answers = ParseScriptedAnswers(content, why);
+    answers = ui::ParseScriptedAnswers(content, why);
     if (!answers) return Fail(error, path.string() + ": " + why);
   }
 
-  std::optional<UiTranscript> transcript = UiTranscript::Open(log, why);
+  std::optional<ui::UiTranscript> transcript = ui::UiTranscript::Open(log, why);
   if (!transcript) return Fail(error, why);
   if (mode == "gui") {
-    std::unique_ptr<UserInterface> desktop = LoadGuiUserInterface(why);
+    std::unique_ptr<ui::UserInterface> desktop = ui::LoadGuiUserInterface(why);
     if (!desktop) return Fail(error, why);
-    return std::make_unique<RecordingUi>(std::move(desktop), std::move(*transcript));
+    return std::make_unique<ui::RecordingUi>(std::move(desktop), std::move(*transcript));
   }
-  if (mode == "tty") return std::make_unique<TerminalUi>(std::move(*transcript));
+  if (mode == "tty") return std::make_unique<ui::TerminalUi>(std::move(*transcript));
   if (!answers) answers.emplace();  // "none": the defaults throughout
-  return std::make_unique<ScriptedUi>(std::move(*answers), std::move(*transcript));
+  return std::make_unique<ui::ScriptedUi>(std::move(*answers), std::move(*transcript));
 }
 
 UiChoice ChooseUserInterface(std::optional<std::string> mode_flag,
@@ -72,10 +71,10 @@ UiChoice ChooseUserInterface(std::optional<std::string> mode_flag,
   return choice;
 }
 
-std::unique_ptr<UserInterface> MakeUserInterfaceOrDefaults(const UiChoice& choice) {
-  if (std::unique_ptr<UserInterface> ui = MakeUserInterface(choice.mode, choice.log)) return ui;
-  if (std::unique_ptr<UserInterface> ui = MakeUserInterface("none", choice.log)) return ui;
-  return std::make_unique<ScriptedUi>(std::vector<ScriptedAnswer>(), UiTranscript());
+std::unique_ptr<ui::UserInterface> MakeUserInterfaceOrDefaults(const UiChoice& choice) {
+  if (std::unique_ptr<ui::UserInterface> ui = MakeUserInterface(choice.mode, choice.log)) return ui;
+  if (std::unique_ptr<ui::UserInterface> ui = MakeUserInterface("none", choice.log)) return ui;
+  return std::make_unique<ui::ScriptedUi>(std::vector<ui::ScriptedAnswer>(), ui::UiTranscript());
 }
 
 }  // namespace tallowmark::platform

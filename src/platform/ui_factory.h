@@ -17,7 +17,7 @@ namespace tallowmark::platform {
 // scripted_ui.h). `log`, when given, is appended one JSON line per box or
 // dialog. nullptr when the answers file cannot be read or parsed or the log
 // cannot be appended to, or the desktop cannot be reached; `error`, when given, then says why.
-[[nodiscard]] std::unique_ptr<UserInterface> MakeUserInterface(
+[[nodiscard]] std::unique_ptr<ui::UserInterface> MakeUserInterface(
     std::string_view mode, const std::optional<std::filesystem::path>& log,
     std::string* error = nullptr);
 
@@ -39,6 +39,7 @@ UiChoice ChooseUserInterface(std::optional<std::string> mode_flag,
 // be read or parsed) gives the defaults throughout, still writing the log
 // when it can be appended to, else without a log. Never nullptr; throws
 // only std::bad_alloc.
-[[nodiscard]] std::unique_ptr<UserInterface> MakeUserInterfaceOrDefaults(const UiChoice& choice);
+[[nodiscard]] std::unique_ptr<ui::UserInterface> MakeUserInterfaceOrDefaults(
+    const UiChoice& choice);
 
 }  // namespace tallowmark::platform

@@ -22,10 +22,10 @@
 #include <mutex>
 #include <utility>
 
-namespace tallowmark::platform::testpki {
+namespace tallowmark::testing {
 namespace {
 
-using BioPtr = UniqueBio;
+using BioPtr = platform::UniqueBio;
 
 KeyPtr NewReference(EVP_PKEY* key) {
   if (key == nullptr || EVP_PKEY_up_ref(key) != 1) return nullptr;
@@ -39,14 +39,14 @@ std::string BioText(BIO* bio) {
   return std::string(data, static_cast<size_t>(length));
 }
 
-UniqueAsn1Integer SerialInteger(std::span<const uint8_t> serial) {
-  UniqueBignum number(BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
+platform::UniqueAsn1Integer SerialInteger(std::span<const uint8_t> serial) {
+  platform::UniqueBignum number(BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
   if (!number) return nullptr;
-  return UniqueAsn1Integer(BN_to_ASN1_INTEGER(number.get(), nullptr));
+  return platform::UniqueAsn1Integer(BN_to_ASN1_INTEGER(number.get(), nullptr));
 }
 
-UniqueName BuildName(const NameSpec& spec) {
-  UniqueName name(X509_NAME_new());
+platform::UniqueName BuildName(const NameSpec& spec) {
+  platform::UniqueName name(X509_NAME_new());
   if (!name) return nullptr;
   bool first = true;
   for (const NameAttribute& attribute : spec) {
@@ -69,7 +69,7 @@ UniqueName BuildName(const NameSpec& spec) {
 bool SetTime(ASN1_TIME* field, std::time_t when) { return ASN1_TIME_set(field, when) != nullptr; }
 
 bool AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
-  UniqueExtension extension(X509V3_EXT_conf_nid(nullptr, ctx, nid, value));
+  platform::UniqueExtension extension(X509V3_EXT_conf_nid(nullptr, ctx, nid, value));
   return extension && X509_add_ext(cert, extension.get(), -1) == 1;
 }
 
@@ -85,7 +85,7 @@ bool IsPrintable(std::string_view value) {
 }  // namespace
 
 KeyPtr GenerateRsaKey(int bits) {
-  UniquePkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  platform::UniquePkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1) {
     return nullptr;
@@ -202,8 +202,8 @@ CrlPtr MakeCrl(const CrlSpec& spec, const Issued& issuer) {
   const EVP_MD* digest = EVP_get_digestbyname(spec.digest.c_str());
   if (digest == nullptr || !issuer.cert || !issuer.key) return nullptr;
   CrlPtr crl(X509_CRL_new());
-  UniqueAsn1Time this_update(ASN1_TIME_new());
-  UniqueAsn1Time next_update(ASN1_TIME_new());
+  platform::UniqueAsn1Time this_update(ASN1_TIME_new());
+  platform::UniqueAsn1Time next_update(ASN1_TIME_new());
   if (!crl || !this_update || !next_update) return nullptr;
   std::time_t now = std::time(nullptr);
   if (!SetTime(this_update.get(), spec.this_update != 0 ? spec.this_update : now - 3600) ||
@@ -215,7 +215,7 @@ CrlPtr MakeCrl(const CrlSpec& spec, const Issued& issuer) {
     return nullptr;
   }
   for (const Bytes& serial_bytes : spec.revoked_serials) {
-    UniqueRevoked revoked(X509_REVOKED_new());
+    platform::UniqueRevoked revoked(X509_REVOKED_new());
     auto serial = SerialInteger(serial_bytes);
     if (!revoked || !serial || X509_REVOKED_set_serialNumber(revoked.get(), serial.get()) != 1 ||
         X509_REVOKED_set_revocationDate(revoked.get(), this_update.get()) != 1 ||
@@ -267,14 +267,14 @@ std::string KeyPem(const EVP_PKEY* key) {
 
 Bytes Pkcs12(const Issued& issued, std::string_view password, std::span<X509* const> chain) {
   if (!issued.cert || !issued.key) return {};
-  BorrowingX509Stack extra(sk_X509_new_null());
+  platform::BorrowingX509Stack extra(sk_X509_new_null());
   if (!extra) return {};
   for (X509* cert : chain) {
     if (sk_X509_push(extra.get(), cert) <= 0) return {};
   }
   std::string pass(password);
-  UniquePkcs12 p12(PKCS12_create(pass.c_str(), nullptr, issued.key.get(), issued.cert.get(),
-                                 extra.get(), 0, 0, 0, 0, 0));
+  platform::UniquePkcs12 p12(PKCS12_create(pass.c_str(), nullptr, issued.key.get(),
+                                           issued.cert.get(), extra.get(), 0, 0, 0, 0, 0));
   OPENSSL_cleanse(pass.data(), pass.size());
   if (!p12) return {};
   int length = i2d_PKCS12(p12.get(), nullptr);
@@ -502,27 +502,27 @@ bool WriteStandardPki(StandardPki& pki, const std::filesystem::path& dir) {
 
 bool InstallCertificate(std::string_view store_name, const Issued& issued, bool with_key) {
   if (!issued.cert || (with_key && !issued.key)) {
-    SetLastError(error::kInvalidArg);
+    platform::SetLastError(platform::error::kInvalidArg);
     return false;
   }
   Bytes der = CertDer(issued.cert.get());
-  auto store = CertStore::OpenSystemA(store_name, nullptr);
+  auto store = platform::CertStore::OpenSystemA(store_name, nullptr);
   if (der.empty() || !store) return false;
-  CertContext added = store->AddCertificate(der);
+  platform::CertContext added = store->AddCertificate(der);
   if (!added) return false;
   if (!with_key) return true;
-  Outcome<> stored = StorePrivateKey(added, *issued.key);
-  if (!stored) SetLastError(stored.error());
+  platform::Outcome<> stored = platform::StorePrivateKey(added, *issued.key);
+  if (!stored) platform::SetLastError(stored.error());
   return static_cast<bool>(stored);
 }
 
 bool InstallCrl(std::string_view store_name, const X509_CRL* crl) {
   Bytes der = CrlDer(crl);
   if (der.empty()) {
-    SetLastError(error::kInvalidArg);
+    platform::SetLastError(platform::error::kInvalidArg);
     return false;
   }
-  auto store = CertStore::OpenSystemA(store_name, nullptr);
+  auto store = platform::CertStore::OpenSystemA(store_name, nullptr);
   return store && store->AddCrl(der);
 }
 
@@ -589,4 +589,4 @@ void ScopedProfile::End() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace tallowmark::platform::testpki
+}  // namespace tallowmark::testing

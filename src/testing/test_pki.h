@@ -26,11 +26,11 @@
 
 #include "platform/openssl_ptr.h"
 
-namespace tallowmark::platform::testpki {
+namespace tallowmark::testing {
 
-using KeyPtr = UniquePkey;
-using CertPtr = UniqueX509;
-using CrlPtr = UniqueCrl;
+using KeyPtr = platform::UniquePkey;
+using CertPtr = platform::UniqueX509;
+using CrlPtr = platform::UniqueCrl;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -253,4 +253,4 @@ class ScopedProfile {
   bool active_ = false;
 };
 
-}  // namespace tallowmark::platform::testpki
+}  // namespace tallowmark::testing

@@ -7,7 +7,7 @@
 
 #include "text/utf8.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -230,4 +230,4 @@ std::optional<SecretText> CallbackUi::Pin(const PinRequest& request) {
   return pin;
 }
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

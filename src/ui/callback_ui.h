@@ -30,7 +30,7 @@
 #include "ui/ui.h"
 #include "ui/ui_transcript.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 class CallbackUi : public UserInterface {
  public:
@@ -83,4 +83,4 @@ class CallbackUi : public UserInterface {
 // text.
 std::optional<SecretText> ParsePinAnswer(std::string_view text);
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -2,7 +2,7 @@
 
 #include "text/cp936.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 std::string_view ConsentMethodWords(std::string_view method) {
   const auto has = [method](std::string_view part) {
@@ -29,9 +29,9 @@ std::string ConsentMethodLine(std::string_view method) {
   return line;
 }
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 std::string ByteCount(uint64_t bytes) {
   const std::string digits = std::to_string(bytes);
@@ -108,4 +108,4 @@ std::string CertItemDetailLine(const CertItemDetail& detail) {
   return line;
 }
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -9,7 +9,7 @@
 
 #include "ui/ui.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 // ConsentMethodWords: what the method does, in the control's language
 // (UTF-8), e.g. "对内容签名" for a signing method, "连接签名控件" for a first
@@ -51,4 +51,4 @@ std::string_view CertItemMarkWords(CertItemDetail::Mark mark);
 // parts that are known; UTF-8).
 std::string CertItemDetailLine(const CertItemDetail& detail);
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -2,7 +2,7 @@
 
 #include "ui/ui_transcript.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 DefaultUi& DefaultUi::Instance() {
   static DefaultUi instance;
@@ -17,4 +17,4 @@ FileDialogResult DefaultUi::OpenFile(const FileDialogRequest&) { return {}; }
 
 FileDialogResult DefaultUi::SaveFile(const FileDialogRequest&) { return {}; }
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

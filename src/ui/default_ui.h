@@ -6,7 +6,7 @@
 
 #include "ui/ui.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 class DefaultUi final : public UserInterface {
  public:
@@ -19,4 +19,4 @@ class DefaultUi final : public UserInterface {
   FileDialogResult SaveFile(const FileDialogRequest& request) override;
 };
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

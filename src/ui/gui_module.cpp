@@ -18,7 +18,7 @@
 
 #include "ui/module_folders.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 std::string_view Env(const char* name) {
@@ -206,4 +206,4 @@ std::unique_ptr<UserInterface> LoadPreviewUserInterface(const std::string& out_d
   return ui;
 }
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

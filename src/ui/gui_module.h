@@ -14,7 +14,7 @@
 
 #include "ui/ui.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 // Raised whenever ui.h changes in a way the module must follow.
 inline constexpr int kGuiModuleAbi = 2;
@@ -53,4 +53,4 @@ std::unique_ptr<UserInterface> LoadGuiUserInterface(std::string& error);
 std::unique_ptr<UserInterface> LoadPreviewUserInterface(const std::string& out_dir,
                                                         std::string& error);
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -10,7 +10,7 @@
 #define TALLOWMARK_MODULE_DIR "/usr/lib/tallowmark"
 #endif
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 // The address whose shared object is looked up: any object defined here.
@@ -53,4 +53,4 @@ std::vector<std::filesystem::path> ModuleCandidates(std::string_view file) {
   return paths;
 }
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 // ModuleCandidates: the paths a module file named `file` is looked for at,
 // in order: the folder of the program or shared library that holds this
@@ -17,4 +17,4 @@ namespace tallowmark::platform {
 // under, which its caller chooses.
 std::vector<std::filesystem::path> ModuleCandidates(std::string_view file);
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

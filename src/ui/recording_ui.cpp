@@ -4,7 +4,7 @@
 
 #include "text/cp936.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 // The list of the real window, copied into the record as it is filled.
@@ -145,4 +145,4 @@ std::optional<SecretText> RecordingUi::Pin(const PinRequest& request) {
   return pin;
 }
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -9,7 +9,7 @@
 #include "ui/ui.h"
 #include "ui/ui_transcript.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 class RecordingUi : public UserInterface {
  public:
@@ -32,4 +32,4 @@ class RecordingUi : public UserInterface {
   UiTranscript transcript_;
 };
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 using Json = nlohmann::json;
@@ -234,4 +234,4 @@ FileDialogResult ScriptedUi::SaveFile(const FileDialogRequest& request) {
   return RunFileDialog(true, request);
 }
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -32,7 +32,7 @@
 #include "ui/ui.h"
 #include "ui/ui_transcript.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 struct ScriptedAnswer {
   enum Kind { kBox, kDialog, kOpen, kSave, kConsent, kPin };
@@ -90,4 +90,4 @@ class ScriptedUi : public UserInterface {
   UiTranscript transcript_;
 };
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 class SecretText {
  public:
@@ -45,4 +45,4 @@ class SecretText {
   std::string value_;
 };
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -2,7 +2,7 @@
 
 #include "text/cp936.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 std::string EscapeXml(std::string_view text) {
@@ -69,4 +69,4 @@ std::string SvgSurface::Svg() const {
   return out;
 }
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -10,7 +10,7 @@
 
 #include "ui/ui.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 // Text alignment flags of the platform's SetTextAlign.
 inline constexpr uint32_t kAlignLeft = 0;
@@ -38,4 +38,4 @@ class SvgSurface : public DrawingSurface {
   std::vector<std::string> elements_;
 };
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -6,7 +6,7 @@
 #include "text/cp936.h"
 #include "ui/consent_text.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 // A typed line longer than this is cut; no answer needs more.
@@ -192,9 +192,9 @@ FileDialogResult TerminalUi::SaveFile(const FileDialogRequest& request) {
   return RunFileDialog(true, request);
 }
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 ConsentAnswer TerminalUi::Consent(const ConsentRequest& request) {
   std::string shown =
@@ -252,4 +252,4 @@ std::optional<SecretText> TerminalUi::Pin(const PinRequest& request) {
   return pin;
 }
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

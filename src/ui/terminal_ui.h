@@ -15,7 +15,7 @@
 #include "ui/ui.h"
 #include "ui/ui_transcript.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 class TerminalUi : public UserInterface {
  public:
@@ -52,4 +52,4 @@ class TerminalUi : public UserInterface {
   UiTranscript transcript_;
 };
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -15,7 +15,7 @@
 
 #include "ui/secret.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 // The four message-box styles the control uses.
 enum BoxStyle : uint32_t {
@@ -214,4 +214,4 @@ class DrawingSurface {
   virtual void TextOut(int32_t x, int32_t y, std::string_view text) = 0;  // 8-bit text
 };
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

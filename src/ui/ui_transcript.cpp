@@ -6,7 +6,7 @@
 
 #include "text/cp936.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -277,4 +277,4 @@ FileDialogResult ChosenPath(const FileDialogRequest& request, std::string_view p
   return result;
 }
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -28,7 +28,7 @@
 
 #include "ui/ui.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 
 // The name a transcript gives a button ("ok", "cancel", "yes", "no").
 std::string_view BoxAnswerName(BoxAnswer answer);
@@ -162,4 +162,4 @@ int RunRecordedDialog(int resource, DialogHandler& handler,
 // zero byte or does not fit the dialog's buffer.
 FileDialogResult ChosenPath(const FileDialogRequest& request, std::string_view path_utf8);
 
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

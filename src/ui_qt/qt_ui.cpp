@@ -60,51 +60,50 @@ bool OnWindowThread() {
 
 }  // namespace
 
-platform::BoxAnswer QtUi::Box(const platform::BoxRequest& request) {
-  if (!OnWindowThread()) return platform::DefaultBoxAnswer(request.style);
+ui::BoxAnswer QtUi::Box(const ui::BoxRequest& request) {
+  if (!OnWindowThread()) return ui::DefaultBoxAnswer(request.style);
   BoxWindow window(request);
   window.exec();
   return window.answer();
 }
 
-int QtUi::RunDialog(int resource, platform::DialogHandler& handler) {
+int QtUi::RunDialog(int resource, ui::DialogHandler& handler) {
   if (!OnWindowThread()) return -1;
-  if (resource != platform::kResourceCertChoice && resource != platform::kResourceCertSelect) {
+  if (resource != ui::kResourceCertChoice && resource != ui::kResourceCertSelect) {
     return -1;  // no such dialog resource
   }
   CertificateWindow window;
   return window.Run(handler);
 }
 
-platform::FileDialogResult QtUi::RunFileDialog(bool save,
-                                               const platform::FileDialogRequest& request) {
-  platform::FileDialogResult result;  // cancelled
+ui::FileDialogResult QtUi::RunFileDialog(bool save, const ui::FileDialogRequest& request) {
+  ui::FileDialogResult result;  // cancelled
   if (!OnWindowThread()) return result;
   std::unique_ptr<QFileDialog> dialog = MakeFileDialog(save, request, /*native=*/true);
   if (dialog->exec() != QDialog::Accepted) return result;
   const QStringList chosen = dialog->selectedFiles();
   if (chosen.isEmpty()) return result;
   const QByteArray path = chosen.front().toUtf8();
-  return platform::ChosenPath(
-      request, std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+  return ui::ChosenPath(request,
+                        std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
 }
 
-platform::FileDialogResult QtUi::OpenFile(const platform::FileDialogRequest& request) {
+ui::FileDialogResult QtUi::OpenFile(const ui::FileDialogRequest& request) {
   return RunFileDialog(false, request);
 }
 
-platform::FileDialogResult QtUi::SaveFile(const platform::FileDialogRequest& request) {
+ui::FileDialogResult QtUi::SaveFile(const ui::FileDialogRequest& request) {
   return RunFileDialog(true, request);
 }
 
-platform::ConsentAnswer QtUi::Consent(const platform::ConsentRequest& request) {
-  if (!OnWindowThread()) return platform::ConsentAnswer::kDeny;
+ui::ConsentAnswer QtUi::Consent(const ui::ConsentRequest& request) {
+  if (!OnWindowThread()) return ui::ConsentAnswer::kDeny;
   ConsentWindow window(request);
   window.exec();
   return window.answer();
 }
 
-std::optional<platform::SecretText> QtUi::Pin(const platform::PinRequest& request) {
+std::optional<ui::SecretText> QtUi::Pin(const ui::PinRequest& request) {
   if (!OnWindowThread()) return std::nullopt;
   PinWindow window(request);
   window.exec();
@@ -165,7 +164,7 @@ void QtPreviewUi::Save(QWidget& window, const std::string& name,
   if (picture.isNull() || !picture.save(path, "PNG")) ++failures_;
 }
 
-platform::BoxAnswer QtPreviewUi::Box(const platform::BoxRequest& request) {
+ui::BoxAnswer QtPreviewUi::Box(const ui::BoxRequest& request) {
   const uint32_t style = request.style;
   BoxWindow window(request);
   if (window.content() != nullptr) {
@@ -174,7 +173,7 @@ platform::BoxAnswer QtPreviewUi::Box(const platform::BoxRequest& request) {
       QScrollBar* bar = window.content()->verticalScrollBar();
       bar->setValue(bar->maximum() / 2);
     });
-    return platform::DefaultBoxAnswer(style);
+    return ui::DefaultBoxAnswer(style);
   }
   const char* name = "box-plain";
   switch (style & 0xF0) {
@@ -183,24 +182,23 @@ platform::BoxAnswer QtPreviewUi::Box(const platform::BoxRequest& request) {
     case 0x30: name = "box-exclamation"; break;
   }
   Save(window, name);
-  return platform::DefaultBoxAnswer(style);
+  return ui::DefaultBoxAnswer(style);
 }
 
-int QtPreviewUi::RunDialog(int resource, platform::DialogHandler& handler) {
+int QtPreviewUi::RunDialog(int resource, ui::DialogHandler& handler) {
   CertificateWindow window;
   if (!window.Start(handler)) return window.end_value().value_or(-1);
   // A list with token or unusable certificates gets a picture of its own.
   bool marked = false;
-  for (const platform::CertItemDetail& item : handler.Context().items) {
-    marked = marked || !item.token.empty() || item.mark != platform::CertItemDetail::kUsable;
+  for (const ui::CertItemDetail& item : handler.Context().items) {
+    marked = marked || !item.token.empty() || item.mark != ui::CertItemDetail::kUsable;
   }
   Save(window, "dialog-" + std::to_string(resource) + (marked ? "-marks" : ""));
   window.reject();
   return window.end_value().value_or(-1);
 }
 
-platform::FileDialogResult QtPreviewUi::PreviewFile(bool save,
-                                                    const platform::FileDialogRequest& request) {
+ui::FileDialogResult QtPreviewUi::PreviewFile(bool save, const ui::FileDialogRequest& request) {
   std::unique_ptr<QFileDialog> dialog = MakeFileDialog(save, request, /*native=*/false);
   // A folder of its own, so the picture shows sample files and nothing of
   // the machine it was made on.
@@ -229,27 +227,26 @@ platform::FileDialogResult QtPreviewUi::PreviewFile(bool save,
   return {};
 }
 
-platform::FileDialogResult QtPreviewUi::OpenFile(const platform::FileDialogRequest& request) {
+ui::FileDialogResult QtPreviewUi::OpenFile(const ui::FileDialogRequest& request) {
   return PreviewFile(false, request);
 }
 
-platform::FileDialogResult QtPreviewUi::SaveFile(const platform::FileDialogRequest& request) {
+ui::FileDialogResult QtPreviewUi::SaveFile(const ui::FileDialogRequest& request) {
   return PreviewFile(true, request);
 }
 
-platform::ConsentAnswer QtPreviewUi::Consent(const platform::ConsentRequest& request) {
+ui::ConsentAnswer QtPreviewUi::Consent(const ui::ConsentRequest& request) {
   ConsentWindow window(request);
   std::string name = request.offer_always ? "consent-always" : "consent";
-  if (request.content.kind == platform::ConsentContent::kForm) name = "consent-form";
-  if (request.content.kind == platform::ConsentContent::kText &&
-      request.content.text.size() > 1000) {
+  if (request.content.kind == ui::ConsentContent::kForm) name = "consent-form";
+  if (request.content.kind == ui::ConsentContent::kText && request.content.text.size() > 1000) {
     name = "consent-long";
   }
   Save(window, name);
-  return platform::ConsentAnswer::kDeny;
+  return ui::ConsentAnswer::kDeny;
 }
 
-std::optional<platform::SecretText> QtPreviewUi::Pin(const platform::PinRequest& request) {
+std::optional<ui::SecretText> QtPreviewUi::Pin(const ui::PinRequest& request) {
   PinWindow window(request);
   // Typed once the window is up (shown masked), so the focus does not mark
   // it as selected.

@@ -20,17 +20,17 @@ bool EnsureApplication();
 
 // QtUi shows real windows; called from another thread than the one that
 // made the application, every window takes its default answer.
-class QtUi : public platform::UserInterface {
+class QtUi : public ui::UserInterface {
  public:
-  platform::BoxAnswer Box(const platform::BoxRequest& request) override;
-  int RunDialog(int resource, platform::DialogHandler& handler) override;
-  platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override;
-  platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override;
-  platform::ConsentAnswer Consent(const platform::ConsentRequest& request) override;
-  std::optional<platform::SecretText> Pin(const platform::PinRequest& request) override;
+  ui::BoxAnswer Box(const ui::BoxRequest& request) override;
+  int RunDialog(int resource, ui::DialogHandler& handler) override;
+  ui::FileDialogResult OpenFile(const ui::FileDialogRequest& request) override;
+  ui::FileDialogResult SaveFile(const ui::FileDialogRequest& request) override;
+  ui::ConsentAnswer Consent(const ui::ConsentRequest& request) override;
+  std::optional<ui::SecretText> Pin(const ui::PinRequest& request) override;
 
  private:
-  platform::FileDialogResult RunFileDialog(bool save, const platform::FileDialogRequest& request);
+  ui::FileDialogResult RunFileDialog(bool save, const ui::FileDialogRequest& request);
 };
 
 // QtPreviewUi answers everything with the default after drawing the window
@@ -38,16 +38,16 @@ class QtUi : public platform::UserInterface {
 // box-exclamation, box-long (a text that needs scrolling, drawn scrolled
 // half way), box-form, dialog-203, dialog-104, open, save, consent,
 // consent-always, pin, pin-retries (a second window of a name gets "-2").
-class QtPreviewUi : public platform::UserInterface {
+class QtPreviewUi : public ui::UserInterface {
  public:
   explicit QtPreviewUi(QString out_dir);
 
-  platform::BoxAnswer Box(const platform::BoxRequest& request) override;
-  int RunDialog(int resource, platform::DialogHandler& handler) override;
-  platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override;
-  platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override;
-  platform::ConsentAnswer Consent(const platform::ConsentRequest& request) override;
-  std::optional<platform::SecretText> Pin(const platform::PinRequest& request) override;
+  ui::BoxAnswer Box(const ui::BoxRequest& request) override;
+  int RunDialog(int resource, ui::DialogHandler& handler) override;
+  ui::FileDialogResult OpenFile(const ui::FileDialogRequest& request) override;
+  ui::FileDialogResult SaveFile(const ui::FileDialogRequest& request) override;
+  ui::ConsentAnswer Consent(const ui::ConsentRequest& request) override;
+  std::optional<ui::SecretText> Pin(const ui::PinRequest& request) override;
 
   // failures: windows that could not be written.
   int failures() const { return failures_; }
@@ -56,7 +56,7 @@ class QtPreviewUi : public platform::UserInterface {
   // Save draws `window` once laid out; `arrange`, when given, runs on the
   // shown window before it is drawn.
   void Save(QWidget& window, const std::string& name, const std::function<void()>& arrange = {});
-  platform::FileDialogResult PreviewFile(bool save, const platform::FileDialogRequest& request);
+  ui::FileDialogResult PreviewFile(bool save, const ui::FileDialogRequest& request);
 
   QString out_dir_;
   std::map<std::string, int> seen_;

@@ -101,7 +101,7 @@ ContentView::ContentView(QWidget* parent) : QTextEdit(parent) {
 
 void ContentView::ShowText(const QString& text) { setPlainText(text); }
 
-void ContentView::ShowForm(const platform::FormView& form) {
+void ContentView::ShowForm(const ui::FormView& form) {
   clear();
   QTextCursor cursor(document());
   InsertHeading(cursor, QStringLiteral("表单字段（%1 项）").arg(form.fields.size()));
@@ -130,18 +130,17 @@ void ContentView::ShowForm(const platform::FormView& form) {
     table->cellAt(0, column).firstCursorPosition().insertText(headers[column], bold);
   }
   for (std::size_t i = 0; i < form.files.size(); ++i) {
-    const platform::FormFileView& file = form.files[i];
+    const ui::FormFileView& file = form.files[i];
     const int row = static_cast<int>(i) + 1;
     table->cellAt(row, 0).firstCursorPosition().insertText(QtText(file.name));
-    table->cellAt(row, 1).firstCursorPosition().insertText(
-        FromUtf8(platform::ByteCount(file.size)));
+    table->cellAt(row, 1).firstCursorPosition().insertText(FromUtf8(ui::ByteCount(file.size)));
     table->cellAt(row, 2).firstCursorPosition().insertText(FromUtf8(file.sha256));
   }
   moveCursor(QTextCursor::Start);  // read from the top
 }
 
 void ContentView::ShowBytes(uint64_t size, const QString& sha256) {
-  setPlainText(QStringLiteral("数据，") + FromUtf8(platform::ByteCount(size)) +
+  setPlainText(QStringLiteral("数据，") + FromUtf8(ui::ByteCount(size)) +
                QStringLiteral("\nSHA-256：") + sha256);
 }
 
@@ -164,7 +163,7 @@ QSize ContentView::sizeHint() const {
   return {width + 24, std::clamp(height, fontMetrics().lineSpacing() * 3, ScreenHeightLimit())};
 }
 
-bool NeedsTextArea(const platform::BoxRequest& request) {
+bool NeedsTextArea(const ui::BoxRequest& request) {
   if (request.form != nullptr) return true;
   const QFontMetrics metrics(QApplication::font());
   const QRect needed = metrics.boundingRect(QRect(0, 0, ReadableWidth(metrics), 100000),
@@ -172,8 +171,8 @@ bool NeedsTextArea(const platform::BoxRequest& request) {
   return needed.height() > metrics.lineSpacing() * 8;
 }
 
-BoxWindow::BoxWindow(const platform::BoxRequest& request, QWidget* parent)
-    : QDialog(parent), style_(request.style), answer_(platform::DefaultBoxAnswer(request.style)) {
+BoxWindow::BoxWindow(const ui::BoxRequest& request, QWidget* parent)
+    : QDialog(parent), style_(request.style), answer_(ui::DefaultBoxAnswer(request.style)) {
   setWindowTitle(QtText(request.caption));
   // Wide enough that the title bar shows the whole caption.
   setMinimumWidth(std::max(280, fontMetrics().horizontalAdvance(windowTitle()) + 100));
@@ -214,7 +213,7 @@ BoxWindow::BoxWindow(const platform::BoxRequest& request, QWidget* parent)
     if (request.form != nullptr) {
       // The record itself is bytes with length digits; the person reads its
       // fields and files.
-      text_ = PlainLabel(QtText(platform::BoxQuestion(request.text)), this);
+      text_ = PlainLabel(QtText(ui::BoxQuestion(request.text)), this);
       layout->addWidget(text_);
       content_->ShowForm(*request.form);
     } else {
@@ -224,7 +223,7 @@ BoxWindow::BoxWindow(const platform::BoxRequest& request, QWidget* parent)
   }
 
   auto* buttons = new QDialogButtonBox(this);
-  if (platform::IsYesNoBox(style_)) {
+  if (ui::IsYesNoBox(style_)) {
     yes_ = buttons->addButton(QStringLiteral("是(&Y)"), QDialogButtonBox::YesRole);
     no_ = buttons->addButton(QStringLiteral("否(&N)"), QDialogButtonBox::NoRole);
     yes_->setAutoDefault(false);
@@ -237,12 +236,12 @@ BoxWindow::BoxWindow(const platform::BoxRequest& request, QWidget* parent)
     } else {
       yes_->setDefault(true);  // the first button, as the box's own default
     }
-    connect(yes_, &QPushButton::clicked, this, [this] { Finish(platform::kAnswerYes); });
-    connect(no_, &QPushButton::clicked, this, [this] { Finish(platform::kAnswerNo); });
+    connect(yes_, &QPushButton::clicked, this, [this] { Finish(ui::kAnswerYes); });
+    connect(no_, &QPushButton::clicked, this, [this] { Finish(ui::kAnswerNo); });
   } else {
     ok_ = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
     ok_->setDefault(true);
-    connect(ok_, &QPushButton::clicked, this, [this] { Finish(platform::kAnswerOk); });
+    connect(ok_, &QPushButton::clicked, this, [this] { Finish(ui::kAnswerOk); });
   }
   layout->addWidget(buttons);
   if (content_ != nullptr) {
@@ -269,19 +268,17 @@ void BoxWindow::CheckEnd() {
   if (hint_ != nullptr) hint_->hide();
 }
 
-void BoxWindow::Finish(platform::BoxAnswer answer) {
+void BoxWindow::Finish(ui::BoxAnswer answer) {
   answer_ = answer;
-  done(answer == platform::kAnswerYes || answer == platform::kAnswerOk ? Accepted : Rejected);
+  done(answer == ui::kAnswerYes || answer == ui::kAnswerOk ? Accepted : Rejected);
 }
 
-void BoxWindow::reject() {
-  Finish(platform::IsYesNoBox(style_) ? platform::kAnswerNo : platform::kAnswerOk);
-}
+void BoxWindow::reject() { Finish(ui::IsYesNoBox(style_) ? ui::kAnswerNo : ui::kAnswerOk); }
 
 // --- certificate dialogs -----------------------------------------------------
 
 // Control 201: the prompt above the list, and the list of items.
-class CertificateWindow::ListCombo : public platform::ComboBox {
+class CertificateWindow::ListCombo : public ui::ComboBox {
  public:
   ListCombo(QLabel& prompt, QListWidget& list) : prompt_(prompt), list_(list) {}
   void SetText(std::string_view text) override { prompt_.setText(QtText(text)); }
@@ -300,7 +297,7 @@ class CertificateWindow::ListCombo : public platform::ComboBox {
 };
 
 // The dialogs have no other control; any other identifier gets this one.
-class CertificateWindow::SpareCombo : public platform::ComboBox {
+class CertificateWindow::SpareCombo : public ui::ComboBox {
  public:
   void SetText(std::string_view) override {}
   void AddString(std::string_view) override {}
@@ -335,35 +332,35 @@ CertificateWindow::CertificateWindow(QWidget* parent) : QDialog(parent) {
   combo_ = std::make_unique<ListCombo>(*prompt_, *list_);
   spare_ = std::make_unique<SpareCombo>();
 
-  connect(ok_, &QPushButton::clicked, this, [this] { Command(platform::kDialogOk); });
-  connect(cancel_, &QPushButton::clicked, this, [this] { Command(platform::kDialogCancel); });
+  connect(ok_, &QPushButton::clicked, this, [this] { Command(ui::kDialogOk); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { Command(ui::kDialogCancel); });
   connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
     list_->setCurrentItem(item);
     item->setSelected(true);
-    Command(platform::kDialogOk);
+    Command(ui::kDialogOk);
   });
   KeepOnTop(*this);
 }
 
 CertificateWindow::~CertificateWindow() = default;
 
-bool CertificateWindow::Start(platform::DialogHandler& handler) {
+bool CertificateWindow::Start(ui::DialogHandler& handler) {
   handler_ = &handler;
   handler.OnInitDialog(*this);
   if (end_value_) return false;
   // Who asks, and what tells the certificates apart, beneath each item
   // text; unusable ones stay listed, greyed and marked.
-  const platform::DialogContext context = handler.Context();
+  const ui::DialogContext context = handler.Context();
   if (!context.origin.empty()) {
     origin_->setText(QStringLiteral("来自网页：") + FromUtf8(context.origin));
     origin_->show();
   }
   for (int i = 0; i < list_->count() && static_cast<std::size_t>(i) < context.items.size(); ++i) {
-    const platform::CertItemDetail& detail = context.items[static_cast<std::size_t>(i)];
+    const ui::CertItemDetail& detail = context.items[static_cast<std::size_t>(i)];
     QListWidgetItem* item = list_->item(i);
     item->setText(item->text() + QStringLiteral("\n    ") +
-                  FromUtf8(platform::CertItemDetailLine(detail)));
-    if (detail.mark != platform::CertItemDetail::kUsable) {
+                  FromUtf8(ui::CertItemDetailLine(detail)));
+    if (detail.mark != ui::CertItemDetail::kUsable) {
       item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
     }
   }
@@ -393,7 +390,7 @@ bool CertificateWindow::Start(platform::DialogHandler& handler) {
   return true;
 }
 
-int CertificateWindow::Run(platform::DialogHandler& handler) {
+int CertificateWindow::Run(ui::DialogHandler& handler) {
   if (!Start(handler)) return *end_value_;
   exec();
   return end_value_.value_or(-1);
@@ -401,8 +398,8 @@ int CertificateWindow::Run(platform::DialogHandler& handler) {
 
 void CertificateWindow::SetCaption(std::string_view caption) { setWindowTitle(QtText(caption)); }
 
-platform::ComboBox& CertificateWindow::Combo(int id) {
-  if (id == platform::kCertificateCombo) return *combo_;
+ui::ComboBox& CertificateWindow::Combo(int id) {
+  if (id == ui::kCertificateCombo) return *combo_;
   return *spare_;
 }
 
@@ -422,7 +419,7 @@ void CertificateWindow::Command(int command) {
   if (handler_ == nullptr || end_value_) return;
   handler_->OnCommand(*this, command);
   // A dialog class that does not end on Cancel still lets the user out.
-  if (command == platform::kDialogCancel && !end_value_) EndDialog(-1);
+  if (command == ui::kDialogCancel && !end_value_) EndDialog(-1);
 }
 
 bool CertificateWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -448,11 +445,11 @@ bool CertificateWindow::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void CertificateWindow::reject() { Command(platform::kDialogCancel); }
+void CertificateWindow::reject() { Command(ui::kDialogCancel); }
 
 // --- open and save -------------------------------------------------------------
 
-std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const platform::FileDialogRequest& request,
+std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const ui::FileDialogRequest& request,
                                             bool native) {
   auto dialog = std::make_unique<QFileDialog>();
   // A page's dialog names the page in its title, the first thing read.
@@ -493,8 +490,7 @@ std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const platform::FileDialo
 
 // --- consent -----------------------------------------------------------------------
 
-ConsentWindow::ConsentWindow(const platform::ConsentRequest& request, QWidget* parent)
-    : QDialog(parent) {
+ConsentWindow::ConsentWindow(const ui::ConsentRequest& request, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("网页请求"));
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(10);
@@ -511,7 +507,7 @@ ConsentWindow::ConsentWindow(const platform::ConsentRequest& request, QWidget* p
   auto* details = new QFormLayout();
   details->setLabelAlignment(Qt::AlignRight);
   details->addRow(QStringLiteral("请求："),
-                  PlainLabel(FromUtf8(platform::ConsentMethodLine(request.method)), this));
+                  PlainLabel(FromUtf8(ui::ConsentMethodLine(request.method)), this));
   if (!request.certificate.empty()) {
     details->addRow(QStringLiteral("证书："), PlainLabel(QtText(request.certificate), this));
   }
@@ -520,7 +516,7 @@ ConsentWindow::ConsentWindow(const platform::ConsentRequest& request, QWidget* p
   }
   if (!request.validity.empty()) {
     details->addRow(QStringLiteral("有效期："),
-                    PlainLabel(FromUtf8(platform::ValidityWords(request.validity)), this));
+                    PlainLabel(FromUtf8(ui::ValidityWords(request.validity)), this));
   }
   if (!request.key_location.empty()) {
     details->addRow(QStringLiteral("密钥位置："), PlainLabel(QtText(request.key_location), this));
@@ -529,22 +525,22 @@ ConsentWindow::ConsentWindow(const platform::ConsentRequest& request, QWidget* p
     details->addRow(QStringLiteral("接收者："), PlainLabel(QtText(request.recipient), this));
   }
   layout->addLayout(details);
-  const platform::ConsentContent& content = request.content;
-  if (content.kind != platform::ConsentContent::kNone || !request.summary.empty()) {
+  const ui::ConsentContent& content = request.content;
+  if (content.kind != ui::ConsentContent::kNone || !request.summary.empty()) {
     QString heading = QStringLiteral("将要签名或打开的内容");
-    if (content.kind != platform::ConsentContent::kNone) {
+    if (content.kind != ui::ConsentContent::kNone) {
       heading +=
-          QStringLiteral("（") + FromUtf8(platform::ContentHeading(content)) + QStringLiteral("）");
+          QStringLiteral("（") + FromUtf8(ui::ContentHeading(content)) + QStringLiteral("）");
     }
     layout->addWidget(PlainLabel(heading + QStringLiteral("："), this));
     content_ = new ContentView(this);
     switch (content.kind) {
-      case platform::ConsentContent::kText: content_->ShowText(QtText(content.text)); break;
-      case platform::ConsentContent::kForm: content_->ShowForm(content.form); break;
-      case platform::ConsentContent::kBytes:
+      case ui::ConsentContent::kText: content_->ShowText(QtText(content.text)); break;
+      case ui::ConsentContent::kForm: content_->ShowForm(content.form); break;
+      case ui::ConsentContent::kBytes:
         content_->ShowBytes(content.bytes, FromUtf8(content.sha256));
         break;
-      case platform::ConsentContent::kNone: content_->ShowText(QtText(request.summary)); break;
+      case ui::ConsentContent::kNone: content_->ShowText(QtText(request.summary)); break;
     }
     layout->addWidget(content_, 1);
   }
@@ -564,17 +560,17 @@ ConsentWindow::ConsentWindow(const platform::ConsentRequest& request, QWidget* p
   deny_->setFocus();
 
   connect(allow_, &QPushButton::clicked, this, [this] {
-    answer_ = platform::ConsentAnswer::kAllow;
+    answer_ = ui::ConsentAnswer::kAllow;
     accept();
   });
   if (always_ != nullptr) {
     connect(always_, &QPushButton::clicked, this, [this] {
-      answer_ = platform::ConsentAnswer::kAlways;
+      answer_ = ui::ConsentAnswer::kAlways;
       accept();
     });
   }
   connect(deny_, &QPushButton::clicked, this, [this] {
-    answer_ = platform::ConsentAnswer::kDeny;
+    answer_ = ui::ConsentAnswer::kDeny;
     reject();
   });
   setMinimumWidth(440);
@@ -583,7 +579,7 @@ ConsentWindow::ConsentWindow(const platform::ConsentRequest& request, QWidget* p
 
 // --- PIN ------------------------------------------------------------------------------
 
-PinWindow::PinWindow(const platform::PinRequest& request, QWidget* parent) : QDialog(parent) {
+PinWindow::PinWindow(const ui::PinRequest& request, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("输入 PIN"));
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout();
@@ -630,12 +626,12 @@ PinWindow::PinWindow(const platform::PinRequest& request, QWidget* parent) : QDi
   KeepOnTop(*this);
 }
 
-std::optional<platform::SecretText> PinWindow::TakePin() {
+std::optional<ui::SecretText> PinWindow::TakePin() {
   // Take the field's own buffer, then empty the field so that this copy is
   // the only one left and can be overwritten in place.
   QString typed = field_->text();
   field_->clear();
-  std::optional<platform::SecretText> pin;
+  std::optional<ui::SecretText> pin;
   if (result() == QDialog::Accepted && !typed.isEmpty()) {
     QByteArray bytes = typed.toUtf8();
     // Reserved past the short-string size so the PIN stays in this one heap

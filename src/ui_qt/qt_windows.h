@@ -39,7 +39,7 @@ class ContentView : public QTextEdit {
  public:
   explicit ContentView(QWidget* parent = nullptr);
   void ShowText(const QString& text);
-  void ShowForm(const platform::FormView& form);
+  void ShowForm(const ui::FormView& form);
   // ShowBytes: data that is neither text nor form, by size and SHA-256.
   void ShowBytes(uint64_t size, const QString& sha256);
   // AtEnd: the last line has been in view (true when nothing needs scrolling).
@@ -49,7 +49,7 @@ class ContentView : public QTextEdit {
 
 // NeedsTextArea: whether a box's text needs a ContentView: a form, or a text
 // taller than a few lines at the readable width.
-bool NeedsTextArea(const platform::BoxRequest& request);
+bool NeedsTextArea(const ui::BoxRequest& request);
 
 // BoxWindow: the message box for the four styles (plain OK, stop OK,
 // question Yes/No, exclamation OK), the caption as its title. The page that
@@ -60,8 +60,8 @@ bool NeedsTextArea(const platform::BoxRequest& request);
 // scrolled to its end. Escape gives No (Yes/No) or OK.
 class BoxWindow : public QDialog {
  public:
-  explicit BoxWindow(const platform::BoxRequest& request, QWidget* parent = nullptr);
-  platform::BoxAnswer answer() const { return answer_; }
+  explicit BoxWindow(const ui::BoxRequest& request, QWidget* parent = nullptr);
+  ui::BoxAnswer answer() const { return answer_; }
   // content: the text area; null for a short text, which is text_label().
   ContentView* content() { return content_; }
   QLabel* text_label() { return text_; }
@@ -74,11 +74,11 @@ class BoxWindow : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void Finish(platform::BoxAnswer answer);
+  void Finish(ui::BoxAnswer answer);
   void CheckEnd();
 
   uint32_t style_;
-  platform::BoxAnswer answer_;
+  ui::BoxAnswer answer_;
   ContentView* content_ = nullptr;
   QLabel* text_ = nullptr;
   QLabel* hint_ = nullptr;
@@ -92,20 +92,20 @@ class BoxWindow : public QDialog {
 // items; OK (1) and Cancel (2) go to the dialog class, which ends the
 // dialog. A double-click on an item selects it and presses OK; Escape and
 // the close button press Cancel.
-class CertificateWindow : public QDialog, public platform::DialogWindow {
+class CertificateWindow : public QDialog, public ui::DialogWindow {
  public:
   explicit CertificateWindow(QWidget* parent = nullptr);
   ~CertificateWindow() override;
 
   // Start runs the initialisation of the dialog class and lays the window
   // out; false when the class ended the dialog meanwhile.
-  bool Start(platform::DialogHandler& handler);
+  bool Start(ui::DialogHandler& handler);
   // Run: Start, then the modal loop; the value the dialog class ended with,
   // or -1 when it ended without saying.
-  int Run(platform::DialogHandler& handler);
+  int Run(ui::DialogHandler& handler);
 
   void SetCaption(std::string_view caption) override;
-  platform::ComboBox& Combo(int id) override;
+  ui::ComboBox& Combo(int id) override;
   int MeasureText(std::string_view text) override;
   void CenterOverOwner() override;
   void EndDialog(int value) override;
@@ -132,14 +132,14 @@ class CertificateWindow : public QDialog, public platform::DialogWindow {
   QPushButton* cancel_;
   std::unique_ptr<ListCombo> combo_;
   std::unique_ptr<SpareCombo> spare_;
-  platform::DialogHandler* handler_ = nullptr;
+  ui::DialogHandler* handler_ = nullptr;
   std::optional<int> end_value_;
   bool center_ = false;
 };
 
 // MakeFileDialog: the open or save dialog with the request's title, filter
 // and (save) suggested name. `native` lets the desktop's own dialog serve.
-std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const platform::FileDialogRequest& request,
+std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const ui::FileDialogRequest& request,
                                             bool native);
 
 // ConsentWindow: the web page's origin first and largest, then what it asks
@@ -147,15 +147,15 @@ std::unique_ptr<QFileDialog> MakeFileDialog(bool save, const platform::FileDialo
 // default button and Escape; "Always" is there only when offered.
 class ConsentWindow : public QDialog {
  public:
-  explicit ConsentWindow(const platform::ConsentRequest& request, QWidget* parent = nullptr);
-  platform::ConsentAnswer answer() const { return answer_; }
+  explicit ConsentWindow(const ui::ConsentRequest& request, QWidget* parent = nullptr);
+  ui::ConsentAnswer answer() const { return answer_; }
   QPushButton& deny_button() { return *deny_; }
   QPushButton& allow_button() { return *allow_; }
   QPushButton* always_button() { return always_; }
   ContentView* content() { return content_; }
 
  private:
-  platform::ConsentAnswer answer_ = platform::ConsentAnswer::kDeny;
+  ui::ConsentAnswer answer_ = ui::ConsentAnswer::kDeny;
   QPushButton* deny_;
   QPushButton* allow_;
   QPushButton* always_ = nullptr;
@@ -166,10 +166,10 @@ class ConsentWindow : public QDialog {
 // a masked field, OK and Cancel.
 class PinWindow : public QDialog {
  public:
-  explicit PinWindow(const platform::PinRequest& request, QWidget* parent = nullptr);
+  explicit PinWindow(const ui::PinRequest& request, QWidget* parent = nullptr);
   // TakePin moves the typed PIN out and overwrites the copies this window
   // can reach; nullopt when the dialog was cancelled.
-  std::optional<platform::SecretText> TakePin();
+  std::optional<ui::SecretText> TakePin();
   QLineEdit& field() { return *field_; }
   QLabel* warning() { return warning_; }
 

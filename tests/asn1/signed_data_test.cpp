@@ -140,7 +140,7 @@ TEST(CheckSignedDataTest, OpensslBlobs) {
 // and without authenticated attributes: each checks, names its digest and
 // hands on the digest of the content.
 TEST(CheckSignedDataTest, KeySizesAndDigests) {
-  namespace pki = platform::testpki;
+  namespace pki = tallowmark::testing;
   const struct {
     DigestAlgorithm algorithm;
     const EVP_MD* md;

@@ -20,22 +20,22 @@ TextList Triples(std::initializer_list<std::string_view> entries) {
   return list;
 }
 
-platform::ScriptedUi UiAnswering(std::string_view lines) {
+ui::ScriptedUi UiAnswering(std::string_view lines) {
   std::string error;
-  std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText(lines, error);
+  std::optional<ui::ScriptedUi> ui = ui::ScriptedUi::FromText(lines, error);
   EXPECT_TRUE(ui) << error;
   return std::move(*ui);
 }
 
-nlohmann::json LastShown(const platform::ScriptedUi& ui) {
+nlohmann::json LastShown(const ui::ScriptedUi& ui) {
   EXPECT_FALSE(ui.transcript().empty());
   return ui.transcript().empty() ? nlohmann::json() : nlohmann::json::parse(ui.transcript().back());
 }
 
 // A dialog window that records what the dialog class does to it.
-class FakeWindow : public platform::DialogWindow {
+class FakeWindow : public ui::DialogWindow {
  public:
-  class FakeCombo : public platform::ComboBox {
+  class FakeCombo : public ui::ComboBox {
    public:
     void SetText(std::string_view text) override { text_ = text; }
     void AddString(std::string_view item) override { items_.emplace_back(item); }
@@ -48,7 +48,7 @@ class FakeWindow : public platform::DialogWindow {
   };
 
   void SetCaption(std::string_view caption) override { caption_ = caption; }
-  platform::ComboBox& Combo(int id) override {
+  ui::ComboBox& Combo(int id) override {
     combo_ids_.push_back(id);
     return combo_;
   }
@@ -102,7 +102,7 @@ TEST(CertSelectDialog, AnswersTheEntryNumberOfTheChosenName) {
       {"no list", 3, nullptr, R"({"dialog":0})", -1, 1, {}},
   };
   for (const Case& c : cases) {
-    platform::ScriptedUi ui = UiAnswering(c.answers);
+    ui::ScriptedUi ui = UiAnswering(c.answers);
     CertSelectDialog dialog(c.count, c.list, Gbk("请选择签名用的证书"));
     EXPECT_EQ(dialog.Run(ui), c.ended) << c.name;
     EXPECT_EQ(dialog.result(), c.result) << c.name;
@@ -143,7 +143,7 @@ TEST(CertSelectDialog, SizesTheDropDownAndCentres) {
     EXPECT_EQ(window.centred_, 1) << c.name;
     EXPECT_FALSE(window.caption_) << c.name << ": no caption given, none set";
     EXPECT_EQ(window.combo_.text_, Gbk("请选择证书")) << c.name;
-    for (int id : window.combo_ids_) EXPECT_EQ(id, platform::kCertificateCombo) << c.name;
+    for (int id : window.combo_ids_) EXPECT_EQ(id, ui::kCertificateCombo) << c.name;
   }
 }
 
@@ -156,20 +156,20 @@ TEST(CertSelectDialog, CommandsEndTheDialog) {
   dialog.OnCommand(window, 5);  // not a command of the dialog
   EXPECT_TRUE(window.ended_.empty());
   EXPECT_EQ(dialog.result(), -1);
-  dialog.OnCommand(window, platform::kDialogCancel);
+  dialog.OnCommand(window, ui::kDialogCancel);
   EXPECT_EQ(dialog.result(), -1) << "cancel keeps -1 even with a selection";
-  dialog.OnCommand(window, platform::kDialogOk);
+  dialog.OnCommand(window, ui::kDialogOk);
   EXPECT_EQ(dialog.result(), 2);
   EXPECT_EQ(window.ended_, (std::vector<int>{2, 1}));
 }
 
 // A user interface that cannot show dialogs.
-class NoDialogs : public platform::UserInterface {
+class NoDialogs : public ui::UserInterface {
  public:
-  platform::BoxAnswer Box(const platform::BoxRequest&) override { return platform::kAnswerOk; }
-  int RunDialog(int, platform::DialogHandler&) override { return -1; }
-  platform::FileDialogResult OpenFile(const platform::FileDialogRequest&) override { return {}; }
-  platform::FileDialogResult SaveFile(const platform::FileDialogRequest&) override { return {}; }
+  ui::BoxAnswer Box(const ui::BoxRequest&) override { return ui::kAnswerOk; }
+  int RunDialog(int, ui::DialogHandler&) override { return -1; }
+  ui::FileDialogResult OpenFile(const ui::FileDialogRequest&) override { return {}; }
+  ui::FileDialogResult SaveFile(const ui::FileDialogRequest&) override { return {}; }
 };
 
 TEST(CertDialogs, NotShownMeansNothingChosen) {
@@ -206,7 +206,7 @@ TEST(CertChoiceDialog, AnswersThePosition) {
       {"count beyond the labels is cut", 5, subjects, issuers, R"({"dialog":1})", 1, two_items},
   };
   for (const Case& c : cases) {
-    platform::ScriptedUi ui = UiAnswering(c.answers);
+    ui::ScriptedUi ui = UiAnswering(c.answers);
     CertChoiceDialog dialog(c.count, c.subjects, c.issuers);
     dialog.Run(ui);
     EXPECT_EQ(dialog.result(), c.result) << c.name;
@@ -239,22 +239,22 @@ TEST_F(CertItemDetailTest, TokenExpiredAndRevokedAreMarked) {
   struct Case {
     const char* name;
     const char16_t* subject;
-    platform::CertItemDetail::Mark mark;
+    ui::CertItemDetail::Mark mark;
     const char* token;
     const char* serial_tail;
   };
   const Case cases[] = {
-      {"Alice", u"Alice", platform::CertItemDetail::kUsable, "", "1001"},
-      {"revoked", u"Revoked", platform::CertItemDetail::kRevoked, "", "1004"},
-      {"expired", u"Expired", platform::CertItemDetail::kExpired, "", "1005"},
-      {"a long serial", u"Config Signer", platform::CertItemDetail::kUsable, "", "A2B3C4D5"},
-      {"on a token", u"Tina Token", platform::CertItemDetail::kUsable, "Fake Token", nullptr},
+      {"Alice", u"Alice", ui::CertItemDetail::kUsable, "", "1001"},
+      {"revoked", u"Revoked", ui::CertItemDetail::kRevoked, "", "1004"},
+      {"expired", u"Expired", ui::CertItemDetail::kExpired, "", "1005"},
+      {"a long serial", u"Config Signer", ui::CertItemDetail::kUsable, "", "A2B3C4D5"},
+      {"on a token", u"Tina Token", ui::CertItemDetail::kUsable, "Fake Token", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::CertContext cert = my->FindBySubjectStr(c.subject);
     ASSERT_TRUE(cert);
-    const platform::CertItemDetail detail = DescribeCertItem(cert);
+    const ui::CertItemDetail detail = DescribeCertItem(cert);
     EXPECT_EQ(detail.mark, c.mark);
     EXPECT_EQ(detail.token, c.token);
     if (c.serial_tail != nullptr) {

@@ -13,14 +13,13 @@
 namespace tallowmark {
 namespace {
 
-namespace testpki = platform::testpki;
 using testing::MakeCert;
 
 std::string Gbk(std::string_view utf8) { return GbkFromUtf8(utf8); }
 
-platform::ScriptedUi UiAnswering(std::string_view lines) {
+ui::ScriptedUi UiAnswering(std::string_view lines) {
   std::string error;
-  std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText(lines, error);
+  std::optional<ui::ScriptedUi> ui = ui::ScriptedUi::FromText(lines, error);
   EXPECT_TRUE(ui) << error;
   return std::move(*ui);
 }
@@ -38,7 +37,7 @@ struct Shown {
   std::vector<std::string> items;  // UTF-8
 };
 
-Shown DialogShown(const platform::ScriptedUi& ui) {
+Shown DialogShown(const ui::ScriptedUi& ui) {
   Shown out;
   for (const std::string& line : ui.transcript()) {
     const nlohmann::json entry = nlohmann::json::parse(line);
@@ -70,7 +69,7 @@ class FinderTest : public ::testing::Test {
       const char* store;
       const char* subject;
       std::vector<uint8_t> serial;
-      const testpki::Issued* issuer;
+      const testing::Issued* issuer;
     } members[] = {
         {"MY", "C=CN, O=Org, CN=Alice", {0xA1}, &*ca_},
         {"MY", "C=CN, O=Org, CN=Bob", {0x10, 0x02}, &*ca_},
@@ -80,7 +79,7 @@ class FinderTest : public ::testing::Test {
         {"AddressBook", "C=CN, O=Org, CN=Twin", {0x02}, &*ca_},
     };
     for (const Member& m : members) {
-      std::optional<testpki::Issued> cert =
+      std::optional<testing::Issued> cert =
           MakeCert({.subject = m.subject, .serial = m.serial}, m.issuer);
       ASSERT_TRUE(cert);
       const std::u16string store = Utf16FromUtf8(m.store);
@@ -104,7 +103,7 @@ class FinderTest : public ::testing::Test {
 
   testing::TempProfile profile_;
   platform::HandleCounts before_;
-  std::optional<testpki::Issued> ca_, ca2_, alice_;
+  std::optional<testing::Issued> ca_, ca2_, alice_;
   std::optional<platform::CertStore> my_, book_, empty_;
 };
 
@@ -145,7 +144,7 @@ TEST_F(FinderTest, SubjectPartsMatchAnyPiece) {
        {"签发者：CA ，主题：Alice", "签发者：CA ，主题：Bob", "签发者：CA ，主题：张三"}},
   };
   for (const Case& c : cases) {
-    platform::ScriptedUi ui = UiAnswering(c.answers);
+    ui::ScriptedUi ui = UiAnswering(c.answers);
     const platform::CertStore* stores[] = {&*my_};
     const platform::CertContext cert = FindCertBySubjectParts(ui, stores, c.dn_parts, "|");
     EXPECT_EQ(Found(cert), c.found) << c.name;
@@ -162,7 +161,7 @@ TEST_F(FinderTest, SubjectPartsOverSeveralStores) {
   const platform::CertStore* stores[] = {&*empty_, &*book_, &*my_};
   // Twins: choosing the second gives the first (found again by name).
   {
-    platform::ScriptedUi ui = UiAnswering(R"({"dialog":1})");
+    ui::ScriptedUi ui = UiAnswering(R"({"dialog":1})");
     const platform::CertContext cert = FindCertBySubjectParts(ui, stores, "CN=Twin", "|");
     ASSERT_FALSE(cert.empty());
     EXPECT_EQ(SerialText(cert.serial_le()), "01");
@@ -174,14 +173,14 @@ TEST_F(FinderTest, SubjectPartsOverSeveralStores) {
   // Alice is in both stores: two candidates; either answer is found again
   // in the first store that holds her.
   {
-    platform::ScriptedUi ui = UiAnswering(R"({"dialog":1})");
+    ui::ScriptedUi ui = UiAnswering(R"({"dialog":1})");
     const platform::CertContext cert = FindCertBySubjectParts(ui, stores, "CN=Alice", "||");
     EXPECT_EQ(Found(cert), "C=CN, O=Org, CN=Alice");
     EXPECT_EQ(DialogShown(ui).items.size(), 2u);
   }
   // No stores: nothing, and no dialog.
   {
-    platform::ScriptedUi ui = UiAnswering(R"({"dialog":0})");
+    ui::ScriptedUi ui = UiAnswering(R"({"dialog":0})");
     EXPECT_TRUE(FindCertBySubjectParts(ui, {}, "CN=Alice", "|").empty());
     EXPECT_FALSE(DialogShown(ui).shown);
   }
@@ -200,7 +199,7 @@ TEST_F(FinderTest, ChooseFromAllCertificates) {
       {"empty store still asks", &*empty_, R"({"dialog":0})", "none", 0},
   };
   for (const Case& c : cases) {
-    platform::ScriptedUi ui = UiAnswering(c.answers);
+    ui::ScriptedUi ui = UiAnswering(c.answers);
     const platform::CertStore* stores[] = {c.store};
     EXPECT_EQ(Found(ChooseCertFromStores(ui, stores, "请选择加密用的证书")), c.found) << c.name;
     const Shown shown = DialogShown(ui);
@@ -213,14 +212,14 @@ TEST_F(FinderTest, ChooseFromAllCertificates) {
 TEST_F(FinderTest, EmptySubjectGetsAPlaceholderLabel) {
   // A certificate whose subject Name holds no attribute: its name text is
   // empty, and an empty label would break the triples of the list.
-  testpki::CertSpec spec;
+  testing::CertSpec spec;
   spec.serial = {0x77};
-  testpki::KeyPtr key = testpki::CachedRsaKey(2048, 0);
+  testing::KeyPtr key = testing::CachedRsaKey(2048, 0);
   ASSERT_TRUE(key);
-  std::optional<testpki::Issued> nameless = testpki::MakeCertificate(spec, key.get(), &*ca_);
+  std::optional<testing::Issued> nameless = testing::MakeCertificate(spec, key.get(), &*ca_);
   ASSERT_TRUE(nameless);
   ASSERT_TRUE(testing::AddToStore(u"Odd", nameless->cert.get()));
-  std::optional<testpki::Issued> bob =
+  std::optional<testing::Issued> bob =
       MakeCert({.subject = "C=CN, O=Org, CN=Bob", .serial = {0x78}}, &*ca_);
   ASSERT_TRUE(bob);
   ASSERT_TRUE(testing::AddToStore(u"Odd", bob->cert.get()));
@@ -228,14 +227,14 @@ TEST_F(FinderTest, EmptySubjectGetsAPlaceholderLabel) {
   ASSERT_TRUE(odd);
   const platform::CertStore* stores[] = {&*odd};
 
-  platform::ScriptedUi ui = UiAnswering(R"({"dialog":0})");
+  ui::ScriptedUi ui = UiAnswering(R"({"dialog":0})");
   const platform::CertContext chosen = ChooseCertFromStores(ui, stores, "请选择签名用的证书");
   ASSERT_FALSE(chosen.empty());
   EXPECT_EQ(SerialText(chosen.serial_le()), "77");
   EXPECT_EQ(DialogShown(ui).items,
             (std::vector<std::string>{"签发者：CA ，主题：没有主题", "签发者：CA ，主题：Bob"}));
 
-  platform::ScriptedUi second = UiAnswering(R"({"dialog":1})");
+  ui::ScriptedUi second = UiAnswering(R"({"dialog":1})");
   EXPECT_EQ(Found(ChooseCertFromStores(second, stores, "请选择签名用的证书")),
             "C=CN, O=Org, CN=Bob")
       << "the labels stay paired with their certificates";
@@ -296,7 +295,7 @@ TEST_F(FinderTest, SerialAndIssuer) {
   };
   for (const Case& c : cases) {
     int32_t fallback = 1;
-    platform::ScriptedUi ui = UiAnswering(c.answers);
+    ui::ScriptedUi ui = UiAnswering(c.answers);
     const platform::CertStore* stores[] = {&*my_};
     EXPECT_EQ(Found(FindCertBySerialAndIssuer(ui, stores, c.serials, c.issuer, fallback)), c.found)
         << c.name;
@@ -310,7 +309,7 @@ TEST_F(FinderTest, SerialAndIssuer) {
     }
     EXPECT_EQ(fallback, c.fallback_after) << c.name;
   }
-  platform::ScriptedUi ui = UiAnswering("");
+  ui::ScriptedUi ui = UiAnswering("");
   int32_t fallback = 1;
   EXPECT_TRUE(FindCertBySerialAndIssuer(ui, {}, "A1", "C=CN, O=CA", fallback).empty())
       << "no stores";

@@ -15,14 +15,13 @@
 namespace tallowmark {
 namespace {
 
-namespace testpki = platform::testpki;
 using testing::MakeCert;
 using testing::TempProfile;
 
 std::string Gbk(std::string_view utf8) { return GbkFromUtf8(utf8); }
 
-platform::CertContext ContextOf(const testpki::Issued& issued) {
-  return platform::CertContext::FromDer(testpki::CertDer(issued.cert.get()));
+platform::CertContext ContextOf(const testing::Issued& issued) {
+  return platform::CertContext::FromDer(testing::CertDer(issued.cert.get()));
 }
 
 // Seconds since 1970 to a platform file time, as two halves.
@@ -156,11 +155,11 @@ class CertTextTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(platform::OpenHandles(), before_) << "handles left open"; }
 
   platform::HandleCounts before_;
-  std::optional<testpki::Issued> ca_;
+  std::optional<testing::Issued> ca_;
 };
 
 TEST_F(CertTextTest, GivesTheFiveTexts) {
-  std::optional<testpki::Issued> alice = MakeCert({.subject = "C=CN, O=Org, CN=张三",
+  std::optional<testing::Issued> alice = MakeCert({.subject = "C=CN, O=Org, CN=张三",
                                                    .serial = {0x01, 0xA2, 0xB3, 0xC4, 0xD5},
                                                    .not_before = 1299334029,
                                                    .not_after = 1930486029},
@@ -227,7 +226,7 @@ class DescribeCertificatesTest : public ::testing::Test {
   void SetUp() override {
     before_ = platform::OpenHandles();
     for (const char* issuer : {"C=CN, O=CA", "O=CA1", "O=CA2", "C=CN, O=CA1", "C=CN, O=测试CA"}) {
-      std::optional<testpki::Issued> ca = MakeCert({.subject = issuer}, nullptr);
+      std::optional<testing::Issued> ca = MakeCert({.subject = issuer}, nullptr);
       ASSERT_TRUE(ca);
       issuers_.push_back(std::move(*ca));
     }
@@ -240,7 +239,7 @@ class DescribeCertificatesTest : public ::testing::Test {
     };
     uint8_t serial = 1;
     for (const Member& m : members) {
-      std::optional<testpki::Issued> cert = MakeCert({.subject = m.subject, .serial = {serial++}},
+      std::optional<testing::Issued> cert = MakeCert({.subject = m.subject, .serial = {serial++}},
                                                      &issuers_[static_cast<std::size_t>(m.issuer)]);
       ASSERT_TRUE(cert);
       ASSERT_TRUE(testing::AddToStore(u"MY", cert->cert.get()));
@@ -252,7 +251,7 @@ class DescribeCertificatesTest : public ::testing::Test {
 
   TempProfile profile_;
   platform::HandleCounts before_;
-  std::vector<testpki::Issued> issuers_;
+  std::vector<testing::Issued> issuers_;
 };
 
 TEST_F(DescribeCertificatesTest, ListsSubjectsByExactIssuer) {
@@ -276,7 +275,7 @@ TEST_F(DescribeCertificatesTest, ListsSubjectsByExactIssuer) {
       {"empty text", Bstr::FromUtf8(""), 0, std::nullopt},
       {"null", Bstr(), 1, std::nullopt},
   };
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, profile_.home() / "no-settings.reg");
   control.state().errorCode = 77;
   for (const Case& c : cases) {
@@ -302,16 +301,16 @@ TEST_F(DescribeCertificatesTest, KeepsTheFirstHundredSubjects) {
     }
   }
   for (int i = 0; i < 105; ++i) {
-    std::optional<testpki::Issued> cert =
+    std::optional<testing::Issued> cert =
         MakeCert({.subject = "C=CN, O=Many, CN=M" + std::to_string(i),
                   .serial = {0x10, static_cast<uint8_t>(i)}},
                  &issuers_[0]);
     ASSERT_TRUE(cert);
-    ders.push_back(testpki::CertDer(cert->cert.get()));
+    ders.push_back(testing::CertDer(cert->cert.get()));
   }
   ASSERT_TRUE(testing::WriteStoreFile(profile_, "MY", ders));
 
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, profile_.home() / "no-settings.reg");
   Bstr out;
   EXPECT_EQ(control.DescribeCertificates(Bstr::FromUtf8("C=CN, O=CA"), out), 0);
@@ -334,7 +333,7 @@ TEST_F(DescribeCertificatesTest, PersonalStoreThatCannotBeOpened) {
   // A file where the store's folder belongs.
   std::filesystem::remove_all(profile_.StoreDir("MY"));
   { std::ofstream(profile_.StoreDir("MY")) << "not a folder"; }
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, profile_.home() / "no-settings.reg");
   Bstr out = Bstr::FromUtf8("stale");
   EXPECT_EQ(control.DescribeCertificates(Bstr::FromUtf8("C=CN, O=CA"), out), 1);

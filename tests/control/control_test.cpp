@@ -12,9 +12,9 @@ class ControlTest : public ::testing::Test {
  protected:
   ControlTest() : ui_(MakeUi()), control_(ui_, "/nonexistent/CtlSettings.reg") {}
 
-  static platform::ScriptedUi MakeUi() {
+  static ui::ScriptedUi MakeUi() {
     std::string error;
-    return *platform::ScriptedUi::FromText("", error);
+    return *ui::ScriptedUi::FromText("", error);
   }
 
   int32_t ErrorCode() {
@@ -28,7 +28,7 @@ class ControlTest : public ::testing::Test {
     return text;
   }
 
-  platform::ScriptedUi ui_;
+  ui::ScriptedUi ui_;
   Control control_;
 };
 

@@ -17,26 +17,26 @@ namespace {
 
 // A user interface whose boxes fail the way a front end might: with a logic
 // error or with memory exhausted.
-class ThrowingUi final : public platform::UserInterface {
+class ThrowingUi final : public ui::UserInterface {
  public:
   enum Kind { kNothing, kLogicError, kOutOfMemory };
   Kind throws = kNothing;
   int boxes = 0;
 
-  platform::BoxAnswer Box(const platform::BoxRequest& request) override {
+  ui::BoxAnswer Box(const ui::BoxRequest& request) override {
     ++boxes;
     if (throws == kLogicError) throw std::runtime_error("front end failed");
     if (throws == kOutOfMemory) throw std::bad_alloc();
-    return platform::DefaultUi::Instance().Box(request);
+    return ui::DefaultUi::Instance().Box(request);
   }
-  int RunDialog(int resource, platform::DialogHandler& handler) override {
-    return platform::DefaultUi::Instance().RunDialog(resource, handler);
+  int RunDialog(int resource, ui::DialogHandler& handler) override {
+    return ui::DefaultUi::Instance().RunDialog(resource, handler);
   }
-  platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override {
-    return platform::DefaultUi::Instance().OpenFile(request);
+  ui::FileDialogResult OpenFile(const ui::FileDialogRequest& request) override {
+    return ui::DefaultUi::Instance().OpenFile(request);
   }
-  platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override {
-    return platform::DefaultUi::Instance().SaveFile(request);
+  ui::FileDialogResult SaveFile(const ui::FileDialogRequest& request) override {
+    return ui::DefaultUi::Instance().SaveFile(request);
   }
 };
 
@@ -127,10 +127,8 @@ TEST(DispatchBoundary, DefaultUiAnswersEveryBoxWithItsDefault) {
   Control control("/nonexistent/CtlSettings.reg");
   ASSERT_EQ(Call(control, "SetDelimiter", {Bstr::FromUtf8("")}).status, 0);
   EXPECT_EQ(Call(control, "SetSignerDN", {Bstr::FromUtf8("CN=A")}).status, 0);
-  EXPECT_EQ(platform::DefaultUi::Instance().MessageBox("", "", platform::kBoxQuestionYesNo),
-            platform::kAnswerNo);
-  EXPECT_EQ(platform::DefaultUi::Instance().MessageBox("", "", platform::kBoxStop),
-            platform::kAnswerOk);
+  EXPECT_EQ(ui::DefaultUi::Instance().MessageBox("", "", ui::kBoxQuestionYesNo), ui::kAnswerNo);
+  EXPECT_EQ(ui::DefaultUi::Instance().MessageBox("", "", ui::kBoxStop), ui::kAnswerOk);
 }
 
 }  // namespace

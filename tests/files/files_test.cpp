@@ -14,13 +14,13 @@
 namespace tallowmark {
 namespace {
 
-using platform::ScriptedUi;
+using ui::ScriptedUi;
 
 ScriptedUi Answers(std::string_view lines) {
   std::string error;
   std::optional<ScriptedUi> ui = ScriptedUi::FromText(lines, error);
   EXPECT_TRUE(ui.has_value()) << error;
-  return ui ? std::move(*ui) : ScriptedUi({}, platform::UiTranscript());
+  return ui ? std::move(*ui) : ScriptedUi({}, ui::UiTranscript());
 }
 
 std::span<const uint8_t> Bytes(std::string_view text) {

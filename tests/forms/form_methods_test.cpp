@@ -12,7 +12,7 @@
 namespace tallowmark {
 namespace {
 
-using platform::ScriptedUi;
+using ui::ScriptedUi;
 
 std::string Gbk(std::string_view utf8) { return GbkFromUtf8(utf8); }
 

@@ -114,9 +114,9 @@ class FormStepsTest : public ::testing::Test {
     const std::filesystem::path settings = dir_ / "CtlSettings.reg";
     std::ofstream(settings) << "\"stubPath\"=\"" << (dir_ / "out").string() << "/\"\n";
     std::string error;
-    std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText("", error);
+    std::optional<ui::ScriptedUi> ui = ui::ScriptedUi::FromText("", error);
     ASSERT_TRUE(ui.has_value()) << error;
-    ui_ = std::make_unique<platform::ScriptedUi>(std::move(*ui));
+    ui_ = std::make_unique<ui::ScriptedUi>(std::move(*ui));
     control_ = std::make_unique<Control>(*ui_, settings);
     control_->SetSilentMode(1);
   }
@@ -191,7 +191,7 @@ class FormStepsTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  std::unique_ptr<platform::ScriptedUi> ui_;
+  std::unique_ptr<ui::ScriptedUi> ui_;
   std::unique_ptr<Control> control_;
   Model model_;
 };

@@ -208,7 +208,7 @@ TEST_F(RunLimitsTest, SaveUnderFileSizeLimitFailsCleanly) {
       [&] {
         PrepareHostProcess();
         std::string error;
-        std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText("", error);
+        std::optional<ui::ScriptedUi> ui = ui::ScriptedUi::FromText("", error);
         if (!ui) return 10;
         Control control(*ui, dir_ / "CtlSettings.reg");
         control.SetSilentMode(1);
@@ -241,7 +241,7 @@ TEST_F(RunLimitsTest, SaveResultFileReturnsTheNameUsed) {
   fs::create_directories(dir_ / "stub");
   Write("CtlSettings.reg", "\"stubPath\"=\"" + (dir_ / "stub").string() + "/\"\n");
   std::string error;
-  std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText("", error);
+  std::optional<ui::ScriptedUi> ui = ui::ScriptedUi::FromText("", error);
   ASSERT_TRUE(ui);
   Control control(*ui, dir_ / "CtlSettings.reg");
   control.SetSilentMode(1);

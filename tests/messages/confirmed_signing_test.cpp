@@ -20,7 +20,6 @@ namespace tallowmark {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
 
 std::string DecodePlain(const MbText& text) {
   std::string out(text.size(), '\0');
@@ -44,7 +43,7 @@ std::string ReadFile(const fs::path& path) {
 class ConfirmedSigningTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    profile_ = testpki::ScopedProfile::CreateWithStandardPki();
+    profile_ = testing::ScopedProfile::CreateWithStandardPki();
     ASSERT_TRUE(profile_.has_value());
     control_.emplace(ui_, profile_->path() / "no-settings.reg");
   }
@@ -59,7 +58,7 @@ class ConfirmedSigningTest : public ::testing::Test {
     control_->AddFormFile(Bstr::FromUtf8(Path("a.txt").string()));
   }
 
-  std::optional<testpki::ScopedProfile> profile_;
+  std::optional<testing::ScopedProfile> profile_;
   testing::FakeUi ui_;
   std::optional<Control> control_;
 };
@@ -143,7 +142,7 @@ TEST_F(ConfirmedSigningTest, CompressedFormSignatureExpandsWithGzipAndVerifiesWi
   control_->SetSignerDN(Bstr(u"CN=Bob 1024"));
   control_->SetCompressThreshold(1);
   control_->EnableConfirm();
-  ui_.AnswerBox(platform::kAnswerYes);
+  ui_.AnswerBox(ui::kAnswerYes);
   EXPECT_EQ(control_->ConfirmSignForm(), 0);
   ASSERT_EQ(state().errorCode, 0);
   ASSERT_EQ(ui_.boxes().size(), 1u);
@@ -160,9 +159,9 @@ TEST_F(ConfirmedSigningTest, CompressedFormSignatureExpandsWithGzipAndVerifiesWi
   EXPECT_EQ(static_cast<uint8_t>(member[1]), 0x8B);
   WriteFile(Path("sig.gz"), member);
   const fs::path bob = Path("bob.pem");
-  const testpki::PkiMember* bob_member = testpki::SharedStandardPki()->Find("bob1024");
+  const testing::PkiMember* bob_member = testing::SharedStandardPki()->Find("bob1024");
   ASSERT_NE(bob_member, nullptr);
-  WriteFile(bob, testpki::CertPem(bob_member->issued.cert.get()));
+  WriteFile(bob, testing::CertPem(bob_member->issued.cert.get()));
   const std::string command =
       "gzip -dc '" + Path("sig.gz").string() + "' > '" + Path("sig.der").string() +
       "' && openssl smime -verify -inform DER -noverify -in '" + Path("sig.der").string() +
@@ -227,14 +226,14 @@ TEST_F(ConfirmedSigningTest, OutcomesOfTheStateTable) {
       case Setup::kDeclineText:
       case Setup::kDeclineForm:
         control_->EnableConfirm();
-        ui_.AnswerBox(platform::kAnswerNo);
+        ui_.AnswerBox(ui::kAnswerNo);
         break;
       case Setup::kCancelChoice: ui_.AnswerDialogCancel(); break;
       case Setup::kNoMatch: control_->SetSignerDN(Bstr(u"CN=Nobody")); break;
       case Setup::kKeyless: {
-        const testpki::PkiMember* root = testpki::SharedStandardPki()->Find("root");
+        const testing::PkiMember* root = testing::SharedStandardPki()->Find("root");
         ASSERT_NE(root, nullptr);
-        ASSERT_TRUE(testpki::InstallCertificate("MY", root->issued, false));
+        ASSERT_TRUE(testing::InstallCertificate("MY", root->issued, false));
         control_->SetSignerDN(Bstr(u"CN=Test Root"));
         break;
       }
@@ -321,7 +320,7 @@ TEST_F(ConfirmedSigningTest, FormConfirmationCarriesFieldsAndFiles) {
   control_->AddFormFile(Bstr::FromUtf8(Path("a.txt").string()));
   control_->AddFormFile(Bstr::FromUtf8(Path("合同.pdf").string()));
   control_->EnableConfirm();
-  ui_.AnswerBox(platform::kAnswerNo);
+  ui_.AnswerBox(ui::kAnswerNo);
   control_->ConfirmSignForm();
   EXPECT_EQ(state().errorCode, -3);
   ASSERT_EQ(ui_.boxes().size(), 1u);
@@ -358,7 +357,7 @@ TEST_F(ConfirmedSigningTest, LongTextIsConfirmedWhole) {
   text += u"结尾：收款账号 6222";
   control_->SetSignText(Bstr(text));
   control_->EnableConfirm();
-  ui_.AnswerBox(platform::kAnswerNo);
+  ui_.AnswerBox(ui::kAnswerNo);
   control_->ConfirmSignText();
   ASSERT_EQ(ui_.boxes().size(), 1u);
   EXPECT_EQ(ui_.boxes()[0].text, "请确认是否对以下信息签名:\n\n" + Bstr(text).ToUtf8());
@@ -376,9 +375,9 @@ TEST_F(ConfirmedSigningTest, ChoiceDialogDescribesEachItem) {
   bool revoked = false, expired = false;
   for (std::size_t i = 0; i < dialog.items.size(); ++i) {
     revoked |= dialog.items[i].find("Revoked") != std::string::npos &&
-               dialog.details[i].mark == platform::CertItemDetail::kRevoked;
+               dialog.details[i].mark == ui::CertItemDetail::kRevoked;
     expired |= dialog.items[i].find("Expired") != std::string::npos &&
-               dialog.details[i].mark == platform::CertItemDetail::kExpired;
+               dialog.details[i].mark == ui::CertItemDetail::kExpired;
   }
   EXPECT_TRUE(revoked);
   EXPECT_TRUE(expired);

@@ -11,7 +11,6 @@
 namespace tallowmark::testing {
 namespace {
 
-namespace tp = platform::testpki;
 
 constexpr const char* kRecipient = "C=CN, O=Partner, CN=Recipient";
 constexpr const char* kLegacy = " -provider legacy -provider default";
@@ -142,13 +141,13 @@ TEST_F(EnvelopeMethodsTest, RecipientChoiceAndFailures) {
 
 TEST_F(EnvelopeMethodsTest, OpeningFailures) {
   // A recipient whose key the user does not hold.
-  tp::CertSpec spec;
-  spec.subject = tp::ParseNameSpec("C=CN, O=Partner, CN=Stranger");
+  testing::CertSpec spec;
+  spec.subject = testing::ParseNameSpec("C=CN, O=Partner, CN=Stranger");
   spec.serial = {0x50, 0x01};
-  std::optional<tp::Issued> stranger =
-      tp::MakeCertificate(spec, tp::CachedRsaKey(2048, 20).get(), &Member("ca").issued);
+  std::optional<testing::Issued> stranger =
+      testing::MakeCertificate(spec, testing::CachedRsaKey(2048, 20).get(), &Member("ca").issued);
   ASSERT_TRUE(stranger);
-  const auto stranger_pem = WriteFile("stranger.pem", tp::CertPem(stranger->cert.get()));
+  const auto stranger_pem = WriteFile("stranger.pem", testing::CertPem(stranger->cert.get()));
   const Bstr not_ours = OpensslEnvelope("x", stranger_pem);
 
   Control& control = NewControl();

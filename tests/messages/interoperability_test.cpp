@@ -14,7 +14,6 @@ namespace tallowmark::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tp = platform::testpki;
 
 bool Installed(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
@@ -36,12 +35,12 @@ class InteroperabilityTest : public MessageTest {
     WriteFile("chain.pem", ReadFile(files() / "root.pem") + ReadFile(files() / "ca.pem"));
     content_ = WriteFile("content.txt", Gbk(std::string(kText)));
     // An elliptic-curve signer beside Alice (RSA 2048).
-    tp::KeyPtr key = tp::GenerateEcKey("P-256");
+    testing::KeyPtr key = testing::GenerateEcKey("P-256");
     ASSERT_TRUE(key);
-    tp::CertSpec spec;
-    spec.subject = tp::ParseNameSpec("C=CN, O=Org, CN=Curve Signer");
+    testing::CertSpec spec;
+    spec.subject = testing::ParseNameSpec("C=CN, O=Org, CN=Curve Signer");
     spec.serial = {0x42, 0x01};
-    std::optional<tp::Issued> ec = tp::MakeCertificate(spec, key.get(), &Member("ca").issued);
+    std::optional<testing::Issued> ec = testing::MakeCertificate(spec, key.get(), &Member("ca").issued);
     ASSERT_TRUE(ec);
     Install("MY", *ec, true);
   }
@@ -99,8 +98,8 @@ class InteroperabilityTest : public MessageTest {
     fs::create_directories(db);
     const fs::path p12 = files() / (member + ".p12");
     const std::string p12_bytes_password = "interop";
-    const tp::Bytes p12_bytes = tp::Pkcs12(Member(member).issued, p12_bytes_password);
-    EXPECT_TRUE(tp::WriteFileSecret(p12, p12_bytes));
+    const testing::Bytes p12_bytes = testing::Pkcs12(Member(member).issued, p12_bytes_password);
+    EXPECT_TRUE(testing::WriteFileSecret(p12, p12_bytes));
     const CommandResult r =
         Run("certutil -N -d sql:" + Quote(db) + " --empty-password && pk12util -i " + Quote(p12) +
             " -d sql:" + Quote(db) + " -W " + p12_bytes_password + " -K ''" +

@@ -19,7 +19,6 @@
 namespace tallowmark::testing {
 namespace {
 
-namespace tp = platform::testpki;
 
 struct Pkcs7Free {
   void operator()(PKCS7* p) const { PKCS7_free(p); }
@@ -80,10 +79,10 @@ class MessageAlgorithmsTest : public MessageTest {
 
   // Signer installs a certificate issued by Test CA for `key`, with the key.
   void Signer(const std::string& common_name, EVP_PKEY* key, uint8_t serial) {
-    tp::CertSpec spec;
-    spec.subject = tp::ParseNameSpec("C=CN, O=Org, CN=" + common_name);
+    testing::CertSpec spec;
+    spec.subject = testing::ParseNameSpec("C=CN, O=Org, CN=" + common_name);
     spec.serial = {0x40, serial};
-    std::optional<tp::Issued> issued = tp::MakeCertificate(spec, key, &Member("ca").issued);
+    std::optional<testing::Issued> issued = testing::MakeCertificate(spec, key, &Member("ca").issued);
     ASSERT_TRUE(issued);
     Install("MY", *issued, true);
   }
@@ -127,7 +126,7 @@ constexpr DigestCase kDigests[] = {
 TEST_F(MessageAlgorithmsTest, KeyTypesSizesAndDigests) {
   uint8_t serial = 1;
   for (const KeyCase& k : kKeys) {
-    tp::KeyPtr key = k.ec ? tp::GenerateEcKey(k.curve) : tp::CachedRsaKey(k.bits, 30);
+    testing::KeyPtr key = k.ec ? testing::GenerateEcKey(k.curve) : testing::CachedRsaKey(k.bits, 30);
     ASSERT_TRUE(key) << k.name;
     Signer(k.name, key.get(), serial++);
     const std::string dn = std::string("CN=") + k.name;
@@ -235,12 +234,12 @@ TEST_F(MessageAlgorithmsTest, EnvelopeCiphers) {
 // is refused with the enveloping failure code and a text that says why,
 // and nothing is handed out.
 TEST_F(MessageAlgorithmsTest, EllipticCurveRecipientIsRefused) {
-  tp::KeyPtr key = tp::GenerateEcKey("P-256");
+  testing::KeyPtr key = testing::GenerateEcKey("P-256");
   ASSERT_TRUE(key);
-  tp::CertSpec spec;
-  spec.subject = tp::ParseNameSpec("C=CN, O=Partner, CN=Curve Recipient");
+  testing::CertSpec spec;
+  spec.subject = testing::ParseNameSpec("C=CN, O=Partner, CN=Curve Recipient");
   spec.serial = {0x41, 0x01};
-  std::optional<tp::Issued> issued = tp::MakeCertificate(spec, key.get(), &Member("ca").issued);
+  std::optional<testing::Issued> issued = testing::MakeCertificate(spec, key.get(), &Member("ca").issued);
   ASSERT_TRUE(issued);
   Install("AddressBook", *issued, false);
   Install("MY", *issued, true);

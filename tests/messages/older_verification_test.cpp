@@ -18,7 +18,6 @@ namespace tallowmark {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,7 +38,7 @@ std::string DecodePlain(const Bstr& text) {
 class OlderVerificationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    profile_ = testpki::ScopedProfile::CreateWithStandardPki();
+    profile_ = testing::ScopedProfile::CreateWithStandardPki();
     ASSERT_TRUE(profile_.has_value());
     control_.emplace(ui_, profile_->path() / "no-settings.reg");
     std::ofstream(Path("content.txt"), std::ios::binary) << kContent;
@@ -50,12 +49,12 @@ class OlderVerificationTest : public ::testing::Test {
   // SignWithOpenssl signs content.txt with a member's key and gives the
   // single-line Base64 of the result, optionally gzip'ed by the gzip command.
   std::string SignWithOpenssl(const std::string& member, const std::string& options, bool gzip) {
-    const testpki::PkiMember* m = testpki::SharedStandardPki()->Find(member);
+    const testing::PkiMember* m = testing::SharedStandardPki()->Find(member);
     EXPECT_NE(m, nullptr);
     if (m == nullptr) return {};
     EXPECT_TRUE(
-        testpki::WriteFileSecret(Path("signer.pem"), testpki::CertPem(m->issued.cert.get())));
-    EXPECT_TRUE(testpki::WriteFileSecret(Path("signer.key"), testpki::KeyPem(m->issued.key.get())));
+        testing::WriteFileSecret(Path("signer.pem"), testing::CertPem(m->issued.cert.get())));
+    EXPECT_TRUE(testing::WriteFileSecret(Path("signer.key"), testing::KeyPem(m->issued.key.get())));
     std::string command = "cd '" + profile_->path().string() +
                           "' && openssl smime -sign -md sha1 -binary -outform DER -in content.txt "
                           "-signer signer.pem -inkey signer.key " +
@@ -71,7 +70,7 @@ class OlderVerificationTest : public ::testing::Test {
 
   static constexpr std::string_view kContent = "contract 2026-117: pay 1,280.00";
 
-  std::optional<testpki::ScopedProfile> profile_;
+  std::optional<testing::ScopedProfile> profile_;
   testing::FakeUi ui_;
   std::optional<Control> control_;
 };

@@ -13,7 +13,6 @@
 namespace tallowmark {
 namespace {
 
-namespace testpki = platform::testpki;
 using testing::MakeCert;
 
 TEST(MapMessageError, MapsInOrder) {
@@ -95,10 +94,10 @@ class ProviderStoreTest : public ::testing::Test {
 
 TEST_F(ProviderStoreTest, AcquireCreatesOrOpensTheKeySet) {
   // First use creates the default key set; later ones open it as it is.
-  std::optional<testpki::Issued> alice = MakeCert({.subject = "C=CN, CN=Alice"}, nullptr);
+  std::optional<testing::Issued> alice = MakeCert({.subject = "C=CN, CN=Alice"}, nullptr);
   ASSERT_TRUE(alice);
   const platform::CertContext cert =
-      platform::CertContext::FromDer(testpki::CertDer(alice->cert.get()));
+      platform::CertContext::FromDer(testing::CertDer(alice->cert.get()));
   for (int round = 0; round < 3; ++round) {
     std::optional<platform::Provider> provider;
     EXPECT_EQ(AcquireProvider(platform::kEnhancedProvider, provider), 0) << round;
@@ -141,10 +140,10 @@ TEST_F(ProviderStoreTest, ResourcesOpenInOrderAndReleaseEverything) {
   CoreResources resources;
   ASSERT_EQ(resources.AcquireProvider(platform::kEnhancedProvider), 0);
   ASSERT_EQ(resources.OpenStores({kStoreMy}), 0);
-  std::optional<testpki::Issued> alice = MakeCert({.subject = "C=CN, CN=Alice"}, nullptr);
+  std::optional<testing::Issued> alice = MakeCert({.subject = "C=CN, CN=Alice"}, nullptr);
   ASSERT_TRUE(alice);
   const platform::CertContext& kept =
-      resources.Keep(platform::CertContext::FromDer(testpki::CertDer(alice->cert.get())));
+      resources.Keep(platform::CertContext::FromDer(testing::CertDer(alice->cert.get())));
   EXPECT_FALSE(kept.empty());
   EXPECT_EQ(platform::OpenHandles().certificates, start.certificates + 1);
   resources.Release();
@@ -164,13 +163,13 @@ class HasCertificateTest : public ProviderStoreTest {
     uint8_t serial = 1;
     for (const char* subject :
          {"C=CN, O=Org, CN=Alice", "C=CN, O=Org, CN=张三", "C=CN, O=Org, CN=Bob"}) {
-      std::optional<testpki::Issued> cert =
+      std::optional<testing::Issued> cert =
           MakeCert({.subject = subject, .serial = {serial++}}, &*ca_);
       ASSERT_TRUE(cert);
       ASSERT_TRUE(testing::AddToStore(u"MY", cert->cert.get()));
     }
   }
-  std::optional<testpki::Issued> ca_;
+  std::optional<testing::Issued> ca_;
 };
 
 TEST_F(HasCertificateTest, AnswersThroughFound) {
@@ -189,7 +188,7 @@ TEST_F(HasCertificateTest, AnswersThroughFound) {
       {"empty DN: every certificate is a hit", Bstr::FromUtf8(""), 1},
       {"null DN", Bstr(), 0},
   };
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, profile_.home() / "no-settings.reg");
   control.state().errorCode = 55;
   control.state().errorText = Bstr::FromUtf8("earlier");
@@ -206,7 +205,7 @@ TEST_F(HasCertificateTest, AnswersThroughFound) {
 
 TEST_F(HasCertificateTest, StoreThatCannotBeOpened) {
   BlockStore("MY");
-  platform::ScriptedUi ui({}, platform::UiTranscript());
+  ui::ScriptedUi ui({}, ui::UiTranscript());
   Control control(ui, profile_.home() / "no-settings.reg");
   for (int round = 0; round < 3; ++round) {
     int32_t found = 0;

@@ -11,7 +11,6 @@
 namespace tallowmark::testing {
 namespace {
 
-namespace tp = platform::testpki;
 
 constexpr const char* kAlice = "C=CN, O=Org, CN=Alice";
 constexpr const char* kRecipient = "C=CN, O=Partner, CN=Recipient";
@@ -198,17 +197,17 @@ TEST_F(SignEnvelopeMethodsTest, DnBoxesDialogsAndFailures) {
 
 TEST_F(SignEnvelopeMethodsTest, OpeningFailures) {
   // A signer whose issuer no store holds: the message opens, the check fails.
-  tp::CertSpec ca_spec;
-  ca_spec.subject = tp::ParseNameSpec("C=CN, O=Elsewhere, CN=Hidden CA");
+  testing::CertSpec ca_spec;
+  ca_spec.subject = testing::ParseNameSpec("C=CN, O=Elsewhere, CN=Hidden CA");
   ca_spec.is_ca = true;
-  std::optional<tp::Issued> hidden =
-      tp::MakeCertificate(ca_spec, tp::CachedRsaKey(2048, 10).get(), nullptr);
+  std::optional<testing::Issued> hidden =
+      testing::MakeCertificate(ca_spec, testing::CachedRsaKey(2048, 10).get(), nullptr);
   ASSERT_TRUE(hidden);
-  tp::CertSpec spec;
-  spec.subject = tp::ParseNameSpec("C=CN, O=Org, CN=Orphan");
+  testing::CertSpec spec;
+  spec.subject = testing::ParseNameSpec("C=CN, O=Org, CN=Orphan");
   spec.serial = {0x60, 0x01};
-  std::optional<tp::Issued> orphan =
-      tp::MakeCertificate(spec, tp::CachedRsaKey(2048, 14).get(), &*hidden);
+  std::optional<testing::Issued> orphan =
+      testing::MakeCertificate(spec, testing::CachedRsaKey(2048, 14).get(), &*hidden);
   ASSERT_TRUE(orphan);
   Install("MY", *orphan, true);
 

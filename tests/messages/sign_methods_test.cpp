@@ -12,7 +12,6 @@
 namespace tallowmark::testing {
 namespace {
 
-namespace tp = platform::testpki;
 
 // What a box or dialog in the transcript must show.
 struct Shown {
@@ -266,11 +265,11 @@ TEST_F(SignMethodsTest, FailureClearsSignItemsOnly) {
   EXPECT_EQ(control.state().errorText.IsNull(), true);
   control.state().cryptCertItems.items[0] = Wide("kept");
   // A certificate without its private key cannot sign.
-  tp::CertSpec spec;
-  spec.subject = tp::ParseNameSpec("C=CN, O=Org, CN=No Key");
+  testing::CertSpec spec;
+  spec.subject = testing::ParseNameSpec("C=CN, O=Org, CN=No Key");
   spec.serial = {0x30, 0x01};
-  std::optional<tp::Issued> no_key =
-      tp::MakeCertificate(spec, tp::CachedRsaKey(2048, 7).get(), &Member("ca").issued);
+  std::optional<testing::Issued> no_key =
+      testing::MakeCertificate(spec, testing::CachedRsaKey(2048, 7).get(), &Member("ca").issued);
   ASSERT_TRUE(no_key);
   Install("MY", *no_key, false);
   EXPECT_EQ(control.SignData(Wide("abc"), Wide("CN=No Key"), out), 1);
@@ -327,12 +326,12 @@ TEST_F(SignMethodsTest, SignDataIsDetachedOverCodePage936Bytes) {
 // A signer certificate far larger than the size bound allows for: the
 // production call enlarges its buffer instead of failing or overrunning.
 TEST_F(SignMethodsTest, LargeSignerCertificateOutgrowsTheBound) {
-  tp::CertSpec spec;
-  spec.subject = tp::ParseNameSpec("C=CN, O=Org, CN=Big Signer");
-  spec.subject.push_back({"1.2.3.4", std::string(6000, 'x'), tp::StringType::kUtf8, false});
+  testing::CertSpec spec;
+  spec.subject = testing::ParseNameSpec("C=CN, O=Org, CN=Big Signer");
+  spec.subject.push_back({"1.2.3.4", std::string(6000, 'x'), testing::StringType::kUtf8, false});
   spec.serial = {0x30, 0x02};
-  std::optional<tp::Issued> big =
-      tp::MakeCertificate(spec, tp::CachedRsaKey(2048, 8).get(), &Member("ca").issued);
+  std::optional<testing::Issued> big =
+      testing::MakeCertificate(spec, testing::CachedRsaKey(2048, 8).get(), &Member("ca").issued);
   ASSERT_TRUE(big);
   Install("MY", *big, true);
   Control& control = NewControl();

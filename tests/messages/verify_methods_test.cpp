@@ -15,7 +15,6 @@
 namespace tallowmark::testing {
 namespace {
 
-namespace tp = platform::testpki;
 
 class VerifyMethodsTest : public MessageTest {
  protected:
@@ -159,42 +158,42 @@ TEST_F(VerifyMethodsTest, SignaturesMadeByOpenssl) {
 // and verified by it.
 TEST_F(VerifyMethodsTest, SignerCertificateChecks) {
   // A CA that no store holds, and a signer under it.
-  tp::CertSpec hidden_spec;
-  hidden_spec.subject = tp::ParseNameSpec("C=CN, O=Elsewhere, CN=Hidden CA");
+  testing::CertSpec hidden_spec;
+  hidden_spec.subject = testing::ParseNameSpec("C=CN, O=Elsewhere, CN=Hidden CA");
   hidden_spec.is_ca = true;
-  std::optional<tp::Issued> hidden =
-      tp::MakeCertificate(hidden_spec, tp::CachedRsaKey(2048, 10).get(), nullptr);
+  std::optional<testing::Issued> hidden =
+      testing::MakeCertificate(hidden_spec, testing::CachedRsaKey(2048, 10).get(), nullptr);
   ASSERT_TRUE(hidden);
   // An intermediate in "CA" whose root is not in "ROOT".
-  tp::CertSpec other_root_spec;
-  other_root_spec.subject = tp::ParseNameSpec("C=CN, O=Elsewhere, CN=Other Root");
+  testing::CertSpec other_root_spec;
+  other_root_spec.subject = testing::ParseNameSpec("C=CN, O=Elsewhere, CN=Other Root");
   other_root_spec.is_ca = true;
-  std::optional<tp::Issued> other_root =
-      tp::MakeCertificate(other_root_spec, tp::CachedRsaKey(2048, 11).get(), nullptr);
+  std::optional<testing::Issued> other_root =
+      testing::MakeCertificate(other_root_spec, testing::CachedRsaKey(2048, 11).get(), nullptr);
   ASSERT_TRUE(other_root);
-  tp::CertSpec other_ca_spec;
-  other_ca_spec.subject = tp::ParseNameSpec("C=CN, O=Elsewhere, CN=Other CA");
+  testing::CertSpec other_ca_spec;
+  other_ca_spec.subject = testing::ParseNameSpec("C=CN, O=Elsewhere, CN=Other CA");
   other_ca_spec.is_ca = true;
   other_ca_spec.serial = {0x05};
-  std::optional<tp::Issued> other_ca =
-      tp::MakeCertificate(other_ca_spec, tp::CachedRsaKey(2048, 12).get(), &*other_root);
+  std::optional<testing::Issued> other_ca =
+      testing::MakeCertificate(other_ca_spec, testing::CachedRsaKey(2048, 12).get(), &*other_root);
   ASSERT_TRUE(other_ca);
   Install("CA", *other_ca, false);
   // A forger holding Test CA's name but not its key.
-  tp::Issued forger{tp::CertPtr(X509_dup(Member("ca").issued.cert.get())),
-                    tp::CachedRsaKey(2048, 13)};
+  testing::Issued forger{testing::CertPtr(X509_dup(Member("ca").issued.cert.get())),
+                    testing::CachedRsaKey(2048, 13)};
 
   struct Signer {
     const char* cn;
-    const tp::Issued* issuer;
+    const testing::Issued* issuer;
     int slot;
   } made[] = {{"Orphan", &*hidden, 14}, {"Stray", &*other_ca, 15}, {"Forged", &forger, 16}};
   for (const Signer& s : made) {
-    tp::CertSpec spec;
-    spec.subject = tp::ParseNameSpec(std::string("C=CN, O=Org, CN=") + s.cn);
+    testing::CertSpec spec;
+    spec.subject = testing::ParseNameSpec(std::string("C=CN, O=Org, CN=") + s.cn);
     spec.serial = {0x40, static_cast<uint8_t>(s.slot)};
-    std::optional<tp::Issued> cert =
-        tp::MakeCertificate(spec, tp::CachedRsaKey(2048, s.slot).get(), s.issuer);
+    std::optional<testing::Issued> cert =
+        testing::MakeCertificate(spec, testing::CachedRsaKey(2048, s.slot).get(), s.issuer);
     ASSERT_TRUE(cert) << s.cn;
     Install("MY", *cert, true);
   }

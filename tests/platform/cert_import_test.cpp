@@ -38,21 +38,21 @@ UniquePkcs12 ParsePkcs12(const Bytes& der) {
 class CertImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pki_ = testpki::SharedStandardPki();
+    pki_ = testing::SharedStandardPki();
     ASSERT_NE(pki_, nullptr);
     alice_ = pki_->Find("alice");
-    const testpki::PkiMember* root = pki_->Find("root");
+    const testing::PkiMember* root = pki_->Find("root");
     ASSERT_NE(alice_, nullptr);
     ASSERT_NE(root, nullptr);
-    cert_der_ = testpki::CertDer(root->issued.cert.get());
-    cert_pem_ = testpki::CertPem(root->issued.cert.get());
-    crl_der_ = testpki::CrlDer(pki_->ca_crl.get());
+    cert_der_ = testing::CertDer(root->issued.cert.get());
+    cert_pem_ = testing::CertPem(root->issued.cert.get());
+    crl_der_ = testing::CrlDer(pki_->ca_crl.get());
     ASSERT_FALSE(cert_der_.empty());
     ASSERT_FALSE(crl_der_.empty());
   }
 
-  const testpki::StandardPki* pki_ = nullptr;
-  const testpki::PkiMember* alice_ = nullptr;
+  const testing::StandardPki* pki_ = nullptr;
+  const testing::PkiMember* alice_ = nullptr;
   Bytes cert_der_;
   std::string cert_pem_;
   Bytes crl_der_;
@@ -61,7 +61,7 @@ class CertImportTest : public ::testing::Test {
 TEST_F(CertImportTest, ReadsCertificatesCrlsAndPkcs12InEveryForm) {
   const std::string crl_pem = CrlPem(crl_der_);
   ASSERT_FALSE(crl_pem.empty());
-  const std::string alice_pem = testpki::CertPem(alice_->issued.cert.get());
+  const std::string alice_pem = testing::CertPem(alice_->issued.cert.get());
   struct Case {
     const char* name;
     Bytes data;
@@ -69,7 +69,7 @@ TEST_F(CertImportTest, ReadsCertificatesCrlsAndPkcs12InEveryForm) {
     std::vector<Bytes> crls;
     bool pkcs12;
   };
-  const Bytes alice_der = testpki::CertDer(alice_->issued.cert.get());
+  const Bytes alice_der = testing::CertDer(alice_->issued.cert.get());
   const Case cases[] = {
       {"DER certificate", cert_der_, {cert_der_}, {}, false},
       {"PEM certificate", Of(cert_pem_), {cert_der_}, {}, false},
@@ -80,7 +80,7 @@ TEST_F(CertImportTest, ReadsCertificatesCrlsAndPkcs12InEveryForm) {
        {crl_der_},
        false},
       {"PEM after other text", Of("a comment line\n" + cert_pem_), {cert_der_}, {}, false},
-      {"PKCS #12", testpki::Pkcs12(alice_->issued, "secret"), {}, {}, true},
+      {"PKCS #12", testing::Pkcs12(alice_->issued, "secret"), {}, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,7 +95,7 @@ TEST_F(CertImportTest, ReadsCertificatesCrlsAndPkcs12InEveryForm) {
 }
 
 TEST_F(CertImportTest, RefusesTheWholeFileOnAnyBadPart) {
-  const std::string key_pem = testpki::KeyPem(alice_->issued.key.get());
+  const std::string key_pem = testing::KeyPem(alice_->issued.key.get());
   ASSERT_FALSE(key_pem.empty());
   Bytes trailing = cert_der_;
   trailing.push_back(0);
@@ -149,11 +149,11 @@ TEST_F(CertImportTest, OpensPkcs12OnlyWithItsPassword) {
     Pkcs12Open outcome;
   };
   Case cases[] = {
-      {"right password", ParsePkcs12(testpki::Pkcs12(alice_->issued, "secret")), "secret",
+      {"right password", ParsePkcs12(testing::Pkcs12(alice_->issued, "secret")), "secret",
        Pkcs12Open::kOk},
-      {"wrong password", ParsePkcs12(testpki::Pkcs12(alice_->issued, "secret")), "Secret",
+      {"wrong password", ParsePkcs12(testing::Pkcs12(alice_->issued, "secret")), "Secret",
        Pkcs12Open::kWrongPassword},
-      {"empty password opens an unprotected file", ParsePkcs12(testpki::Pkcs12(alice_->issued, "")),
+      {"empty password opens an unprotected file", ParsePkcs12(testing::Pkcs12(alice_->issued, "")),
        "", Pkcs12Open::kOk},
       {"no key in the file", std::move(cert_only), "secret", Pkcs12Open::kNoKeyPair},
   };

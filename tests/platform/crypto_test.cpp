@@ -22,7 +22,7 @@ namespace tallowmark::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testpki::Bytes;
+using testing::Bytes;
 
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,7 +54,7 @@ Bytes AsBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 // stores and key set; every test ends with no handle left open.
 class CryptoTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { pki_ = testpki::SharedStandardPki(); }
+  static void SetUpTestSuite() { pki_ = testing::SharedStandardPki(); }
 
   void SetUp() override {
     ASSERT_NE(pki_, nullptr);
@@ -63,7 +63,7 @@ class CryptoTest : public ::testing::Test {
     dir_ = pattern;
     home_ = dir_ / "home";
     setenv("TALLOWMARK_HOME", home_.c_str(), 1);
-    ASSERT_TRUE(testpki::InstallStandardPki(*pki_));
+    ASSERT_TRUE(testing::InstallStandardPki(*pki_));
   }
 
   void TearDown() override {
@@ -73,7 +73,7 @@ class CryptoTest : public ::testing::Test {
 
   // Cert: the installed certificate of a member, from its store.
   CertContext Cert(std::string_view name) {
-    const testpki::PkiMember* member = pki_->Find(name);
+    const testing::PkiMember* member = pki_->Find(name);
     EXPECT_NE(member, nullptr) << name;
     auto store = CertStore::OpenSystemA(member->stores.front(), nullptr);
     return store ? store->FindByThumbprint(member->thumbprint) : CertContext();
@@ -83,22 +83,22 @@ class CryptoTest : public ::testing::Test {
   fs::path CertPem(std::string_view name) {
     const fs::path path = dir_ / (std::string(name) + ".pem");
     EXPECT_TRUE(
-        testpki::WriteFileSecret(path, testpki::CertPem(pki_->Find(name)->issued.cert.get())));
+        testing::WriteFileSecret(path, testing::CertPem(pki_->Find(name)->issued.cert.get())));
     return path;
   }
   fs::path KeyPem(std::string_view name) {
     const fs::path path = dir_ / (std::string(name) + ".key");
     EXPECT_TRUE(
-        testpki::WriteFileSecret(path, testpki::KeyPem(pki_->Find(name)->issued.key.get())));
+        testing::WriteFileSecret(path, testing::KeyPem(pki_->Find(name)->issued.key.get())));
     return path;
   }
 
-  static const testpki::StandardPki* pki_;
+  static const testing::StandardPki* pki_;
   fs::path dir_;
   fs::path home_;
 };
 
-const testpki::StandardPki* CryptoTest::pki_ = nullptr;
+const testing::StandardPki* CryptoTest::pki_ = nullptr;
 
 // ---------------------------------------------------------------------------
 // Providers and stores
@@ -134,7 +134,7 @@ TEST_F(CryptoTest, StoreEnumeratesInAddOrderAndFindsByName) {
   std::vector<std::string> expected;
   for (const auto& member : pki_->members) {
     if (std::find(member.stores.begin(), member.stores.end(), "MY") != member.stores.end()) {
-      auto parsed = CertContext::FromDer(testpki::CertDer(member.issued.cert.get()));
+      auto parsed = CertContext::FromDer(testing::CertDer(member.issued.cert.get()));
       expected.push_back(GetSimpleDisplayName(parsed, false));
     }
   }
@@ -673,32 +673,32 @@ TEST_F(CryptoTest, SubjectCheckedAgainstIssuer) {
 TEST_F(CryptoTest, ChainsUnderTheBasePolicy) {
   // A signer whose issuer is nowhere, and a self-signed one not in "ROOT".
   auto stray_root =
-      testpki::MakeCertificate({testpki::ParseNameSpec("CN=Stray Root"), {0x09}, 0, 0, 3, true},
-                               testpki::CachedRsaKey(1024, 0).get(), nullptr);
+      testing::MakeCertificate({testing::ParseNameSpec("CN=Stray Root"), {0x09}, 0, 0, 3, true},
+                               testing::CachedRsaKey(1024, 0).get(), nullptr);
   ASSERT_TRUE(stray_root);
-  auto orphan = testpki::MakeCertificate({testpki::ParseNameSpec("CN=Orphan"), {0x0A}},
-                                         testpki::CachedRsaKey(1024, 1).get(), &*stray_root);
+  auto orphan = testing::MakeCertificate({testing::ParseNameSpec("CN=Orphan"), {0x0A}},
+                                         testing::CachedRsaKey(1024, 1).get(), &*stray_root);
   ASSERT_TRUE(orphan);
   // A root of our own with exact validity periods, and two signers: one
   // valid within the root's period and one valid beyond it.
   const std::time_t now = std::time(nullptr);
   constexpr std::time_t kDay = 86400;
-  auto own_root = testpki::MakeCertificate(
-      {testpki::ParseNameSpec("CN=Own Root"), {0x0B}, now - 10 * kDay, now + 3650 * kDay, 3, true},
-      testpki::CachedRsaKey(1024, 2).get(), nullptr);
-  auto nested = testpki::MakeCertificate(
-      {testpki::ParseNameSpec("CN=Nested"), {0x0C}, now - kDay, now + 365 * kDay},
-      testpki::CachedRsaKey(1024, 3).get(), &*own_root);
-  auto beyond = testpki::MakeCertificate(
-      {testpki::ParseNameSpec("CN=Beyond"), {0x0D}, now - kDay, now + 7300 * kDay},
-      testpki::CachedRsaKey(1024, 4).get(), &*own_root);
+  auto own_root = testing::MakeCertificate(
+      {testing::ParseNameSpec("CN=Own Root"), {0x0B}, now - 10 * kDay, now + 3650 * kDay, 3, true},
+      testing::CachedRsaKey(1024, 2).get(), nullptr);
+  auto nested = testing::MakeCertificate(
+      {testing::ParseNameSpec("CN=Nested"), {0x0C}, now - kDay, now + 365 * kDay},
+      testing::CachedRsaKey(1024, 3).get(), &*own_root);
+  auto beyond = testing::MakeCertificate(
+      {testing::ParseNameSpec("CN=Beyond"), {0x0D}, now - kDay, now + 7300 * kDay},
+      testing::CachedRsaKey(1024, 4).get(), &*own_root);
   ASSERT_TRUE(own_root && nested && beyond);
   ASSERT_FALSE(CertStore::OpenSystem(u"ROOT", nullptr)
-                   ->AddCertificate(testpki::CertDer(own_root->cert.get()))
+                   ->AddCertificate(testing::CertDer(own_root->cert.get()))
                    .empty());
   auto my = CertStore::OpenSystem(u"MY", nullptr);
-  CertContext orphan_cert = my->AddCertificate(testpki::CertDer(orphan->cert.get()));
-  CertContext stray_cert = my->AddCertificate(testpki::CertDer(stray_root->cert.get()));
+  CertContext orphan_cert = my->AddCertificate(testing::CertDer(orphan->cert.get()));
+  CertContext stray_cert = my->AddCertificate(testing::CertDer(stray_root->cert.get()));
 
   struct Case {
     const char* label;
@@ -707,8 +707,8 @@ TEST_F(CryptoTest, ChainsUnderTheBasePolicy) {
     size_t length;
   };
   const Case cases[] = {
-      {"trusted chain", my->AddCertificate(testpki::CertDer(nested->cert.get())), 0, 2},
-      {"valid beyond its issuer", my->AddCertificate(testpki::CertDer(beyond->cert.get())),
+      {"trusted chain", my->AddCertificate(testing::CertDer(nested->cert.get())), 0, 2},
+      {"valid beyond its issuer", my->AddCertificate(testing::CertDer(beyond->cert.get())),
        error::kValidityPeriodNesting, 2},
       {"revoked end certificate", Cert("revoked"), error::kRevoked, 3},
       {"expired end certificate", Cert("expired"), error::kCertExpired, 3},

@@ -44,7 +44,7 @@ using tallowmark::testing::ScopedEnv;
 
 // A key and its certificate (context of no store), made once.
 struct TestKey {
-  testpki::KeyPtr key;
+  testing::KeyPtr key;
   CertContext cert;
 };
 
@@ -52,11 +52,11 @@ const TestKey& Key(int slot) {
   static TestKey keys[2];
   TestKey& k = keys[slot];
   if (!k.key) {
-    k.key = testpki::CachedRsaKey(2048, slot);
-    testpki::CertSpec spec;
-    spec.subject = testpki::ParseNameSpec("CN=Key secret " + std::to_string(slot));
-    std::optional<testpki::Issued> issued = testpki::MakeCertificate(spec, k.key.get(), nullptr);
-    if (issued) k.cert = CertContext::FromDer(testpki::CertDer(issued->cert.get()));
+    k.key = testing::CachedRsaKey(2048, slot);
+    testing::CertSpec spec;
+    spec.subject = testing::ParseNameSpec("CN=Key secret " + std::to_string(slot));
+    std::optional<testing::Issued> issued = testing::MakeCertificate(spec, k.key.get(), nullptr);
+    if (issued) k.cert = CertContext::FromDer(testing::CertDer(issued->cert.get()));
   }
   return k;
 }
@@ -338,7 +338,7 @@ TEST_F(SecretServiceTest, NewSecretIsKeptOutOfTheProfile) {
   ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
   EXPECT_FALSE(fs::exists(keys_ / "secret"));
   EXPECT_TRUE(fs::exists(keys_ / "secret-service"));
-  std::optional<SecretText> secret = LoadKeySecret(keys_, false);
+  std::optional<ui::SecretText> secret = LoadKeySecret(keys_, false);
   ASSERT_TRUE(secret);
   EXPECT_EQ(secret->view().size(), 64u);
   // No file of the profile holds the secret.
@@ -350,7 +350,7 @@ TEST_F(SecretServiceTest, NewSecretIsKeptOutOfTheProfile) {
   ASSERT_TRUE(StorePrivateKey(Key(1).cert, *Key(1).key));
   EXPECT_TRUE(KeyLoads(Key(0)));
   EXPECT_TRUE(KeyLoads(Key(1)));
-  std::optional<SecretText> again = LoadKeySecret(keys_, false);
+  std::optional<ui::SecretText> again = LoadKeySecret(keys_, false);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->view(), secret->view());
 }
@@ -370,7 +370,7 @@ TEST_F(SecretServiceTest, FileSecretMovesIntoTheServiceWithoutLosingAKey) {
   EXPECT_TRUE(KeyLoads(Key(0)));  // first use: the move
   EXPECT_FALSE(fs::exists(keys_ / "secret"));
   EXPECT_TRUE(fs::exists(keys_ / "secret-service"));
-  std::optional<SecretText> kept = LoadKeySecret(keys_, false);
+  std::optional<ui::SecretText> kept = LoadKeySecret(keys_, false);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->view(), old_secret);
   ASSERT_TRUE(StorePrivateKey(Key(1).cert, *Key(1).key));
@@ -388,7 +388,7 @@ TEST_F(SecretServiceTest, FileSecretMovesIntoTheServiceWithoutLosingAKey) {
 // there) finishes at the next use.
 TEST_F(SecretServiceTest, InterruptedMoveFinishes) {
   ASSERT_TRUE(StorePrivateKey(Key(0).cert, *Key(0).key));
-  std::optional<SecretText> kept = LoadKeySecret(keys_, false);
+  std::optional<ui::SecretText> kept = LoadKeySecret(keys_, false);
   ASSERT_TRUE(kept);
   WriteText(keys_ / "secret", kept->view());
   fs::remove(keys_ / "secret-service");

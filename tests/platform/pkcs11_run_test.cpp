@@ -18,7 +18,6 @@ namespace tallowmark::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tp = platform::testpki;
 using Json = nlohmann::json;
 
 // A PIN that no other text of the run could contain by chance.
@@ -125,8 +124,8 @@ class TokenRunTest : public TokenTest {
       text << kText;
     }
     const std::string dir = token_dir().string();
-    const fs::path ca = WriteTemp("ca.der", tp::CertDer(Pki().Find("ca")->issued.cert.get()));
-    const fs::path root = WriteTemp("root.der", tp::CertDer(Pki().Find("root")->issued.cert.get()));
+    const fs::path ca = WriteTemp("ca.der", testing::CertDer(Pki().Find("ca")->issued.cert.get()));
+    const fs::path root = WriteTemp("root.der", testing::CertDer(Pki().Find("root")->issued.cert.get()));
     const RunResult prepared =
         Run("cd '" + dir + "' && openssl base64 -d -in signature.b64 -out signature.p7" +
             " && iconv -f UTF-8 -t CP936 text.utf8 > text.gbk" +

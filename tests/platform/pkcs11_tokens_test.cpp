@@ -23,7 +23,6 @@ namespace tallowmark::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tp = platform::testpki;
 using platform::CertContext;
 using platform::CertStore;
 
@@ -108,7 +107,7 @@ TEST_F(SoftHsmTokenTest, TokenCertificateJoinsMyAfterTheProfilesOwnAndLookingAsk
 TEST_F(SoftHsmTokenTest, SignaturesMatchTheProfileKeysAndOneLoginServesTheControl) {
   // The same key in the profile too: token and profile must write the very
   // same message (RSA PKCS #1 v1.5 signatures are deterministic).
-  ASSERT_TRUE(tp::InstallCertificate("MY", TokenIdentity(), true));
+  ASSERT_TRUE(testing::InstallCertificate("MY", TokenIdentity(), true));
   std::optional<CertStore> my = OpenMy();
   ASSERT_TRUE(my);
   CertContext profile_cert = my->FindBySubjectStr(kTokenKey);
@@ -167,8 +166,8 @@ TEST_F(SoftHsmTokenTest, SignDataByDnVerifiesWithOpensslAfterOnePin) {
   const std::string der = DecodeLines(first);
   const fs::path message = WriteTemp("signed.p7", Bytes(der));
   const fs::path content = WriteTemp("content.bin", Bytes(kContent));
-  const fs::path ca = WriteTemp("ca.der", tp::CertDer(Pki().Find("ca")->issued.cert.get()));
-  const fs::path root = WriteTemp("root.der", tp::CertDer(Pki().Find("root")->issued.cert.get()));
+  const fs::path ca = WriteTemp("ca.der", testing::CertDer(Pki().Find("ca")->issued.cert.get()));
+  const fs::path root = WriteTemp("root.der", testing::CertDer(Pki().Find("root")->issued.cert.get()));
   const RunResult chain =
       Run("openssl x509 -inform DER -in " + ca.string() + " > " +
           (token_dir() / "chain.pem").string() + " && openssl x509 -inform DER -in " +
@@ -185,17 +184,17 @@ TEST_F(SoftHsmTokenTest, SignDataByDnVerifiesWithOpensslAfterOnePin) {
 // with the digest the settings name.
 TEST_F(TokenTest, EllipticCurveKeySignsByDnAfterThePin) {
   if (!SoftHsmAvailable()) GTEST_SKIP() << "SoftHSM 2 or OpenSC is not installed";
-  tp::KeyPtr key = tp::GenerateEcKey("P-256");
+  testing::KeyPtr key = testing::GenerateEcKey("P-256");
   ASSERT_TRUE(key);
-  tp::CertSpec spec;
-  spec.subject = tp::ParseNameSpec("C=CN, O=Token, CN=Eve Curve");
+  testing::CertSpec spec;
+  spec.subject = testing::ParseNameSpec("C=CN, O=Token, CN=Eve Curve");
   spec.serial = {0x30, 0x02};
-  std::optional<tp::Issued> identity =
-      tp::MakeCertificate(spec, key.get(), &Pki().Find("ca")->issued);
+  std::optional<testing::Issued> identity =
+      testing::MakeCertificate(spec, key.get(), &Pki().Find("ca")->issued);
   ASSERT_TRUE(identity);
   ASSERT_TRUE(MakeSoftHsmToken(kPin, &*identity));
-  const fs::path ca = WriteTemp("ca.der", tp::CertDer(Pki().Find("ca")->issued.cert.get()));
-  const fs::path root = WriteTemp("root.der", tp::CertDer(Pki().Find("root")->issued.cert.get()));
+  const fs::path ca = WriteTemp("ca.der", testing::CertDer(Pki().Find("ca")->issued.cert.get()));
+  const fs::path root = WriteTemp("root.der", testing::CertDer(Pki().Find("root")->issued.cert.get()));
   const fs::path chain = token_dir() / "chain.pem";
   ASSERT_EQ(Run("openssl x509 -inform DER -in " + ca.string() + " > " + chain.string() +
                 " && openssl x509 -inform DER -in " + root.string() + " >> " + chain.string())
@@ -235,8 +234,8 @@ TEST_F(TokenTest, EllipticCurveKeySignsByDnAfterThePin) {
 TEST_F(SoftHsmTokenTest, OpensAnOpensslRc4EnvelopeOnTheToken) {
   const fs::path cert_pem = token_dir() / "token-cert.pem";
   {
-    const std::string pem = tp::CertPem(TokenIdentity().cert.get());
-    ASSERT_TRUE(tp::WriteFileSecret(cert_pem, pem));
+    const std::string pem = testing::CertPem(TokenIdentity().cert.get());
+    ASSERT_TRUE(testing::WriteFileSecret(cert_pem, pem));
   }
   const std::string secret("envelope \0 for the token", 24);
   const fs::path plain = WriteTemp("plain.bin", Bytes(secret));

@@ -141,7 +141,7 @@ TEST_F(SettingsTest, MaxsizeSetsTheControlsMaximumFileSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::filesystem::path path = c.file ? Write(*c.file) : dir_ / "absent.reg";
-    ScriptedUi ui({}, UiTranscript());
+    ui::ScriptedUi ui({}, ui::UiTranscript());
     Control control(ui, path);
     int32_t size = -1;
     EXPECT_EQ(control.GetMaxFileSize(size), 0);

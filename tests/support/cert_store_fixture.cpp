@@ -9,7 +9,6 @@
 
 namespace tallowmark::testing {
 
-namespace testpki = platform::testpki;
 
 TempProfile::TempProfile() {
   std::string pattern =
@@ -38,19 +37,19 @@ std::filesystem::path TempProfile::StoreDir(std::string_view store) const {
   return home_ / "stores" / lower;
 }
 
-std::optional<testpki::Issued> MakeCert(const CertOrder& order, const testpki::Issued* issuer) {
-  testpki::CertSpec spec;
-  spec.subject = testpki::ParseNameSpec(order.subject);
+std::optional<testing::Issued> MakeCert(const CertOrder& order, const testing::Issued* issuer) {
+  testing::CertSpec spec;
+  spec.subject = testing::ParseNameSpec(order.subject);
   spec.serial = order.serial;
   spec.not_before = order.not_before;
   spec.not_after = order.not_after;
   spec.is_ca = issuer == nullptr;
-  testpki::KeyPtr key = testpki::CachedRsaKey(2048, 0);
+  testing::KeyPtr key = testing::CachedRsaKey(2048, 0);
   if (!key || spec.subject.empty()) {
     ADD_FAILURE() << "cannot prepare certificate " << order.subject;
     return std::nullopt;
   }
-  std::optional<testpki::Issued> made = testpki::MakeCertificate(spec, key.get(), issuer);
+  std::optional<testing::Issued> made = testing::MakeCertificate(spec, key.get(), issuer);
   if (!made) ADD_FAILURE() << "cannot make certificate " << order.subject;
   return made;
 }
@@ -58,7 +57,7 @@ std::optional<testpki::Issued> MakeCert(const CertOrder& order, const testpki::I
 bool AddToStore(std::u16string_view store, const X509* cert) {
   std::optional<platform::CertStore> opened = platform::CertStore::OpenSystem(store, nullptr);
   if (!opened) return false;
-  const testpki::Bytes der = testpki::CertDer(cert);
+  const testing::Bytes der = testing::CertDer(cert);
   return !opened->AddCertificate(der).empty();
 }
 

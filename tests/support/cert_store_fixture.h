@@ -47,8 +47,7 @@ struct CertOrder {
 // MakeCert makes a certificate signed by `issuer`, or self-signed when it is
 // null, with a shared cached test key. Fails the current test and returns
 // nullopt on failure.
-std::optional<platform::testpki::Issued> MakeCert(const CertOrder& order,
-                                                  const platform::testpki::Issued* issuer);
+std::optional<testing::Issued> MakeCert(const CertOrder& order, const testing::Issued* issuer);
 
 // AddToStore adds a certificate to a user store through the platform.
 [[nodiscard]] bool AddToStore(std::u16string_view store, const X509* cert);

@@ -12,14 +12,14 @@ std::optional<FakeUi::Answer> FakeUi::Take(Answer::Kind kind) {
   return answer;
 }
 
-platform::BoxAnswer FakeUi::Box(const platform::BoxRequest& request) {
+ui::BoxAnswer FakeUi::Box(const ui::BoxRequest& request) {
   const uint32_t style = request.style;
-  platform::BoxAnswer answer = platform::DefaultBoxAnswer(style);
+  ui::BoxAnswer answer = ui::DefaultBoxAnswer(style);
   if (std::optional<Answer> given = Take(Answer::kBox)) {
-    const bool yes_no = platform::IsYesNoBox(style);
+    const bool yes_no = ui::IsYesNoBox(style);
     const bool has_button =
-        yes_no ? (given->button == platform::kAnswerYes || given->button == platform::kAnswerNo)
-               : given->button == platform::kAnswerOk;
+        yes_no ? (given->button == ui::kAnswerYes || given->button == ui::kAnswerNo)
+               : given->button == ui::kAnswerOk;
     if (has_button) answer = given->button;
   }
   ShownBox shown{Utf8FromGbk(request.text),
@@ -33,39 +33,37 @@ platform::BoxAnswer FakeUi::Box(const platform::BoxRequest& request) {
   return answer;
 }
 
-int FakeUi::RunDialog(int resource, platform::DialogHandler& handler) {
+int FakeUi::RunDialog(int resource, ui::DialogHandler& handler) {
   ShownDialog shown;
   shown.resource = resource;
-  platform::UiTranscript transcript;
-  shown.result = platform::RunRecordedDialog(
+  ui::UiTranscript transcript;
+  shown.result = ui::RunRecordedDialog(
       resource, handler,
-      [&](const platform::RecordedDialog& dialog) {
+      [&](const ui::RecordedDialog& dialog) {
         shown.caption = Utf8FromGbk(dialog.caption());
         shown.prompt = Utf8FromGbk(dialog.combo().text());
         for (const std::string& item : dialog.combo().items())
           shown.items.push_back(Utf8FromGbk(item));
         shown.details = handler.Context().items;
         std::optional<Answer> given = Take(Answer::kDialog);
-        if (!given || given->button != platform::kAnswerOk) {
-          return platform::DialogAnswer{platform::DialogAnswer::kCancel, -1};
+        if (!given || given->button != ui::kAnswerOk) {
+          return ui::DialogAnswer{ui::DialogAnswer::kCancel, -1};
         }
-        if (given->item >= 0)
-          return platform::DialogAnswer{platform::DialogAnswer::kSelect, given->item};
-        return platform::DialogAnswer{platform::DialogAnswer::kOk, -1};
+        if (given->item >= 0) return ui::DialogAnswer{ui::DialogAnswer::kSelect, given->item};
+        return ui::DialogAnswer{ui::DialogAnswer::kOk, -1};
       },
       transcript);
   dialogs_.push_back(std::move(shown));
   return dialogs_.back().result;
 }
 
-platform::FileDialogResult FakeUi::RunFileDialog(bool save,
-                                                 const platform::FileDialogRequest& request) {
-  platform::FileDialogResult result;  // cancelled
+ui::FileDialogResult FakeUi::RunFileDialog(bool save, const ui::FileDialogRequest& request) {
+  ui::FileDialogResult result;  // cancelled
   if (std::optional<Answer> given = Take(save ? Answer::kSave : Answer::kOpen)) {
-    if (given->button == platform::kAnswerOk) {
-      result = platform::ChosenPath(request, given->path);
-    } else if (given->button == platform::kAnswerNo) {
-      result.outcome = platform::FileDialogResult::kFailed;
+    if (given->button == ui::kAnswerOk) {
+      result = ui::ChosenPath(request, given->path);
+    } else if (given->button == ui::kAnswerNo) {
+      result.outcome = ui::FileDialogResult::kFailed;
     }
   }
   file_dialogs_.push_back(
@@ -73,11 +71,11 @@ platform::FileDialogResult FakeUi::RunFileDialog(bool save,
   return result;
 }
 
-platform::FileDialogResult FakeUi::OpenFile(const platform::FileDialogRequest& request) {
+ui::FileDialogResult FakeUi::OpenFile(const ui::FileDialogRequest& request) {
   return RunFileDialog(false, request);
 }
 
-platform::FileDialogResult FakeUi::SaveFile(const platform::FileDialogRequest& request) {
+ui::FileDialogResult FakeUi::SaveFile(const ui::FileDialogRequest& request) {
   return RunFileDialog(true, request);
 }
 

@@ -13,7 +13,6 @@
 
 namespace tallowmark::testing {
 
-namespace tp = platform::testpki;
 
 void MessageTest::SetUp() {
   char pattern[] = "/tmp/tallowmark-messages-XXXXXX";
@@ -21,10 +20,10 @@ void MessageTest::SetUp() {
   home_ = pattern;
   files_ = home_ / "files";
   ASSERT_EQ(setenv("TALLOWMARK_HOME", (home_ / "profile").c_str(), 1), 0);
-  ASSERT_TRUE(tp::InstallStandardPki(Pki()));
+  ASSERT_TRUE(testing::InstallStandardPki(Pki()));
   std::filesystem::create_directories(files_);
-  for (const tp::PkiMember& member : Pki().members) {
-    const std::string pem = tp::CertPem(member.issued.cert.get());
+  for (const testing::PkiMember& member : Pki().members) {
+    const std::string pem = testing::CertPem(member.issued.cert.get());
     std::ofstream(files_ / (member.name + ".pem"), std::ios::binary) << pem;
   }
   handles_at_start_ = platform::OpenHandles();
@@ -37,27 +36,27 @@ void MessageTest::TearDown() {
   std::filesystem::remove_all(home_, ignored);
 }
 
-tp::StandardPki& MessageTest::Pki() {
-  static tp::StandardPki* pki = [] {
-    std::optional<tp::StandardPki> built = tp::BuildStandardPki();
+testing::StandardPki& MessageTest::Pki() {
+  static testing::StandardPki* pki = [] {
+    std::optional<testing::StandardPki> built = testing::BuildStandardPki();
     if (!built) std::abort();
-    return new tp::StandardPki(std::move(*built));
+    return new testing::StandardPki(std::move(*built));
   }();
   return *pki;
 }
 
-const tp::PkiMember& MessageTest::Member(std::string_view name) const {
-  const tp::PkiMember* member = Pki().Find(name);
+const testing::PkiMember& MessageTest::Member(std::string_view name) const {
+  const testing::PkiMember* member = Pki().Find(name);
   if (member == nullptr) std::abort();
   return *member;
 }
 
 Control& MessageTest::NewControl(std::string_view answers) {
   std::string error;
-  std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText(answers, error);
+  std::optional<ui::ScriptedUi> ui = ui::ScriptedUi::FromText(answers, error);
   EXPECT_TRUE(ui.has_value()) << error;
-  uis_.push_back(std::make_unique<platform::ScriptedUi>(
-      ui ? std::move(*ui) : platform::ScriptedUi({}, platform::UiTranscript())));
+  uis_.push_back(std::make_unique<ui::ScriptedUi>(ui ? std::move(*ui)
+                                                     : ui::ScriptedUi({}, ui::UiTranscript())));
   controls_.push_back(std::make_unique<Control>(*uis_.back(), home_ / "no-settings.reg"));
   return *controls_.back();
 }
@@ -78,14 +77,14 @@ Outcome MessageTest::OutcomeOf(Control& control, int32_t status) const {
 std::filesystem::path MessageTest::KeyPath(std::string_view member) {
   const std::filesystem::path path = files_ / (std::string(member) + ".key");
   if (!std::filesystem::exists(path)) {
-    const tp::PkiMember& m = Member(member);
-    EXPECT_TRUE(tp::WriteFileSecret(path, tp::KeyPem(m.issued.key.get())));
+    const testing::PkiMember& m = Member(member);
+    EXPECT_TRUE(testing::WriteFileSecret(path, testing::KeyPem(m.issued.key.get())));
   }
   return path;
 }
 
-void MessageTest::Install(std::string_view store, const tp::Issued& issued, bool with_key) {
-  ASSERT_TRUE(tp::InstallCertificate(store, issued, with_key)) << store;
+void MessageTest::Install(std::string_view store, const testing::Issued& issued, bool with_key) {
+  ASSERT_TRUE(testing::InstallCertificate(store, issued, with_key)) << store;
 }
 
 std::filesystem::path MessageTest::WriteFile(std::string_view name, std::string_view bytes) const {

@@ -41,8 +41,8 @@ class MessageTest : public ::testing::Test {
   void TearDown() override;
 
   // The standard PKI, built once per process and installed in each profile.
-  static platform::testpki::StandardPki& Pki();
-  const platform::testpki::PkiMember& Member(std::string_view name) const;
+  static testing::StandardPki& Pki();
+  const testing::PkiMember& Member(std::string_view name) const;
 
   // NewControl makes a control answered by `answers` (JSON Lines); the
   // fixture keeps it and its interface alive until the test ends.
@@ -61,7 +61,7 @@ class MessageTest : public ::testing::Test {
 
   // Install: adds an issued certificate (with its key in the key set when
   // `with_key`) to a store of this profile.
-  void Install(std::string_view store, const platform::testpki::Issued& issued, bool with_key);
+  void Install(std::string_view store, const testing::Issued& issued, bool with_key);
 
   std::filesystem::path WriteFile(std::string_view name, std::string_view bytes) const;
   static std::string ReadFile(const std::filesystem::path& path);
@@ -74,7 +74,7 @@ class MessageTest : public ::testing::Test {
  private:
   std::filesystem::path home_;
   std::filesystem::path files_;
-  std::vector<std::unique_ptr<platform::ScriptedUi>> uis_;
+  std::vector<std::unique_ptr<ui::ScriptedUi>> uis_;
   std::vector<std::unique_ptr<Control>> controls_;
 };
 

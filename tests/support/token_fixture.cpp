@@ -11,15 +11,14 @@
 namespace tallowmark::testing {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
 
-std::optional<platform::SecretText> PinUi::Pin(const platform::PinRequest& request) {
+std::optional<ui::SecretText> PinUi::Pin(const ui::PinRequest& request) {
   requests_.push_back(request);
   if (pins_.empty()) return std::nullopt;
   std::optional<std::string> pin = std::move(pins_.front());
   pins_.pop_front();
   if (!pin) return std::nullopt;
-  return platform::SecretText(std::move(*pin));
+  return ui::SecretText(std::move(*pin));
 }
 
 void TokenTest::SetEnv(const char* name, const std::string& value) {
@@ -31,9 +30,9 @@ void TokenTest::SetEnv(const char* name, const std::string& value) {
 }
 
 void TokenTest::SetUp() {
-  pki_ = testpki::SharedStandardPki();
+  pki_ = testing::SharedStandardPki();
   ASSERT_NE(pki_, nullptr);
-  profile_ = testpki::ScopedProfile::CreateWithStandardPki();
+  profile_ = testing::ScopedProfile::CreateWithStandardPki();
   ASSERT_TRUE(profile_.has_value());
   std::string pattern = (fs::temp_directory_path() / "tallowmark-token-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -69,21 +68,21 @@ bool TokenTest::SoftHsmAvailable() {
          Run("command -v pkcs11-tool").status == 0;
 }
 
-const testpki::Issued& TokenTest::TokenIdentity() {
+const testing::Issued& TokenTest::TokenIdentity() {
   if (!identity_) {
-    testpki::KeyPtr key = testpki::CachedRsaKey(2048, 9);
-    const testpki::PkiMember* ca = pki_->Find("ca");
-    testpki::CertSpec spec;
-    spec.subject = testpki::ParseNameSpec(kTokenSubject);
+    testing::KeyPtr key = testing::CachedRsaKey(2048, 9);
+    const testing::PkiMember* ca = pki_->Find("ca");
+    testing::CertSpec spec;
+    spec.subject = testing::ParseNameSpec(kTokenSubject);
     spec.serial = {0x30, 0x01};
-    identity_ = testpki::MakeCertificate(spec, key.get(), ca ? &ca->issued : nullptr);
+    identity_ = testing::MakeCertificate(spec, key.get(), ca ? &ca->issued : nullptr);
   }
   return *identity_;
 }
 
 fs::path TokenTest::WriteTemp(std::string_view name, std::span<const uint8_t> bytes) const {
   const fs::path path = token_dir_ / name;
-  EXPECT_TRUE(testpki::WriteFileSecret(path, bytes));
+  EXPECT_TRUE(testing::WriteFileSecret(path, bytes));
   return path;
 }
 
@@ -96,12 +95,12 @@ void TokenTest::SetModule(const std::optional<std::string>& module) {
   SetEnv("TALLOWMARK_SETTINGS", settings.string());
 }
 
-bool TokenTest::MakeSoftHsmToken(std::string_view pin_text, const testpki::Issued* other) {
-  const testpki::Issued& identity = other != nullptr ? *other : TokenIdentity();
-  const std::string key_pem = testpki::KeyPem(identity.key.get());
+bool TokenTest::MakeSoftHsmToken(std::string_view pin_text, const testing::Issued* other) {
+  const testing::Issued& identity = other != nullptr ? *other : TokenIdentity();
+  const std::string key_pem = testing::KeyPem(identity.key.get());
   const fs::path key_path = token_dir_ / "key.pem";
-  const fs::path cert_path = WriteTemp("cert.der", testpki::CertDer(identity.cert.get()));
-  if (!testpki::WriteFileSecret(key_path, key_pem)) return false;
+  const fs::path cert_path = WriteTemp("cert.der", testing::CertDer(identity.cert.get()));
+  if (!testing::WriteFileSecret(key_path, key_pem)) return false;
   const std::string dir = token_dir_.string();
   const std::string pin(pin_text);
   const std::string commands[] = {
@@ -128,14 +127,14 @@ bool TokenTest::MakeSoftHsmToken(std::string_view pin_text, const testpki::Issue
 }
 
 void TokenTest::UseFakeModule(std::string_view mode) {
-  const testpki::Issued& identity = TokenIdentity();
+  const testing::Issued& identity = TokenIdentity();
   unsigned char* der = nullptr;
   const int length = i2d_PrivateKey(identity.key.get(), &der);
   ASSERT_GT(length, 0);
   const fs::path key =
       WriteTemp("fake-key.der", std::span<const uint8_t>(der, static_cast<size_t>(length)));
   OPENSSL_clear_free(der, static_cast<size_t>(length));
-  const fs::path cert = WriteTemp("fake-cert.der", testpki::CertDer(identity.cert.get()));
+  const fs::path cert = WriteTemp("fake-cert.der", testing::CertDer(identity.cert.get()));
   SetEnv("FAKE_P11_CERT", cert.string());
   SetEnv("FAKE_P11_KEY", key.string());
   SetEnv("FAKE_P11_PIN", kPin);

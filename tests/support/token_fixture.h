@@ -26,13 +26,13 @@ class PinUi : public FakeUi {
  public:
   void AnswerPin(std::string pin) { pins_.emplace_back(std::move(pin)); }
   void AnswerPinCancel() { pins_.emplace_back(std::nullopt); }
-  const std::vector<platform::PinRequest>& pin_requests() const { return requests_; }
+  const std::vector<ui::PinRequest>& pin_requests() const { return requests_; }
 
-  std::optional<platform::SecretText> Pin(const platform::PinRequest& request) override;
+  std::optional<ui::SecretText> Pin(const ui::PinRequest& request) override;
 
  private:
   std::deque<std::optional<std::string>> pins_;
-  std::vector<platform::PinRequest> requests_;
+  std::vector<ui::PinRequest> requests_;
 };
 
 // SoftHSM 2 as Debian installs it.
@@ -48,7 +48,7 @@ class TokenTest : public ::testing::Test {
 
   // The certificate and key put on the token: "C=CN, O=Token, CN=Tina
   // Token", issued by Test CA.
-  const platform::testpki::Issued& TokenIdentity();
+  const testing::Issued& TokenIdentity();
   static constexpr char kTokenSubject[] = "C=CN, O=Token, CN=Tina Token";
   static constexpr char kTokenLabel[] = "Tina token";
   static constexpr char kPin[] = "482915";
@@ -58,8 +58,7 @@ class TokenTest : public ::testing::Test {
   // certificate, all with the same CKA_ID. SOFTHSM2_CONF names this test's
   // configuration from now on. False (with the reason added to the test's
   // output) on failure. `identity`, when given, is put there instead.
-  bool MakeSoftHsmToken(std::string_view pin = kPin,
-                        const platform::testpki::Issued* identity = nullptr);
+  bool MakeSoftHsmToken(std::string_view pin = kPin, const testing::Issued* identity = nullptr);
   // UseFakeModule: the fake module holding TokenIdentity(), with kPin and
   // the given mode ("pinpad", "locked", "pull", or empty).
   void UseFakeModule(std::string_view mode);
@@ -69,7 +68,7 @@ class TokenTest : public ::testing::Test {
 
   const std::filesystem::path& token_dir() const { return token_dir_; }
   const std::filesystem::path& home() const { return profile_->path(); }
-  const platform::testpki::StandardPki& Pki() const { return *pki_; }
+  const testing::StandardPki& Pki() const { return *pki_; }
 
   // Run: a shell command's exit status and output (standard error merged).
   struct RunResult {
@@ -84,10 +83,10 @@ class TokenTest : public ::testing::Test {
 
  private:
   void SetEnv(const char* name, const std::string& value);
-  std::optional<platform::testpki::ScopedProfile> profile_;
-  const platform::testpki::StandardPki* pki_ = nullptr;
+  std::optional<testing::ScopedProfile> profile_;
+  const testing::StandardPki* pki_ = nullptr;
   std::filesystem::path token_dir_;
-  std::optional<platform::testpki::Issued> identity_;
+  std::optional<testing::Issued> identity_;
   std::map<std::string, std::optional<std::string>> saved_env_;
 };
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace tallowmark::platform::testpki {
+namespace tallowmark::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -420,4 +420,4 @@ TEST(ScopedProfileTest, PointsTallowmarkHomeAtAPrivateFolderAndRestoresIt) {
 }
 
 }  // namespace
-}  // namespace tallowmark::platform::testpki
+}  // namespace tallowmark::testing

@@ -14,7 +14,7 @@
 
 #include "text/cp936.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 using Json = nlohmann::json;
@@ -222,4 +222,4 @@ TEST(CallbackUiTest, AnswerLongerThanTheBufferTakesTheDefault) {
 }
 
 }  // namespace
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -16,7 +16,7 @@
 #include "ui/scripted_ui.h"
 #include "ui/terminal_ui.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 struct FileCloser {
@@ -132,7 +132,7 @@ TEST(ScriptedAnswers, MalformedConsentAndPinAreRefused) {
 
 TEST(NoneUi, DeniesAndCancels) {
   std::string error;
-  std::unique_ptr<UserInterface> ui = MakeUserInterface("none", std::nullopt, &error);
+  std::unique_ptr<UserInterface> ui = platform::MakeUserInterface("none", std::nullopt, &error);
   ASSERT_TRUE(ui) << error;
   EXPECT_EQ(ui->Consent(SignRequest(true)), ConsentAnswer::kDeny);
   EXPECT_FALSE(ui->Pin(TokenRequest(std::nullopt)));
@@ -284,12 +284,12 @@ TEST(GuiFrontEnd, WithoutADisplayItRefusesWithAReason) {
     unsetenv(name);
   }
   std::string error;
-  EXPECT_FALSE(MakeUserInterface("gui", std::nullopt, &error));
+  EXPECT_FALSE(platform::MakeUserInterface("gui", std::nullopt, &error));
   EXPECT_NE(error.find("DISPLAY"), std::string::npos) << error;
   // A module that is not there is named in the message.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("TALLOWMARK_QT_MODULE", "/nonexistent/libtallowmark-qt.so", 1);
-  EXPECT_FALSE(MakeUserInterface("gui", std::nullopt, &error));
+  EXPECT_FALSE(platform::MakeUserInterface("gui", std::nullopt, &error));
   EXPECT_NE(error.find("/nonexistent/libtallowmark-qt.so"), std::string::npos) << error;
   unsetenv("TALLOWMARK_QT_MODULE");
   unsetenv("QT_QPA_PLATFORM");
@@ -299,4 +299,4 @@ TEST(GuiFrontEnd, WithoutADisplayItRefusesWithAReason) {
 }
 
 }  // namespace
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 TEST(ConsentMethodWords, SayWhatThePageAsksFor) {
@@ -27,4 +27,4 @@ TEST(ConsentMethodWords, SayWhatThePageAsksFor) {
 }
 
 }  // namespace
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -15,7 +15,7 @@
 
 #include "support/scoped_env.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,4 +99,4 @@ TEST(HasDisplay, AnUnopenableDisplayNeverStartsTheDesktopFrontEnd) {
 }
 
 }  // namespace
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

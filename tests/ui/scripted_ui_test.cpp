@@ -10,7 +10,7 @@
 #include "platform/ui_factory.h"
 #include "text/cp936.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 ScriptedUi Answers(std::string_view lines) {
@@ -301,11 +301,11 @@ TEST_F(UiFactoryTest, AnswersFileAndAppendedLog) {
   std::ofstream(log) << "earlier line\n";
 
   std::string error;
-  std::unique_ptr<UserInterface> ui = MakeUserInterface(answers.string(), log, &error);
+  std::unique_ptr<UserInterface> ui = platform::MakeUserInterface(answers.string(), log, &error);
   ASSERT_NE(ui, nullptr) << error;
   EXPECT_EQ(ui->MessageBox("t", "c", kBoxQuestionYesNo), kAnswerYes);
 
-  std::unique_ptr<UserInterface> none = MakeUserInterface("none", log, &error);
+  std::unique_ptr<UserInterface> none = platform::MakeUserInterface("none", log, &error);
   ASSERT_NE(none, nullptr) << error;
   EXPECT_EQ(none->MessageBox("t", "c", kBoxQuestionYesNo), kAnswerNo);
   FileDialogRequest request{"t", "*.*", "", 0, 1024, "", ""};
@@ -323,25 +323,27 @@ TEST_F(UiFactoryTest, AnswersFileAndAppendedLog) {
 
 TEST_F(UiFactoryTest, UnusableAnswersOrLogGiveNothing) {
   std::string error;
-  EXPECT_EQ(MakeUserInterface((dir_ / "absent.jsonl").string(), std::nullopt, &error), nullptr);
+  EXPECT_EQ(platform::MakeUserInterface((dir_ / "absent.jsonl").string(), std::nullopt, &error),
+            nullptr);
   EXPECT_NE(error.find("cannot read the answers file"), std::string::npos);
 
   const std::filesystem::path bad = dir_ / "bad.jsonl";
   std::ofstream(bad) << "{\"box\":\"ok\"}\n{\"box\":\"later\"}\n";
   error.clear();
-  EXPECT_EQ(MakeUserInterface(bad.string(), dir_ / "ui.log", &error), nullptr);
+  EXPECT_EQ(platform::MakeUserInterface(bad.string(), dir_ / "ui.log", &error), nullptr);
   EXPECT_NE(error.find("line 2"), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ui.log"));  // refused before the log was made
 
   error.clear();
-  EXPECT_EQ(MakeUserInterface("none", dir_ / "no-such-folder" / "ui.log", &error), nullptr);
+  EXPECT_EQ(platform::MakeUserInterface("none", dir_ / "no-such-folder" / "ui.log", &error),
+            nullptr);
   EXPECT_NE(error.find("cannot append"), std::string::npos) << error;
 }
 
 }  // namespace
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 TEST(ScriptedUiConsent, TakesConsentAnswersInOrderAndDeniesByDefault) {
@@ -384,4 +386,4 @@ TEST(ScriptedUiConsent, RefusesMalformedConsentAnswers) {
 }
 
 }  // namespace
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -5,7 +5,7 @@
 #include "control/control.h"
 #include "ui/scripted_ui.h"
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 TEST(SvgSurface, IdleDrawingIsTheFrameAndTheCentredGreeting) {
@@ -63,4 +63,4 @@ TEST(SvgSurface, AlignmentAndEscaping) {
 }
 
 }  // namespace
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace tallowmark::platform {
+namespace tallowmark::ui {
 namespace {
 
 struct FileCloser {
@@ -118,4 +118,4 @@ TEST(TerminalUi, FormsPageAndCertificateDetailsAreShown) {
 }
 
 }  // namespace
-}  // namespace tallowmark::platform
+}  // namespace tallowmark::ui

@@ -29,8 +29,8 @@
 namespace tallowmark::ui_qt {
 namespace {
 
-using platform::BoxAnswer;
-using platform::ConsentAnswer;
+using ui::BoxAnswer;
+using ui::ConsentAnswer;
 
 // Act on the modal window once it is up. A window that never comes up, or
 // is still up after the action, fails the test instead of hanging it.
@@ -98,27 +98,22 @@ bool HasIcon(QWidget& window) {
 
 TEST(QtMessageBox, EachStyleGivesTheButtonPressed) {
   const BoxCase cases[] = {
-      {"plain Return", platform::kBoxPlain, [] { Key(Qt::Key_Return); }, platform::kAnswerOk,
-       false},
-      {"plain Escape", platform::kBoxPlain, [] { Key(Qt::Key_Escape); }, platform::kAnswerOk,
-       false},
-      {"stop OK", platform::kBoxStop, [] { Click("确定"); }, platform::kAnswerOk, true},
-      {"exclamation Escape", platform::kBoxExclamation, [] { Key(Qt::Key_Escape); },
-       platform::kAnswerOk, true},
-      {"question Return is Yes", platform::kBoxQuestionYesNo, [] { Key(Qt::Key_Return); },
-       platform::kAnswerYes, true},
-      {"question Escape is No", platform::kBoxQuestionYesNo, [] { Key(Qt::Key_Escape); },
-       platform::kAnswerNo, true},
-      {"question No button", platform::kBoxQuestionYesNo, [] { Click("否(&N)"); },
-       platform::kAnswerNo, true},
-      {"question Yes button", platform::kBoxQuestionYesNo, [] { Click("是(&Y)"); },
-       platform::kAnswerYes, true},
+      {"plain Return", ui::kBoxPlain, [] { Key(Qt::Key_Return); }, ui::kAnswerOk, false},
+      {"plain Escape", ui::kBoxPlain, [] { Key(Qt::Key_Escape); }, ui::kAnswerOk, false},
+      {"stop OK", ui::kBoxStop, [] { Click("确定"); }, ui::kAnswerOk, true},
+      {"exclamation Escape", ui::kBoxExclamation, [] { Key(Qt::Key_Escape); }, ui::kAnswerOk, true},
+      {"question Return is Yes", ui::kBoxQuestionYesNo, [] { Key(Qt::Key_Return); }, ui::kAnswerYes,
+       true},
+      {"question Escape is No", ui::kBoxQuestionYesNo, [] { Key(Qt::Key_Escape); }, ui::kAnswerNo,
+       true},
+      {"question No button", ui::kBoxQuestionYesNo, [] { Click("否(&N)"); }, ui::kAnswerNo, true},
+      {"question Yes button", ui::kBoxQuestionYesNo, [] { Click("是(&Y)"); }, ui::kAnswerYes, true},
   };
   const std::string text = Gbk("部分DN最多为5个");
   const std::string caption = Gbk("DN设置失败");
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::BoxRequest request;
+    ui::BoxRequest request;
     request.text = text;
     request.caption = caption;
     request.style = c.style;
@@ -130,7 +125,7 @@ TEST(QtMessageBox, EachStyleGivesTheButtonPressed) {
     EXPECT_EQ(box.text_label()->textFormat(), Qt::PlainText);
     EXPECT_EQ(HasIcon(box), c.icon);
     EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(box.findChildren<QPushButton*>().size(), platform::IsYesNoBox(c.style) ? 2 : 1);
+    EXPECT_EQ(box.findChildren<QPushButton*>().size(), ui::IsYesNoBox(c.style) ? 2 : 1);
     c.act();
     box.exec();
     EXPECT_EQ(box.answer(), c.expected);
@@ -162,11 +157,11 @@ TEST(QtBoxWindow, ReturnSignsOnlyAfterTheEndWasRead) {
   std::string text = Gbk("请确认是否对以下信息签名:\n\n");
   for (int i = 0; i < 2000; ++i) text += Gbk(i % 10 == 9 ? "。" : "款");
   text += Gbk("结尾");
-  platform::BoxRequest request;
+  ui::BoxRequest request;
   request.text = text;
   const std::string caption = Gbk("确认签名");
   request.caption = caption;
-  request.style = platform::kBoxQuestionYesNo;
+  request.style = ui::kBoxQuestionYesNo;
   ASSERT_TRUE(NeedsTextArea(request));
   struct Case {
     const char* name;
@@ -174,10 +169,10 @@ TEST(QtBoxWindow, ReturnSignsOnlyAfterTheEndWasRead) {
     BoxAnswer expected;
   };
   const Case cases[] = {
-      {"Return alone", {Qt::Key_Return}, platform::kAnswerNo},
-      {"PageDown once, then Return", {Qt::Key_PageDown, Qt::Key_Return}, platform::kAnswerNo},
-      {"Ctrl+End, then Return", {Qt::Key_End, Qt::Key_Return}, platform::kAnswerYes},
-      {"Escape", {Qt::Key_Escape}, platform::kAnswerNo},
+      {"Return alone", {Qt::Key_Return}, ui::kAnswerNo},
+      {"PageDown once, then Return", {Qt::Key_PageDown, Qt::Key_Return}, ui::kAnswerNo},
+      {"Ctrl+End, then Return", {Qt::Key_End, Qt::Key_Return}, ui::kAnswerYes},
+      {"Escape", {Qt::Key_Escape}, ui::kAnswerNo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,15 +192,15 @@ TEST(QtBoxWindow, ReturnSignsOnlyAfterTheEndWasRead) {
 }
 
 TEST(QtBoxWindow, FormShowsFieldsAndFilesNotTheRecord) {
-  platform::FormView form;
+  ui::FormView form;
   form.fields = {Gbk("合同编号：HT-1"), Gbk("金额=12.00")};
   form.files = {{Gbk("合同.pdf"), 1234, std::string(64, 'a')}};
   const std::string text = Gbk("请确认是否对以下信息签名:\n\n0000004000000014合同编号");
   const std::string caption = Gbk("确认签名");
-  platform::BoxRequest request;
+  ui::BoxRequest request;
   request.text = text;
   request.caption = caption;
-  request.style = platform::kBoxQuestionYesNo;
+  request.style = ui::kBoxQuestionYesNo;
   request.form = &form;
   request.origin = "https://bank.example";
   BoxWindow window(request);
@@ -302,8 +297,8 @@ TEST(QtCertificateDialog, ChoiceDialogGivesThePosition) {
   EXPECT_EQ(dialog.result(), 1);
 }
 
-platform::ConsentRequest Request(bool offer_always) {
-  platform::ConsentRequest request;
+ui::ConsentRequest Request(bool offer_always) {
+  ui::ConsentRequest request;
   request.origin = "https://bank.example";
   request.method = offer_always ? "connect" : "SignData";
   request.certificate = Gbk("C=CN, O=Org, CN=Alice");
@@ -350,14 +345,14 @@ TEST(QtConsent, AllowAlwaysAndDeny) {
 // or every field and file; the certificate's validity, where its key is,
 // and the recipient, under Chinese labels.
 TEST(QtConsent, ShowsTheWholeContent) {
-  platform::ConsentRequest request;
+  ui::ConsentRequest request;
   request.origin = "https://bank.example";
   request.method = "SignAndEnvelopeData";
   request.certificate = Gbk("C=CN, CN=张三");
   request.validity = "2026-01-01 to 2027-01-01";
   request.key_location = Gbk("令牌：Tina");
   request.recipient = Gbk("C=CN, CN=示例银行");
-  request.content.kind = platform::ConsentContent::kText;
+  request.content.kind = ui::ConsentContent::kText;
   for (int i = 0; i < 1999; ++i) request.content.text += Gbk("款");
   request.content.text += Gbk("尾");
   ConsentWindow window(request);
@@ -373,7 +368,7 @@ TEST(QtConsent, ShowsTheWholeContent) {
     EXPECT_TRUE(labels.contains(QString::fromUtf8(expected))) << expected;
   }
 
-  request.content.kind = platform::ConsentContent::kForm;
+  request.content.kind = ui::ConsentContent::kForm;
   for (int i = 1; i <= 12; ++i) request.content.form.fields.push_back("field" + std::to_string(i));
   request.content.form.files.push_back({"a.pdf", 5, std::string(64, 'e')});
   ConsentWindow form_window(request);
@@ -387,7 +382,7 @@ TEST(QtConsent, ShowsTheWholeContent) {
 
 TEST(QtPin, GivesTheTypedPinOrNothing) {
   QtUi ui;
-  platform::PinRequest request;
+  ui::PinRequest request;
   request.token = Gbk("Alice token");
   request.certificate = Gbk("C=CN, O=Org, CN=Alice");
   request.retries_left = 2;
@@ -401,7 +396,7 @@ TEST(QtPin, GivesTheTypedPinOrNothing) {
     QTest::keyClicks(field, QStringLiteral("4711"));
     QTest::keyClick(field, Qt::Key_Return);
   });
-  std::optional<platform::SecretText> pin = ui.Pin(request);
+  std::optional<ui::SecretText> pin = ui.Pin(request);
   ASSERT_TRUE(pin);
   EXPECT_EQ(pin->view(), "4711");
   EXPECT_TRUE(masked);
@@ -424,19 +419,19 @@ TEST(QtPin, GivesTheTypedPinOrNothing) {
 }
 
 TEST(QtPin, TakePinEmptiesTheField) {
-  platform::PinRequest request;
+  ui::PinRequest request;
   request.token = "T";
   PinWindow window(request);
   window.field().setText(QStringLiteral("0000"));
   window.setResult(QDialog::Accepted);
-  std::optional<platform::SecretText> pin = window.TakePin();
+  std::optional<ui::SecretText> pin = window.TakePin();
   ASSERT_TRUE(pin);
   EXPECT_EQ(pin->view(), "0000");
   EXPECT_TRUE(window.field().text().isEmpty());
 }
 
 TEST(QtFileDialog, TitleFilterAndSuggestedName) {
-  platform::FileDialogRequest request;
+  ui::FileDialogRequest request;
   request.title = Gbk("保存文件");
   request.filter = "*.*";
   request.suggested = Gbk("合同.pdf");
@@ -453,7 +448,7 @@ TEST(QtFileDialog, TitleFilterAndSuggestedName) {
 TEST(QtFileDialog, ChosenPathIsCheckedAgainstTheBuffer) {
   const QString dir = QDir::temp().filePath(QStringLiteral("tallowmark-qt-test"));
   QDir().mkpath(dir);
-  platform::FileDialogRequest request;
+  ui::FileDialogRequest request;
   request.title = Gbk("选择文件");
   request.filter = "*.*";
   // Qt's own dialog is used by the test (MakeFileDialog with native=false
@@ -467,8 +462,8 @@ TEST(QtFileDialog, ChosenPathIsCheckedAgainstTheBuffer) {
     dialog->selectFile(file);
     static_cast<QDialog*>(dialog)->accept();
   });
-  platform::FileDialogResult chosen = ui.OpenFile(request);
-  EXPECT_EQ(chosen.outcome, platform::FileDialogResult::kChosen);
+  ui::FileDialogResult chosen = ui.OpenFile(request);
+  EXPECT_EQ(chosen.outcome, ui::FileDialogResult::kChosen);
   EXPECT_EQ(Utf8FromGbk(chosen.path), file.toStdString());
 
   request.buffer_size = 8;  // too small for the path
@@ -478,9 +473,9 @@ TEST(QtFileDialog, ChosenPathIsCheckedAgainstTheBuffer) {
     dialog->selectFile(file);
     static_cast<QDialog*>(dialog)->accept();
   });
-  EXPECT_EQ(ui.OpenFile(request).outcome, platform::FileDialogResult::kFailed);
+  EXPECT_EQ(ui.OpenFile(request).outcome, ui::FileDialogResult::kFailed);
   Key(Qt::Key_Escape);
-  EXPECT_EQ(ui.SaveFile(request).outcome, platform::FileDialogResult::kCancelled);
+  EXPECT_EQ(ui.SaveFile(request).outcome, ui::FileDialogResult::kCancelled);
 }
 
 }  // namespace

@@ -132,12 +132,12 @@ std::string FormatValidity(uint64_t not_before, uint64_t not_after) {
   return from + " 至 " + to;
 }
 
-platform::ConsentContent ConsentContentOf(std::span<const uint8_t> content) {
+ui::ConsentContent ConsentContentOf(std::span<const uint8_t> content) {
   const std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
-  platform::ConsentContent out;
+  ui::ConsentContent out;
   FormRecord record;
   if (AsFormRecord(bytes, record)) {
-    out.kind = platform::ConsentContent::kForm;
+    out.kind = ui::ConsentContent::kForm;
     for (int32_t i = 0; i < FormFieldCount(record); ++i) {
       std::string_view field;
       if (FormGetField(record, i, &field) != form_status::kOk) break;
@@ -151,11 +151,11 @@ platform::ConsentContent ConsentContentOf(std::span<const uint8_t> content) {
     return out;
   }
   if (LooksLikeText(bytes)) {
-    out.kind = platform::ConsentContent::kText;
+    out.kind = ui::ConsentContent::kText;
     out.text = std::string(bytes);
     return out;
   }
-  out.kind = platform::ConsentContent::kBytes;
+  out.kind = ui::ConsentContent::kBytes;
   out.bytes = bytes.size();
   out.sha256 = Sha256Hex(bytes);
   return out;
@@ -166,8 +166,8 @@ std::string KeyLocation(const platform::CertContext& cert) {
   return GbkFromUtf8("令牌：" + cert.TokenLabel());
 }
 
-void BridgeGate::Record(const platform::ConsentRequest& request, std::string_view use,
-                        std::span<const uint8_t> hashed, platform::ConsentAnswer answer) {
+void BridgeGate::Record(const ui::ConsentRequest& request, std::string_view use,
+                        std::span<const uint8_t> hashed, ui::ConsentAnswer answer) {
   HistoryEntry entry;
   entry.origin = origin_;
   entry.use = std::string(use);
@@ -178,32 +178,32 @@ void BridgeGate::Record(const platform::ConsentRequest& request, std::string_vie
   if (request.method != "certificates") {
     entry.sha256 = Sha256Hex({reinterpret_cast<const char*>(hashed.data()), hashed.size()});
   }
-  entry.answer = answer == platform::ConsentAnswer::kDeny     ? "deny"
-                 : answer == platform::ConsentAnswer::kAlways ? "always"
-                                                              : "allow";
+  entry.answer = answer == ui::ConsentAnswer::kDeny     ? "deny"
+                 : answer == ui::ConsentAnswer::kAlways ? "always"
+                                                        : "allow";
   // The history is a record for the user, not a condition of the call.
   (void)AppendHistory(memory_.dir(), entry, BridgeMemory::Clock::now());
 }
 
-platform::ConsentAnswer BridgeGate::Ask(platform::ConsentRequest& request, std::string_view use,
-                                        std::span<const uint8_t> hashed) {
+ui::ConsentAnswer BridgeGate::Ask(ui::ConsentRequest& request, std::string_view use,
+                                  std::span<const uint8_t> hashed) {
   request.origin = origin_;
-  platform::ConsentAnswer answer = platform::ConsentAnswer::kDeny;
+  ui::ConsentAnswer answer = ui::ConsentAnswer::kDeny;
   if (!memory_.Blocked(origin_, BridgeMemory::Clock::now())) {
     answer = ui_.Consent(request);
     // Counted when the user answered: a dialog may stay open for a while.
-    if (answer == platform::ConsentAnswer::kDeny) {
+    if (answer == ui::ConsentAnswer::kDeny) {
       (void)memory_.RecordDenial(origin_, BridgeMemory::Clock::now());
     }
   }
-  if (answer == platform::ConsentAnswer::kDeny) denied_ = true;
+  if (answer == ui::ConsentAnswer::kDeny) denied_ = true;
   Record(request, use, hashed, answer);
   return answer;
 }
 
 bool BridgeGate::Allow(const platform::CertContext& cert, platform::KeyUse use,
                        std::span<const uint8_t> content) {
-  platform::ConsentRequest request;
+  ui::ConsentRequest request;
   request.method = method_;
   request.certificate = platform::NameToStr(cert.subject_der()).value_or("");
   request.issuer = platform::NameToStr(cert.issuer_der()).value_or("");
@@ -215,30 +215,30 @@ bool BridgeGate::Allow(const platform::CertContext& cert, platform::KeyUse use,
   request.content =
       ConsentContentOf(use == platform::KeyUse::kOpen ? std::span<const uint8_t>() : content);
   if (use == platform::KeyUse::kOpen) {
-    request.content.kind = platform::ConsentContent::kBytes;
+    request.content.kind = ui::ConsentContent::kBytes;
     request.content.bytes = content.size();
     request.content.sha256 =
         Sha256Hex({reinterpret_cast<const char*>(content.data()), content.size()});
   }
   return Ask(request, use == platform::KeyUse::kOpen ? "open" : "sign", content) !=
-         platform::ConsentAnswer::kDeny;
+         ui::ConsentAnswer::kDeny;
 }
 
 bool BridgeGate::AllowEnvelope(const platform::CertContext& recipient,
                                std::span<const uint8_t> content) {
-  platform::ConsentRequest request;
+  ui::ConsentRequest request;
   request.method = method_;
   request.recipient = platform::NameToStr(recipient.subject_der()).value_or("");
   request.issuer = platform::NameToStr(recipient.issuer_der()).value_or("");
   request.validity = FormatValidity(recipient.not_before(), recipient.not_after());
   request.summary = ConsentSummary(platform::KeyUse::kSign, content);
   request.content = ConsentContentOf(content);
-  return Ask(request, "envelope", content) != platform::ConsentAnswer::kDeny;
+  return Ask(request, "envelope", content) != ui::ConsentAnswer::kDeny;
 }
 
 bool BridgeGate::AllowRelease(const platform::CertContext& exchange,
                               std::span<const uint8_t> content) {
-  platform::ConsentRequest request;
+  ui::ConsentRequest request;
   request.method = "release";
   request.certificate = platform::NameToStr(exchange.subject_der()).value_or("");
   request.issuer = platform::NameToStr(exchange.issuer_der()).value_or("");
@@ -246,11 +246,11 @@ bool BridgeGate::AllowRelease(const platform::CertContext& exchange,
   request.summary = ConsentSummary(platform::KeyUse::kSign, content);
   request.key_location = KeyLocation(exchange);
   request.content = ConsentContentOf(content);
-  return Ask(request, "release", content) != platform::ConsentAnswer::kDeny;
+  return Ask(request, "release", content) != ui::ConsentAnswer::kDeny;
 }
 
 bool BridgeGate::AllowCertificates() {
-  platform::ConsentRequest request;
+  ui::ConsentRequest request;
   request.method = "certificates";
   request.origin = origin_;
   const auto now = BridgeMemory::Clock::now();
@@ -258,19 +258,18 @@ bool BridgeGate::AllowCertificates() {
   if (certificates_allowed_ || grant.Granted(origin_, now)) {
     if (memory_.Blocked(origin_, now)) {
       denied_ = true;
-      Record(request, "certificates", {}, platform::ConsentAnswer::kDeny);
+      Record(request, "certificates", {}, ui::ConsentAnswer::kDeny);
       return false;
     }
-    Record(
-        request, "certificates", {},
-        certificates_allowed_ ? platform::ConsentAnswer::kAllow : platform::ConsentAnswer::kAlways);
+    Record(request, "certificates", {},
+           certificates_allowed_ ? ui::ConsentAnswer::kAllow : ui::ConsentAnswer::kAlways);
     return true;
   }
   request.offer_always = true;
-  const platform::ConsentAnswer answer = Ask(request, "certificates", {});
-  if (answer == platform::ConsentAnswer::kDeny) return false;
+  const ui::ConsentAnswer answer = Ask(request, "certificates", {});
+  if (answer == ui::ConsentAnswer::kDeny) return false;
   certificates_allowed_ = true;
-  if (answer == platform::ConsentAnswer::kAlways) (void)grant.Remember(origin_, now);
+  if (answer == ui::ConsentAnswer::kAlways) (void)grant.Remember(origin_, now);
   return true;
 }
 

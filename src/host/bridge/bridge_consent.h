@@ -32,7 +32,7 @@ std::string FormatValidity(uint64_t not_before, uint64_t not_after);
 // ConsentContentOf: the whole of `content` for the consent window: a form
 // record's fields and files (each file's size and SHA-256), a text, or
 // for other bytes their length and SHA-256.
-platform::ConsentContent ConsentContentOf(std::span<const uint8_t> content);
+ui::ConsentContent ConsentContentOf(std::span<const uint8_t> content);
 
 // KeyLocation: where a certificate's private key is: "本机" (the profile)
 // or "令牌：LABEL" (code page 936).
@@ -48,7 +48,7 @@ std::string KeyLocation(const platform::CertContext& cert);
 // everything is refused without asking.
 class BridgeGate : public platform::KeyUseGate {
  public:
-  BridgeGate(platform::UserInterface& ui, std::string origin, BridgeMemory& memory)
+  BridgeGate(ui::UserInterface& ui, std::string origin, BridgeMemory& memory)
       : ui_(ui), origin_(std::move(origin)), memory_(memory) {}
 
   void BeginCall(std::string method) {
@@ -70,12 +70,12 @@ class BridgeGate : public platform::KeyUseGate {
   // denial, and writes the history line.
   // `use` names what is asked in the history ("sign", "open", "envelope",
   // "release", "certificates"); `hashed` is what the history's hash is of.
-  platform::ConsentAnswer Ask(platform::ConsentRequest& request, std::string_view use,
-                              std::span<const uint8_t> hashed);
-  void Record(const platform::ConsentRequest& request, std::string_view use,
-              std::span<const uint8_t> hashed, platform::ConsentAnswer answer);
+  ui::ConsentAnswer Ask(ui::ConsentRequest& request, std::string_view use,
+                        std::span<const uint8_t> hashed);
+  void Record(const ui::ConsentRequest& request, std::string_view use,
+              std::span<const uint8_t> hashed, ui::ConsentAnswer answer);
 
-  platform::UserInterface& ui_;
+  ui::UserInterface& ui_;
   std::string origin_;
   BridgeMemory& memory_;
   std::string method_;

@@ -35,12 +35,12 @@ Json Error(std::string_view code, std::string_view message = {}) {
 // ChooseUi: TALLOWMARK_UI where set; else the desktop when there is one;
 // else the defaults, which deny every consent. An interface that cannot be
 // made falls back to the defaults too: a host that cannot ask must refuse.
-std::unique_ptr<platform::UserInterface> ChooseUi(std::FILE* err) {
+std::unique_ptr<ui::UserInterface> ChooseUi(std::FILE* err) {
   std::string mode = "none";
   const char* chosen = std::getenv("TALLOWMARK_UI");
   if (chosen != nullptr && *chosen != '\0') {
     mode = chosen;
-  } else if (platform::HasDisplay()) {
+  } else if (ui::HasDisplay()) {
     mode = "gui";
   }
   std::optional<std::filesystem::path> log;
@@ -48,7 +48,7 @@ std::unique_ptr<platform::UserInterface> ChooseUi(std::FILE* err) {
     log = path;
   }
   std::string why;
-  std::unique_ptr<platform::UserInterface> ui = platform::MakeUserInterface(mode, log, &why);
+  std::unique_ptr<ui::UserInterface> ui = platform::MakeUserInterface(mode, log, &why);
   if (ui) return ui;
   std::fprintf(err, "tallowmark native-host: %s; every request is denied\n", why.c_str());
   ui = platform::MakeUserInterface("none", log, &why);
@@ -113,7 +113,7 @@ bool StartedByBrowser(std::span<const std::string> args) {
   return args.size() == 2 && args[0].starts_with("/") && args[0].ends_with(".json");
 }
 
-NativeHostSession::NativeHostSession(platform::UserInterface& ui, BridgeSettings settings,
+NativeHostSession::NativeHostSession(ui::UserInterface& ui, BridgeSettings settings,
                                      BridgeMemory& memory, std::filesystem::path settings_path,
                                      Send send)
     : ui_(ui),
@@ -165,18 +165,18 @@ bool NativeHostSession::Connect(std::string_view message) {
     }
   }
   if (!memory_.AlwaysAllowed(origin, BridgeMemory::Clock::now())) {
-    platform::ConsentRequest request;
+    ui::ConsentRequest request;
     request.origin = origin;
     request.method = "connect";
     request.offer_always = true;
-    const platform::ConsentAnswer answer = ui_.Consent(request);
-    if (answer == platform::ConsentAnswer::kDeny) {
+    const ui::ConsentAnswer answer = ui_.Consent(request);
+    if (answer == ui::ConsentAnswer::kDeny) {
       // A request dropped because the page went was never seen: no denial.
       if (!open_ || open_()) (void)memory_.RecordDenial(origin, BridgeMemory::Clock::now());
       SendJson(Dump(Error(kErrorOriginDenied, kUserDeniedText)));
       return false;
     }
-    if (answer == platform::ConsentAnswer::kAlways) {
+    if (answer == ui::ConsentAnswer::kAlways) {
       (void)memory_.RememberAlways(origin, BridgeMemory::Clock::now());
     }
   }
@@ -256,7 +256,7 @@ int RunNativeHost(std::span<const std::string> args, std::FILE* err) {
     std::fprintf(err, "tallowmark native-host: cannot set up standard output\n");
     return 1;
   }
-  std::unique_ptr<platform::UserInterface> ui = ChooseUi(err);
+  std::unique_ptr<ui::UserInterface> ui = ChooseUi(err);
   if (!ui) return 1;
   const std::function<bool()> open = [out_fd] { return ConnectionOpen(STDIN_FILENO, out_fd); };
   const std::filesystem::path runtime_dir = BridgeRuntimeDir();

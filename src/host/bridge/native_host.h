@@ -73,7 +73,7 @@ class NativeHostSession {
   // is gone.
   using Send = std::function<bool(std::string_view message)>;
 
-  NativeHostSession(platform::UserInterface& ui, BridgeSettings settings, BridgeMemory& memory,
+  NativeHostSession(ui::UserInterface& ui, BridgeSettings settings, BridgeMemory& memory,
                     std::filesystem::path settings_path, Send send);
   ~NativeHostSession();
 
@@ -100,7 +100,7 @@ class NativeHostSession {
   bool Call(std::string&& message);
   bool SendJson(const std::string& json);
 
-  platform::UserInterface& ui_;
+  ui::UserInterface& ui_;
   BridgeSettings settings_;
   BridgeMemory& memory_;
   std::filesystem::path settings_path_;

@@ -5,12 +5,12 @@
 namespace tallowmark::host {
 
 template <typename Show>
-auto QueuedUi::Shown(Show&& show) -> decltype(show(std::declval<platform::UserInterface&>())) {
+auto QueuedUi::Shown(Show&& show) -> decltype(show(std::declval<ui::UserInterface&>())) {
   if (open_ > 0) return show(inner_);
   std::optional<DialogQueue::Turn> turn = queue_.Wait(wanted_);
   if (!turn) {
     dropped_ = true;
-    return show(platform::DefaultUi::Instance());
+    return show(ui::DefaultUi::Instance());
   }
   ++open_;
   struct Closing {
@@ -20,28 +20,28 @@ auto QueuedUi::Shown(Show&& show) -> decltype(show(std::declval<platform::UserIn
   return show(inner_);
 }
 
-platform::BoxAnswer QueuedUi::Box(const platform::BoxRequest& request) {
-  return Shown([&](platform::UserInterface& ui) { return ui.Box(request); });
+ui::BoxAnswer QueuedUi::Box(const ui::BoxRequest& request) {
+  return Shown([&](ui::UserInterface& ui) { return ui.Box(request); });
 }
 
-int QueuedUi::RunDialog(int resource, platform::DialogHandler& handler) {
-  return Shown([&](platform::UserInterface& ui) { return ui.RunDialog(resource, handler); });
+int QueuedUi::RunDialog(int resource, ui::DialogHandler& handler) {
+  return Shown([&](ui::UserInterface& ui) { return ui.RunDialog(resource, handler); });
 }
 
-platform::FileDialogResult QueuedUi::OpenFile(const platform::FileDialogRequest& request) {
-  return Shown([&](platform::UserInterface& ui) { return ui.OpenFile(request); });
+ui::FileDialogResult QueuedUi::OpenFile(const ui::FileDialogRequest& request) {
+  return Shown([&](ui::UserInterface& ui) { return ui.OpenFile(request); });
 }
 
-platform::FileDialogResult QueuedUi::SaveFile(const platform::FileDialogRequest& request) {
-  return Shown([&](platform::UserInterface& ui) { return ui.SaveFile(request); });
+ui::FileDialogResult QueuedUi::SaveFile(const ui::FileDialogRequest& request) {
+  return Shown([&](ui::UserInterface& ui) { return ui.SaveFile(request); });
 }
 
-platform::ConsentAnswer QueuedUi::Consent(const platform::ConsentRequest& request) {
-  return Shown([&](platform::UserInterface& ui) { return ui.Consent(request); });
+ui::ConsentAnswer QueuedUi::Consent(const ui::ConsentRequest& request) {
+  return Shown([&](ui::UserInterface& ui) { return ui.Consent(request); });
 }
 
-std::optional<platform::SecretText> QueuedUi::Pin(const platform::PinRequest& request) {
-  return Shown([&](platform::UserInterface& ui) { return ui.Pin(request); });
+std::optional<ui::SecretText> QueuedUi::Pin(const ui::PinRequest& request) {
+  return Shown([&](ui::UserInterface& ui) { return ui.Pin(request); });
 }
 
 }  // namespace tallowmark::host

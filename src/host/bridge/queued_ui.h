@@ -6,7 +6,7 @@
 // arrival order among every host of the user, then hands the request to the
 // interface underneath. A request whose page or connection goes while it
 // waits is dropped unseen and answered as a user who closes everything
-// would answer (platform::DefaultUi): Cancel, No, deny, no PIN.
+// would answer (ui::DefaultUi): Cancel, No, deny, no PIN.
 #pragma once
 
 #include <functional>
@@ -17,19 +17,19 @@
 
 namespace tallowmark::host {
 
-class QueuedUi final : public platform::UserInterface {
+class QueuedUi final : public ui::UserInterface {
  public:
   // `inner` and `queue` outlive this object; `wanted` says whether the
   // connection that asks is still there.
-  QueuedUi(platform::UserInterface& inner, DialogQueue& queue, std::function<bool()> wanted)
+  QueuedUi(ui::UserInterface& inner, DialogQueue& queue, std::function<bool()> wanted)
       : inner_(inner), queue_(queue), wanted_(std::move(wanted)) {}
 
-  platform::BoxAnswer Box(const platform::BoxRequest& request) override;
-  int RunDialog(int resource, platform::DialogHandler& handler) override;
-  platform::FileDialogResult OpenFile(const platform::FileDialogRequest& request) override;
-  platform::FileDialogResult SaveFile(const platform::FileDialogRequest& request) override;
-  platform::ConsentAnswer Consent(const platform::ConsentRequest& request) override;
-  std::optional<platform::SecretText> Pin(const platform::PinRequest& request) override;
+  ui::BoxAnswer Box(const ui::BoxRequest& request) override;
+  int RunDialog(int resource, ui::DialogHandler& handler) override;
+  ui::FileDialogResult OpenFile(const ui::FileDialogRequest& request) override;
+  ui::FileDialogResult SaveFile(const ui::FileDialogRequest& request) override;
+  ui::ConsentAnswer Consent(const ui::ConsentRequest& request) override;
+  std::optional<ui::SecretText> Pin(const ui::PinRequest& request) override;
 
   // dropped: a request was dropped because its connection went.
   bool dropped() const { return dropped_; }
@@ -40,9 +40,9 @@ class QueuedUi final : public platform::UserInterface {
   // raised while a dialog of ours is open (a box from inside a certificate
   // dialog) is part of that dialog's turn.
   template <typename Show>
-  auto Shown(Show&& show) -> decltype(show(std::declval<platform::UserInterface&>()));
+  auto Shown(Show&& show) -> decltype(show(std::declval<ui::UserInterface&>()));
 
-  platform::UserInterface& inner_;
+  ui::UserInterface& inner_;
   DialogQueue& queue_;
   std::function<bool()> wanted_;
   int open_ = 0;

@@ -19,7 +19,6 @@ namespace tallowmark::host {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
 
 // The answers the demo's user gives, in the order the boxes appear: consent
 // to sign the text, then consent to sign the form.
@@ -29,7 +28,7 @@ constexpr std::string_view kAnswers =
 
 class Demo {
  public:
-  Demo(std::FILE* out, platform::ScriptedUi& ui, Control& control, fs::path work)
+  Demo(std::FILE* out, ui::ScriptedUi& ui, Control& control, fs::path work)
       : out_(out), ui_(ui), control_(control), work_(std::move(work)) {}
 
   // Step runs one step, prints its outcome and every box or dialog it showed.
@@ -103,7 +102,7 @@ class Demo {
 
  private:
   std::FILE* out_;
-  platform::ScriptedUi& ui_;
+  ui::ScriptedUi& ui_;
   Control& control_;
   fs::path work_;
   std::size_t shown_ = 0;
@@ -154,13 +153,13 @@ int RunDemo(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   WriteText(invoice, "Invoice 2026-117\nOne signing control, licensed per user.\n");
 
   std::fprintf(out, "Tallowmark demo in a throwaway profile: %s\n", home.c_str());
-  std::optional<testpki::StandardPki> pki = testpki::BuildStandardPki();
-  if (!pki || !testpki::InstallStandardPki(*pki)) {
+  std::optional<testing::StandardPki> pki = testing::BuildStandardPki();
+  if (!pki || !testing::InstallStandardPki(*pki)) {
     std::fprintf(err, "tallowmark demo: cannot build the test PKI\n");
     return 1;
   }
   std::fprintf(out, "test PKI:\n");
-  for (const testpki::PkiMember& m : pki->members) {
+  for (const testing::PkiMember& m : pki->members) {
     std::string stores;
     for (const std::string& store : m.stores) stores += (stores.empty() ? "" : "+") + store;
     std::fprintf(out, "   %-15s %s %s\n", stores.c_str(), PadRight(m.subject, 38).c_str(),
@@ -168,7 +167,7 @@ int RunDemo(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   }
 
   std::string error;
-  std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText(kAnswers, error);
+  std::optional<ui::ScriptedUi> ui = ui::ScriptedUi::FromText(kAnswers, error);
   if (!ui) {
     std::fprintf(err, "tallowmark demo: %s\n", error.c_str());
     return 1;

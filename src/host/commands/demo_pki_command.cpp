@@ -16,7 +16,6 @@ namespace tallowmark::host {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
 
 constexpr std::string_view kUsage = "usage: tallowmark demo-pki [--files DIR] [--json]\n";
 
@@ -69,19 +68,19 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
                    occupied->c_str(), profile.c_str());
       return 1;
     }
-    auto pki = testpki::BuildStandardPki();
+    auto pki = testing::BuildStandardPki();
     if (!pki) {
       std::fprintf(err, "tallowmark demo-pki: cannot build the test PKI\n");
       return 1;
     }
     if (files) {
       pki->pkcs12_password = RandomPassword();
-      if (pki->pkcs12_password.empty() || !testpki::WriteStandardPki(*pki, *files)) {
+      if (pki->pkcs12_password.empty() || !testing::WriteStandardPki(*pki, *files)) {
         std::fprintf(err, "tallowmark demo-pki: cannot write the files into %s\n", files->c_str());
         return 1;
       }
     }
-    if (!testpki::InstallStandardPki(*pki)) {
+    if (!testing::InstallStandardPki(*pki)) {
       std::fprintf(err, "tallowmark demo-pki: cannot install into %s (error 0x%08X)\n",
                    profile.c_str(), platform::GetLastError());
       return 1;
@@ -90,7 +89,7 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
     if (json) {
       nlohmann::json report = {{"profile", profile.string()}};
       nlohmann::json members = nlohmann::json::array();
-      for (const testpki::PkiMember& m : pki->members) {
+      for (const testing::PkiMember& m : pki->members) {
         nlohmann::json entry = {{"name", m.name},         {"stores", m.stores},
                                 {"subject", m.subject},   {"issuer", m.issuer},
                                 {"serial", m.serial_hex}, {"thumbprint", m.thumbprint},
@@ -113,7 +112,7 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
                    report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
       std::fprintf(out, "test PKI installed in %s\n", profile.c_str());
-      for (const testpki::PkiMember& m : pki->members) {
+      for (const testing::PkiMember& m : pki->members) {
         std::string stores;
         for (const std::string& s : m.stores) stores += (stores.empty() ? "" : ",") + s;
         std::fprintf(out, "  %-16s %s serial %-10s %s%s\n", stores.c_str(),

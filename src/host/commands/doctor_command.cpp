@@ -265,7 +265,7 @@ bool IssuedByTestPki(const platform::CertContext& cert) {
   const int length =
       X509_NAME_get_text_by_NID(issuer, NID_organizationName, organization, sizeof organization);
   return length > 0 && std::string_view(organization, static_cast<std::size_t>(length)) ==
-                           platform::testpki::kTestPkiOrganization;
+                           testing::kTestPkiOrganization;
 }
 
 std::string CommonName(const platform::CertContext& cert) {
@@ -594,7 +594,7 @@ void CheckUserInterface(Findings& report) {
   // The display is opened, not just named: a DISPLAY left over from an ended
   // session must not pass.
   std::string why;
-  if (platform::HasDisplay(&why)) {
+  if (ui::HasDisplay(&why)) {
     report.Add(kArea, Status::kOk, "", "a display is available for the desktop dialogs");
   } else {
     report.Add(kArea, Status::kWarning, "",

@@ -75,7 +75,7 @@ class SampleFiles {
 
 // The message boxes come from the control itself, answered by the
 // drawing front end with their defaults.
-void ShowControlBoxes(platform::UserInterface& ui) {
+void ShowControlBoxes(ui::UserInterface& ui) {
   // A settings file that does not exist: every setting takes its default.
   Control control(ui, std::filesystem::path("/nonexistent/tallowmark-preview/settings"));
   for (const char* line : {
@@ -103,7 +103,7 @@ void ShowControlBoxes(platform::UserInterface& ui) {
   (void)CallLine(control, R"(["ConfirmSignForm"])");
 }
 
-void ShowCertificateDialogs(platform::UserInterface& ui) {
+void ShowCertificateDialogs(ui::UserInterface& ui) {
   TextList candidates;
   const std::vector<std::pair<std::string, std::string>> people = {
       {"张三", "Test CA"}, {"李四", "Test CA"}, {"Alice", "示例银行 CA"}};
@@ -124,11 +124,11 @@ void ShowCertificateDialogs(platform::UserInterface& ui) {
 
   // Asked by a page, over a profile certificate, the same person's token
   // certificate and an expired one.
-  std::vector<platform::CertItemDetail> details(3);
-  details[0] = {"2027-01-01", "0000100A", "", platform::CertItemDetail::kUsable};
+  std::vector<ui::CertItemDetail> details(3);
+  details[0] = {"2027-01-01", "0000100A", "", ui::CertItemDetail::kUsable};
   details[1] = {"2027-06-30", "5D3F09C2", GbkFromUtf8("张三的 USB Key"),
-                platform::CertItemDetail::kUsable};
-  details[2] = {"2025-12-31", "00001005", "", platform::CertItemDetail::kExpired};
+                ui::CertItemDetail::kUsable};
+  details[2] = {"2025-12-31", "00001005", "", ui::CertItemDetail::kExpired};
   TextList same_person;
   for (int i = 0; i < 3; ++i) {
     (void)same_person.Append(subjects[0]);
@@ -141,26 +141,26 @@ void ShowCertificateDialogs(platform::UserInterface& ui) {
   marked.Run(ui);
 }
 
-void ShowFileDialogs(platform::UserInterface& ui) {
-  platform::FileDialogRequest open;
+void ShowFileDialogs(ui::UserInterface& ui) {
+  ui::FileDialogRequest open;
   open.title = GbkFromUtf8("选择文件");
   open.filter = "*.*";
   (void)ui.OpenFile(open);
-  platform::FileDialogRequest save;
+  ui::FileDialogRequest save;
   save.title = GbkFromUtf8("保存文件");
   save.filter = "*.*";
   save.suggested = GbkFromUtf8("合同.pdf");
   (void)ui.SaveFile(save);
 }
 
-void ShowBridgeRequests(platform::UserInterface& ui) {
-  platform::ConsentRequest connect;
+void ShowBridgeRequests(ui::UserInterface& ui) {
+  ui::ConsentRequest connect;
   connect.origin = "https://bank.example";
   connect.method = "connect";
   connect.offer_always = true;
   (void)ui.Consent(connect);
 
-  platform::ConsentRequest sign;
+  ui::ConsentRequest sign;
   sign.origin = "https://bank.example";
   sign.method = "SignData";
   sign.certificate = GbkFromUtf8("C=CN, O=示例单位, CN=张三");
@@ -168,12 +168,12 @@ void ShowBridgeRequests(platform::UserInterface& ui) {
   sign.validity = "2026-01-01 至 2027-01-01";
   sign.summary = GbkFromUtf8("text, 18 bytes: 我同意支付 1,280.00 元");
   sign.key_location = GbkFromUtf8("本机");
-  sign.content.kind = platform::ConsentContent::kText;
+  sign.content.kind = ui::ConsentContent::kText;
   sign.content.text = GbkFromUtf8("我同意支付 1,280.00 元");
   (void)ui.Consent(sign);
 
   // A text of 2,000 characters, on a token.
-  platform::ConsentRequest long_text = sign;
+  ui::ConsentRequest long_text = sign;
   long_text.key_location = GbkFromUtf8("令牌：张三的 USB Key");
   std::string text;
   while (text.size() < 2000 * 3) text += LongPaymentOrder();
@@ -186,10 +186,10 @@ void ShowBridgeRequests(platform::UserInterface& ui) {
   (void)ui.Consent(long_text);
 
   // A form of 12 fields and two files, enveloped for a recipient.
-  platform::ConsentRequest form = sign;
+  ui::ConsentRequest form = sign;
   form.method = "SignAndEnvelopeData";
   form.recipient = GbkFromUtf8("C=CN, O=示例银行, CN=示例银行对公业务部");
-  form.content.kind = platform::ConsentContent::kForm;
+  form.content.kind = ui::ConsentContent::kForm;
   for (int i = 1; i <= 12; ++i) {
     form.content.form.fields.push_back(
         GbkFromUtf8("字段" + std::to_string(i) + "：第 " + std::to_string(i) + " 项申请内容"));
@@ -203,7 +203,7 @@ void ShowBridgeRequests(platform::UserInterface& ui) {
   form.summary = GbkFromUtf8("form, 12 fields ... | 2 files");
   (void)ui.Consent(form);
 
-  platform::PinRequest pin;
+  ui::PinRequest pin;
   pin.token = GbkFromUtf8("张三的 USB Key");
   pin.certificate = GbkFromUtf8("C=CN, O=示例单位, CN=张三");
   (void)ui.Pin(pin);
@@ -233,8 +233,7 @@ int RunUiPreview(std::span<const std::string> args, std::FILE* out, std::FILE* e
   setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
 
   std::string why;
-  std::unique_ptr<platform::UserInterface> ui =
-      platform::LoadPreviewUserInterface(dir.string(), why);
+  std::unique_ptr<ui::UserInterface> ui = ui::LoadPreviewUserInterface(dir.string(), why);
   if (!ui) {
     std::fprintf(err, "tallowmark ui-preview: %s\n", why.c_str());
     return 1;

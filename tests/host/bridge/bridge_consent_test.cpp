@@ -88,7 +88,7 @@ TEST(FormatValidity, WritesTheDaysOfBothEnds) {
 class BridgeGateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const platform::testpki::StandardPki* pki = platform::testpki::SharedStandardPki();
+    const testing::StandardPki* pki = testing::SharedStandardPki();
     ASSERT_NE(pki, nullptr);
     const X509* cert = pki->Find("alice")->issued.cert.get();
     unsigned char* der = nullptr;
@@ -103,11 +103,11 @@ class BridgeGateTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  platform::ScriptedUi Answers(std::string_view lines) {
+  ui::ScriptedUi Answers(std::string_view lines) {
     std::string error;
-    std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText(lines, error);
+    std::optional<ui::ScriptedUi> ui = ui::ScriptedUi::FromText(lines, error);
     EXPECT_TRUE(ui.has_value()) << error;
-    return ui ? std::move(*ui) : platform::ScriptedUi({}, platform::UiTranscript());
+    return ui ? std::move(*ui) : ui::ScriptedUi({}, ui::UiTranscript());
   }
   bool Ask(BridgeGate& gate, std::string_view text) {
     return gate.Allow(alice_, KeyUse::kSign,
@@ -119,7 +119,7 @@ class BridgeGateTest : public ::testing::Test {
 };
 
 TEST_F(BridgeGateTest, AsksNamingOriginMethodCertificateAndContent) {
-  platform::ScriptedUi ui = Answers(R"({"consent":"allow"})");
+  ui::ScriptedUi ui = Answers(R"({"consent":"allow"})");
   BridgeMemory memory(dir_);
   BridgeGate gate(ui, "https://bank.example", memory);
   gate.BeginCall("SignData");
@@ -133,7 +133,7 @@ TEST_F(BridgeGateTest, AsksNamingOriginMethodCertificateAndContent) {
 }
 
 TEST_F(BridgeGateTest, ADenialFailsTheCallAndThreeBlockWithoutAsking) {
-  platform::ScriptedUi ui = Answers(
+  ui::ScriptedUi ui = Answers(
       "{\"consent\":\"deny\"}\n{\"consent\":\"allow\"}\n{\"consent\":\"deny\"}\n"
       "{\"consent\":\"deny\"}\n{\"consent\":\"allow\"}\n");
   BridgeMemory memory(dir_);

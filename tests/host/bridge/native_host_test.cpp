@@ -72,17 +72,17 @@ TEST(NativeHostArguments, OnlyOurExtensionIsServedAndBrowserStartsAreRecognised)
 class NativeHostSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    profile_ = platform::testpki::ScopedProfile::CreateWithStandardPki();
+    profile_ = testing::ScopedProfile::CreateWithStandardPki();
     ASSERT_TRUE(profile_.has_value());
     memory_.emplace(profile_->path());
   }
 
   void Start(std::string_view answers, BridgeSettings settings = Localhost()) {
     std::string error;
-    std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText(answers, error);
+    std::optional<ui::ScriptedUi> ui = ui::ScriptedUi::FromText(answers, error);
     ASSERT_TRUE(ui.has_value()) << error;
     session_.reset();
-    ui_ = std::make_unique<platform::ScriptedUi>(std::move(*ui));
+    ui_ = std::make_unique<ui::ScriptedUi>(std::move(*ui));
     sent_.clear();
     session_ = std::make_unique<NativeHostSession>(
         *ui_, std::move(settings), *memory_, profile_->path() / "no-settings.reg",
@@ -109,9 +109,9 @@ class NativeHostSessionTest : public ::testing::Test {
     return Json::parse(line);
   }
 
-  std::optional<platform::testpki::ScopedProfile> profile_;
+  std::optional<testing::ScopedProfile> profile_;
   std::optional<BridgeMemory> memory_;
-  std::unique_ptr<platform::ScriptedUi> ui_;
+  std::unique_ptr<ui::ScriptedUi> ui_;
   std::unique_ptr<NativeHostSession> session_;
   std::vector<Json> sent_;
 };
@@ -362,13 +362,13 @@ TEST_F(NativeHostSessionTest, HostilePageCallsAreAnsweredAndNeverTakeTheHostDown
 
 TEST_F(NativeHostSessionTest, AFifthConnectionOfAnOriginAndASeventeenthInAllAreBusy) {
   const fs::path runtime = profile_->path() / "run";
-  std::vector<std::unique_ptr<platform::ScriptedUi>> uis;
+  std::vector<std::unique_ptr<ui::ScriptedUi>> uis;
   std::vector<std::unique_ptr<NativeHostSession>> open;
   std::vector<Json> last;
   const auto connect = [&](const std::string& origin) {
     std::string error;
-    uis.push_back(std::make_unique<platform::ScriptedUi>(
-        *platform::ScriptedUi::FromText(R"({"consent":"allow"})", error)));
+    uis.push_back(std::make_unique<ui::ScriptedUi>(
+        *ui::ScriptedUi::FromText(R"({"consent":"allow"})", error)));
     auto session = std::make_unique<NativeHostSession>(*uis.back(), Localhost(), *memory_,
                                                        profile_->path() / "no-settings.reg",
                                                        [&](std::string_view message) {

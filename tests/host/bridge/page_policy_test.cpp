@@ -65,7 +65,7 @@ void WriteAll(const fs::path& path, std::string_view bytes) {
 class PagePolicyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    profile_ = platform::testpki::ScopedProfile::CreateWithStandardPki();
+    profile_ = testing::ScopedProfile::CreateWithStandardPki();
     ASSERT_TRUE(profile_.has_value());
     memory_.emplace(profile_->path());
     home_ = profile_->path() / "home";
@@ -85,11 +85,11 @@ class PagePolicyTest : public ::testing::Test {
   // connection's own, allowed).
   void Start(std::string_view answers) {
     std::string error;
-    std::optional<platform::ScriptedUi> ui =
-        platform::ScriptedUi::FromText(std::string(kAllowConnect) + std::string(answers), error);
+    std::optional<ui::ScriptedUi> ui =
+        ui::ScriptedUi::FromText(std::string(kAllowConnect) + std::string(answers), error);
     ASSERT_TRUE(ui.has_value()) << error;
     session_.reset();
-    ui_ = std::make_unique<platform::ScriptedUi>(std::move(*ui));
+    ui_ = std::make_unique<ui::ScriptedUi>(std::move(*ui));
     BridgeSettings settings;
     settings.allow_localhost = true;
     session_ = std::make_unique<NativeHostSession>(*ui_, settings, *memory_, settings_,
@@ -160,11 +160,11 @@ class PagePolicyTest : public ::testing::Test {
     return out.ToUtf8();
   }
 
-  std::optional<platform::testpki::ScopedProfile> profile_;
+  std::optional<testing::ScopedProfile> profile_;
   std::optional<BridgeMemory> memory_;
   fs::path home_, downloads_, settings_, stub_;
   std::optional<ScopedEnv> home_env_, config_env_;
-  std::unique_ptr<platform::ScriptedUi> ui_;
+  std::unique_ptr<ui::ScriptedUi> ui_;
   std::unique_ptr<NativeHostSession> session_;
   std::vector<Json> sent_;
   std::string replies_;

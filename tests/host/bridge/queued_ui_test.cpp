@@ -27,7 +27,7 @@ class QueuedUiTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     std::string error;
-    std::optional<platform::ScriptedUi> ui = platform::ScriptedUi::FromText(
+    std::optional<ui::ScriptedUi> ui = ui::ScriptedUi::FromText(
         "{\"box\":\"yes\"}\n{\"open\":\"/tmp/a.txt\"}\n{\"save\":\"/tmp/b.txt\"}\n"
         "{\"consent\":\"allow\"}\n{\"pin\":\"1234\"}\n{\"dialog\":0}\n",
         error);
@@ -38,36 +38,36 @@ class QueuedUiTest : public ::testing::Test {
 
   // Every kind of request, in the order the scripted answers expect; what
   // each was answered.
-  static std::vector<std::string> AskEverything(platform::UserInterface& ui) {
-    struct NoDialog : platform::DialogHandler {
-      void OnInitDialog(platform::DialogWindow&) override {}
-      void OnCommand(platform::DialogWindow&, int) override {}
+  static std::vector<std::string> AskEverything(ui::UserInterface& ui) {
+    struct NoDialog : ui::DialogHandler {
+      void OnInitDialog(ui::DialogWindow&) override {}
+      void OnCommand(ui::DialogWindow&, int) override {}
     } handler;
-    platform::ConsentRequest consent;
+    ui::ConsentRequest consent;
     consent.origin = "https://bank.example";
     consent.method = "connect";
     return {
-        std::to_string(ui.MessageBox("text", "caption", platform::kBoxQuestionYesNo)),
+        std::to_string(ui.MessageBox("text", "caption", ui::kBoxQuestionYesNo)),
         ui.OpenFile({}).path,
         ui.SaveFile({}).path,
         std::to_string(static_cast<int>(ui.Consent(consent))),
         ui.Pin({}).has_value() ? "pin" : "no pin",
-        std::to_string(ui.RunDialog(platform::kResourceCertSelect, handler)),
+        std::to_string(ui.RunDialog(ui::kResourceCertSelect, handler)),
     };
   }
 
   fs::path dir_;
-  std::optional<platform::ScriptedUi> inner_;
+  std::optional<ui::ScriptedUi> inner_;
 };
 
 TEST_F(QueuedUiTest, EveryRequestReachesTheInterfaceUnderneathInItsTurn) {
   DialogQueue queue(dir_, 1ms);
   QueuedUi ui(*inner_, queue, [] { return true; });
   const std::vector<std::string> answers = AskEverything(ui);
-  EXPECT_EQ(answers[0], std::to_string(platform::kAnswerYes));
+  EXPECT_EQ(answers[0], std::to_string(ui::kAnswerYes));
   EXPECT_EQ(answers[1], "/tmp/a.txt");
   EXPECT_EQ(answers[2], "/tmp/b.txt");
-  EXPECT_EQ(answers[3], std::to_string(static_cast<int>(platform::ConsentAnswer::kAllow)));
+  EXPECT_EQ(answers[3], std::to_string(static_cast<int>(ui::ConsentAnswer::kAllow)));
   EXPECT_EQ(answers[4], "pin");
   EXPECT_EQ(inner_->transcript().size(), 6u);
   EXPECT_FALSE(ui.dropped());
@@ -80,10 +80,10 @@ TEST_F(QueuedUiTest, WhileAnotherDialogIsOpenAGoneConnectionsRequestsAreDroppedU
   DialogQueue queue(dir_, 1ms);
   QueuedUi ui(*inner_, queue, [] { return false; });
   const std::vector<std::string> answers = AskEverything(ui);
-  EXPECT_EQ(answers, (std::vector<std::string>{
-                         std::to_string(platform::kAnswerNo), "", "",
-                         std::to_string(static_cast<int>(platform::ConsentAnswer::kDeny)), "no pin",
-                         std::to_string(platform::kDialogCancel)}));
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{std::to_string(ui::kAnswerNo), "", "",
+                                      std::to_string(static_cast<int>(ui::ConsentAnswer::kDeny)),
+                                      "no pin", std::to_string(ui::kDialogCancel)}));
   EXPECT_TRUE(inner_->transcript().empty()) << "nothing was shown";
   EXPECT_EQ(inner_->answers_left(), 6u);
   EXPECT_TRUE(ui.dropped());
@@ -92,24 +92,24 @@ TEST_F(QueuedUiTest, WhileAnotherDialogIsOpenAGoneConnectionsRequestsAreDroppedU
 TEST_F(QueuedUiTest, ABoxFromInsideAnOpenDialogIsPartOfItsTurn) {
   // An interface whose dialog raises a box through the queued interface,
   // as a dialog that checks its input would.
-  struct Nesting : platform::UserInterface {
-    platform::UserInterface* outer = nullptr;
-    platform::BoxAnswer Box(const platform::BoxRequest&) override { return platform::kAnswerOk; }
-    int RunDialog(int, platform::DialogHandler&) override {
-      return outer->MessageBox("inner", "box", platform::kBoxPlain) == platform::kAnswerOk ? 7 : -1;
+  struct Nesting : ui::UserInterface {
+    ui::UserInterface* outer = nullptr;
+    ui::BoxAnswer Box(const ui::BoxRequest&) override { return ui::kAnswerOk; }
+    int RunDialog(int, ui::DialogHandler&) override {
+      return outer->MessageBox("inner", "box", ui::kBoxPlain) == ui::kAnswerOk ? 7 : -1;
     }
-    platform::FileDialogResult OpenFile(const platform::FileDialogRequest&) override { return {}; }
-    platform::FileDialogResult SaveFile(const platform::FileDialogRequest&) override { return {}; }
+    ui::FileDialogResult OpenFile(const ui::FileDialogRequest&) override { return {}; }
+    ui::FileDialogResult SaveFile(const ui::FileDialogRequest&) override { return {}; }
   } nesting;
-  struct NoDialog : platform::DialogHandler {
-    void OnInitDialog(platform::DialogWindow&) override {}
-    void OnCommand(platform::DialogWindow&, int) override {}
+  struct NoDialog : ui::DialogHandler {
+    void OnInitDialog(ui::DialogWindow&) override {}
+    void OnCommand(ui::DialogWindow&, int) override {}
   } handler;
   DialogQueue queue(dir_, 1ms);
   QueuedUi ui(nesting, queue, [] { return true; });
   nesting.outer = &ui;
-  EXPECT_EQ(ui.RunDialog(platform::kResourceCertSelect, handler), 7) << "no deadlock";
-  EXPECT_EQ(ui.MessageBox("after", "box", platform::kBoxPlain), platform::kAnswerOk)
+  EXPECT_EQ(ui.RunDialog(ui::kResourceCertSelect, handler), 7) << "no deadlock";
+  EXPECT_EQ(ui.MessageBox("after", "box", ui::kBoxPlain), ui::kAnswerOk)
       << "the turn ended with the dialog";
 }
 

@@ -232,16 +232,16 @@ TEST_F(DoctorTest, EachFaultIsNamedWithItsPath) {
 // purpose is only a warning, so a demo profile's first doctor passes.
 TEST_F(DoctorTest, ExpiredCertificateIsAProblemUnlessTheTestPkiMadeIt) {
   // A certificate of someone else's, expired yesterday.
-  namespace testpki = platform::testpki;
-  testpki::CertSpec spec;
-  spec.subject = testpki::ParseNameSpec("C=CN, O=Elsewhere, CN=Old Signer");
+  namespace testpki = testing;
+  testing::CertSpec spec;
+  spec.subject = testing::ParseNameSpec("C=CN, O=Elsewhere, CN=Old Signer");
   spec.not_before = std::time(nullptr) - 400 * 24 * 3600;
   spec.not_after = std::time(nullptr) - 24 * 3600;
-  testpki::KeyPtr key = testpki::CachedRsaKey(1024, 0);
-  std::optional<testpki::Issued> old = testpki::MakeCertificate(spec, key.get(), nullptr);
+  testing::KeyPtr key = testing::CachedRsaKey(1024, 0);
+  std::optional<testing::Issued> old = testing::MakeCertificate(spec, key.get(), nullptr);
   ASSERT_TRUE(old);
   const fs::path old_file = user_home_ / "old.cer";
-  const testpki::Bytes der = testpki::CertDer(old->cert.get());
+  const testing::Bytes der = testing::CertDer(old->cert.get());
   std::ofstream(old_file, std::ios::binary)
       .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
 
@@ -265,7 +265,7 @@ TEST_F(DoctorTest, ExpiredCertificateIsAProblemUnlessTheTestPkiMadeIt) {
   bool named = false;
   for (const DoctorFinding& f : Problems(Run())) {
     named = named || (f.area == "certificates" && f.subject.find("Old Signer") == 0 &&
-                      f.mend.find(testpki::Thumbprint(old->cert.get())) != std::string::npos);
+                      f.mend.find(testing::Thumbprint(old->cert.get())) != std::string::npos);
   }
   EXPECT_TRUE(named);
   EXPECT_EQ(Quiet(RunDoctor, {}), 1);

@@ -97,9 +97,9 @@ std::string Inspect(const Bytes& blob, int& status) {
 TEST(SignatureForgeryTest, CubeRootSignatureIsRefusedAndGenuineOnesPass) {
   KeyPtr key = KeyWithExponentThree();
   ASSERT_TRUE(key);
-  platform::testpki::CertSpec spec;
-  spec.subject = platform::testpki::ParseNameSpec("C=CN, O=Org, CN=Small Exponent");
-  auto issued = platform::testpki::MakeCertificate(spec, key.get(), nullptr);
+  testing::CertSpec spec;
+  spec.subject = testing::ParseNameSpec("C=CN, O=Org, CN=Small Exponent");
+  auto issued = testing::MakeCertificate(spec, key.get(), nullptr);
   ASSERT_TRUE(issued);
 
   // What `openssl smime -sign -noattr -nodetach` makes.
@@ -165,9 +165,9 @@ TEST(SignatureForgeryTest, CubeRootSignatureIsRefusedAndGenuineOnesPass) {
 TEST(SignatureForgeryTest, VerifiedTellsAChangedContentApart) {
   KeyPtr key = KeyWithExponentThree();
   ASSERT_TRUE(key);
-  platform::testpki::CertSpec spec;
-  spec.subject = platform::testpki::ParseNameSpec("C=CN, CN=Signer");
-  auto issued = platform::testpki::MakeCertificate(spec, key.get(), nullptr);
+  testing::CertSpec spec;
+  spec.subject = testing::ParseNameSpec("C=CN, CN=Signer");
+  auto issued = testing::MakeCertificate(spec, key.get(), nullptr);
   ASSERT_TRUE(issued);
   std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> content(BIO_new_mem_buf("pay 100", 7));
   Pkcs7Ptr p7(PKCS7_sign(issued->cert.get(), key.get(), nullptr, content.get(),

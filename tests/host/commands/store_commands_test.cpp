@@ -26,7 +26,6 @@ namespace tallowmark::host {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
 
 using Outcome = testing::CommandOutcome;
 
@@ -64,24 +63,24 @@ class StoreCommandsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     files_ = new fs::path(fs::temp_directory_path() /
                           ("tallowmark-store-files-" + std::to_string(::getpid())));
-    auto built = testpki::BuildStandardPki();
+    auto built = testing::BuildStandardPki();
     ASSERT_TRUE(built);
-    pki_ = new testpki::StandardPki(std::move(*built));
-    ASSERT_TRUE(testpki::WriteStandardPki(*pki_, *files_));
+    pki_ = new testing::StandardPki(std::move(*built));
+    ASSERT_TRUE(testing::WriteStandardPki(*pki_, *files_));
     // A PEM bundle of two certificates, and a PEM file holding a private key.
     std::ofstream(*files_ / "bundle.pem")
-        << testpki::CertPem(pki_->Find("root")->issued.cert.get())
-        << testpki::CertPem(pki_->Find("config_issuer")->issued.cert.get());
-    ASSERT_TRUE(testpki::WriteFileSecret(*files_ / "key.pem",
-                                         testpki::KeyPem(pki_->Find("bob1024")->issued.key.get())));
-    ASSERT_TRUE(testpki::WriteFileSecret(*files_ / "wrong-password",
+        << testing::CertPem(pki_->Find("root")->issued.cert.get())
+        << testing::CertPem(pki_->Find("config_issuer")->issued.cert.get());
+    ASSERT_TRUE(testing::WriteFileSecret(*files_ / "key.pem",
+                                         testing::KeyPem(pki_->Find("bob1024")->issued.key.get())));
+    ASSERT_TRUE(testing::WriteFileSecret(*files_ / "wrong-password",
                                          std::string_view("not the password\n")));
     // A good certificate followed by one whose Base64 breaks off.
-    std::string pem = testpki::CertPem(pki_->Find("ca")->issued.cert.get());
+    std::string pem = testing::CertPem(pki_->Find("ca")->issued.cert.get());
     std::ofstream(*files_ / "damaged.pem")
         << pem << pem.substr(0, 100) << "\n-----END CERTIFICATE-----\n";
     ASSERT_TRUE(
-        testpki::WriteFileSecret(*files_ / "garbage.der", std::string_view("\x30\x03\x02\x01", 4)));
+        testing::WriteFileSecret(*files_ / "garbage.der", std::string_view("\x30\x03\x02\x01", 4)));
   }
   static void TearDownTestSuite() {
     std::error_code ignored;
@@ -90,12 +89,12 @@ class StoreCommandsTest : public ::testing::Test {
     delete files_;
   }
   void SetUp() override {
-    profile_ = testpki::ScopedProfile::Create();
+    profile_ = testing::ScopedProfile::Create();
     ASSERT_TRUE(profile_);
     home_ = profile_->path();
   }
 
-  static const testpki::PkiMember& Member(const char* name) { return *pki_->Find(name); }
+  static const testing::PkiMember& Member(const char* name) { return *pki_->Find(name); }
   static std::string File(const std::string& name) { return (*files_ / name).string(); }
 
   static nlohmann::json ListJson(std::vector<std::string> args) {
@@ -111,13 +110,13 @@ class StoreCommandsTest : public ::testing::Test {
     return parsed;
   }
 
-  static testpki::StandardPki* pki_;
+  static testing::StandardPki* pki_;
   static fs::path* files_;
-  std::optional<testpki::ScopedProfile> profile_;
+  std::optional<testing::ScopedProfile> profile_;
   fs::path home_;
 };
 
-testpki::StandardPki* StoreCommandsTest::pki_ = nullptr;
+testing::StandardPki* StoreCommandsTest::pki_ = nullptr;
 fs::path* StoreCommandsTest::files_ = nullptr;
 
 TEST_F(StoreCommandsTest, ImportsDerPemAndPkcs12AndListsThemInOrder) {
@@ -160,7 +159,7 @@ TEST_F(StoreCommandsTest, ImportsDerPemAndPkcs12AndListsThemInOrder) {
   ASSERT_EQ(certificates.size(), std::size(expected)) << listed.dump(1);
   for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(expected[i].member);
-    const testpki::PkiMember& member = Member(expected[i].member);
+    const testing::PkiMember& member = Member(expected[i].member);
     const nlohmann::json& entry = certificates[i];
     EXPECT_EQ(entry["store"], expected[i].store);
     EXPECT_EQ(entry["subject"], member.subject);
@@ -187,7 +186,7 @@ TEST_F(StoreCommandsTest, ImportsDerPemAndPkcs12AndListsThemInOrder) {
 }
 
 TEST_F(StoreCommandsTest, ExportRoundTripsAndRemoveTakesTheCertificateOut) {
-  const testpki::PkiMember& alice = Member("alice");
+  const testing::PkiMember& alice = Member("alice");
   ASSERT_EQ(
       Store({"import", "MY", File("alice.p12"), "--password-file", File("pkcs12-password")}).status,
       0);
@@ -195,7 +194,7 @@ TEST_F(StoreCommandsTest, ExportRoundTripsAndRemoveTakesTheCertificateOut) {
 
   Outcome exported = Store({"export", "MY", alice.thumbprint});
   ASSERT_EQ(exported.status, 0) << exported.err;
-  EXPECT_EQ(exported.out, testpki::CertPem(alice.issued.cert.get()));
+  EXPECT_EQ(exported.out, testing::CertPem(alice.issued.cert.get()));
   EXPECT_EQ(exported.out.find("PRIVATE KEY"), std::string::npos);
 
   const fs::path out_file = home_.parent_path() / (home_.filename().string() + "-export.pem");

@@ -27,7 +27,6 @@ namespace tallowmark::host {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testpki = platform::testpki;
 
 using Outcome = testing::CommandOutcome;
 
@@ -49,13 +48,13 @@ std::string ManyCertificatesPem(int count) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   std::string pem;
   for (int i = 0; i < count && key; ++i) {
-    testpki::CertSpec spec;
-    spec.subject = testpki::ParseNameSpec("C=CN, O=Bulk, CN=Bulk " + std::to_string(i));
+    testing::CertSpec spec;
+    spec.subject = testing::ParseNameSpec("C=CN, O=Bulk, CN=Bulk " + std::to_string(i));
     spec.serial = {static_cast<uint8_t>(1 + (i >> 16)), static_cast<uint8_t>(i >> 8),
                    static_cast<uint8_t>(i)};
-    auto issued = testpki::MakeCertificate(spec, key.get(), nullptr);
+    auto issued = testing::MakeCertificate(spec, key.get(), nullptr);
     if (!issued) return {};
-    pem += testpki::CertPem(issued->cert.get());
+    pem += testing::CertPem(issued->cert.get());
   }
   return pem;
 }
@@ -65,10 +64,10 @@ class StoreFaultsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     files_ = new fs::path(fs::temp_directory_path() /
                           ("tallowmark-store-faults-" + std::to_string(::getpid())));
-    auto built = testpki::BuildStandardPki();
+    auto built = testing::BuildStandardPki();
     ASSERT_TRUE(built);
-    pki_ = new testpki::StandardPki(std::move(*built));
-    ASSERT_TRUE(testpki::WriteStandardPki(*pki_, *files_));
+    pki_ = new testing::StandardPki(std::move(*built));
+    ASSERT_TRUE(testing::WriteStandardPki(*pki_, *files_));
     std::ofstream(*files_ / "bulk.pem") << ManyCertificatesPem(300);
   }
   static void TearDownTestSuite() {
@@ -78,12 +77,12 @@ class StoreFaultsTest : public ::testing::Test {
     delete files_;
   }
   void SetUp() override {
-    profile_ = testpki::ScopedProfile::Create();
+    profile_ = testing::ScopedProfile::Create();
     ASSERT_TRUE(profile_);
     home_ = profile_->path();
   }
   static std::string File(const std::string& name) { return (*files_ / name).string(); }
-  static const testpki::PkiMember& Member(const char* name) { return *pki_->Find(name); }
+  static const testing::PkiMember& Member(const char* name) { return *pki_->Find(name); }
   std::vector<std::string> ImportAlice() const {
     return {"import", "MY", File("alice.p12"), "--password-file", File("pkcs12-password")};
   }
@@ -101,13 +100,13 @@ class StoreFaultsTest : public ::testing::Test {
     return keys;
   }
 
-  static testpki::StandardPki* pki_;
+  static testing::StandardPki* pki_;
   static fs::path* files_;
-  std::optional<testpki::ScopedProfile> profile_;
+  std::optional<testing::ScopedProfile> profile_;
   fs::path home_;
 };
 
-testpki::StandardPki* StoreFaultsTest::pki_ = nullptr;
+testing::StandardPki* StoreFaultsTest::pki_ = nullptr;
 fs::path* StoreFaultsTest::files_ = nullptr;
 
 TEST_F(StoreFaultsTest, SymlinkedLockIsNotFollowed) {
@@ -224,7 +223,7 @@ TEST_F(StoreFaultsTest, ExportOutRefusesTheProfileAndExistingFiles) {
   }
   EXPECT_EQ(ReadFile(KeyDir() / "secret"), secret);
   EXPECT_FALSE(fs::exists(home_ / "cert.pem"));
-  EXPECT_EQ(ReadFile(outside), testpki::CertPem(Member("alice").issued.cert.get()));
+  EXPECT_EQ(ReadFile(outside), testing::CertPem(Member("alice").issued.cert.get()));
   for (const std::string& name : Names(home_.parent_path())) {
     EXPECT_EQ(name.find("-out.pem.tmp-"), std::string::npos) << name;
   }
