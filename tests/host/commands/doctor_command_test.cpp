@@ -232,7 +232,6 @@ TEST_F(DoctorTest, EachFaultIsNamedWithItsPath) {
 // purpose is only a warning, so a demo profile's first doctor passes.
 TEST_F(DoctorTest, ExpiredCertificateIsAProblemUnlessTheTestPkiMadeIt) {
   // A certificate of someone else's, expired yesterday.
-  namespace testpki = testing;
   testing::CertSpec spec;
   spec.subject = testing::ParseNameSpec("C=CN, O=Elsewhere, CN=Old Signer");
   spec.not_before = std::time(nullptr) - 400 * 24 * 3600;
