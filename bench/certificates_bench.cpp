@@ -17,7 +17,6 @@
 namespace tallowmark {
 namespace {
 
-
 std::string SubjectOf(int i) {
   return "C=CN, O=Org, OU=Unit " + std::to_string(i % 37) + ", CN=User " + std::to_string(i);
 }

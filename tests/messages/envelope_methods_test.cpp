@@ -11,7 +11,6 @@
 namespace tallowmark::testing {
 namespace {
 
-
 constexpr const char* kRecipient = "C=CN, O=Partner, CN=Recipient";
 constexpr const char* kLegacy = " -provider legacy -provider default";
 

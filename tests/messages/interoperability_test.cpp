@@ -40,7 +40,8 @@ class InteroperabilityTest : public MessageTest {
     testing::CertSpec spec;
     spec.subject = testing::ParseNameSpec("C=CN, O=Org, CN=Curve Signer");
     spec.serial = {0x42, 0x01};
-    std::optional<testing::Issued> ec = testing::MakeCertificate(spec, key.get(), &Member("ca").issued);
+    std::optional<testing::Issued> ec =
+        testing::MakeCertificate(spec, key.get(), &Member("ca").issued);
     ASSERT_TRUE(ec);
     Install("MY", *ec, true);
   }

@@ -12,7 +12,6 @@
 namespace tallowmark::testing {
 namespace {
 
-
 constexpr const char* kConfigSigner = "C=CN, O=Org, CN=Config Signer";
 constexpr const char* kAlice = "C=CN, O=Org, CN=Alice";
 
@@ -112,8 +111,8 @@ TEST_F(IssuerSignMethodsTest, TwoCertificatesOfTheIssuerOfferADialog) {
   testing::CertSpec spec;
   spec.subject = testing::ParseNameSpec("C=CN, O=Org, CN=Config Second");
   spec.serial = {0x0B, 0x0C};
-  std::optional<testing::Issued> second =
-      testing::MakeCertificate(spec, testing::CachedRsaKey(2048, 21).get(), &Member("config_issuer").issued);
+  std::optional<testing::Issued> second = testing::MakeCertificate(
+      spec, testing::CachedRsaKey(2048, 21).get(), &Member("config_issuer").issued);
   ASSERT_TRUE(second);
   Install("MY", *second, true);
   Control& control = NewControl(R"({"dialog":1})");

@@ -19,7 +19,6 @@
 namespace tallowmark::testing {
 namespace {
 
-
 struct Pkcs7Free {
   void operator()(PKCS7* p) const { PKCS7_free(p); }
 };
@@ -82,7 +81,8 @@ class MessageAlgorithmsTest : public MessageTest {
     testing::CertSpec spec;
     spec.subject = testing::ParseNameSpec("C=CN, O=Org, CN=" + common_name);
     spec.serial = {0x40, serial};
-    std::optional<testing::Issued> issued = testing::MakeCertificate(spec, key, &Member("ca").issued);
+    std::optional<testing::Issued> issued =
+        testing::MakeCertificate(spec, key, &Member("ca").issued);
     ASSERT_TRUE(issued);
     Install("MY", *issued, true);
   }
@@ -126,7 +126,8 @@ constexpr DigestCase kDigests[] = {
 TEST_F(MessageAlgorithmsTest, KeyTypesSizesAndDigests) {
   uint8_t serial = 1;
   for (const KeyCase& k : kKeys) {
-    testing::KeyPtr key = k.ec ? testing::GenerateEcKey(k.curve) : testing::CachedRsaKey(k.bits, 30);
+    testing::KeyPtr key =
+        k.ec ? testing::GenerateEcKey(k.curve) : testing::CachedRsaKey(k.bits, 30);
     ASSERT_TRUE(key) << k.name;
     Signer(k.name, key.get(), serial++);
     const std::string dn = std::string("CN=") + k.name;
@@ -239,7 +240,8 @@ TEST_F(MessageAlgorithmsTest, EllipticCurveRecipientIsRefused) {
   testing::CertSpec spec;
   spec.subject = testing::ParseNameSpec("C=CN, O=Partner, CN=Curve Recipient");
   spec.serial = {0x41, 0x01};
-  std::optional<testing::Issued> issued = testing::MakeCertificate(spec, key.get(), &Member("ca").issued);
+  std::optional<testing::Issued> issued =
+      testing::MakeCertificate(spec, key.get(), &Member("ca").issued);
   ASSERT_TRUE(issued);
   Install("AddressBook", *issued, false);
   Install("MY", *issued, true);

@@ -12,7 +12,6 @@
 namespace tallowmark::testing {
 namespace {
 
-
 // What a box or dialog in the transcript must show.
 struct Shown {
   std::string kind;  // "box" or "dialog"

@@ -15,7 +15,6 @@
 namespace tallowmark::testing {
 namespace {
 
-
 class VerifyMethodsTest : public MessageTest {
  protected:
   Bstr SignSource(Control& control, std::string_view text, std::string_view dn) {
@@ -181,7 +180,7 @@ TEST_F(VerifyMethodsTest, SignerCertificateChecks) {
   Install("CA", *other_ca, false);
   // A forger holding Test CA's name but not its key.
   testing::Issued forger{testing::CertPtr(X509_dup(Member("ca").issued.cert.get())),
-                    testing::CachedRsaKey(2048, 13)};
+                         testing::CachedRsaKey(2048, 13)};
 
   struct Signer {
     const char* cn;

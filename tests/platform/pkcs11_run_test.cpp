@@ -125,7 +125,8 @@ class TokenRunTest : public TokenTest {
     }
     const std::string dir = token_dir().string();
     const fs::path ca = WriteTemp("ca.der", testing::CertDer(Pki().Find("ca")->issued.cert.get()));
-    const fs::path root = WriteTemp("root.der", testing::CertDer(Pki().Find("root")->issued.cert.get()));
+    const fs::path root =
+        WriteTemp("root.der", testing::CertDer(Pki().Find("root")->issued.cert.get()));
     const RunResult prepared =
         Run("cd '" + dir + "' && openssl base64 -d -in signature.b64 -out signature.p7" +
             " && iconv -f UTF-8 -t CP936 text.utf8 > text.gbk" +

@@ -167,7 +167,8 @@ TEST_F(SoftHsmTokenTest, SignDataByDnVerifiesWithOpensslAfterOnePin) {
   const fs::path message = WriteTemp("signed.p7", Bytes(der));
   const fs::path content = WriteTemp("content.bin", Bytes(kContent));
   const fs::path ca = WriteTemp("ca.der", testing::CertDer(Pki().Find("ca")->issued.cert.get()));
-  const fs::path root = WriteTemp("root.der", testing::CertDer(Pki().Find("root")->issued.cert.get()));
+  const fs::path root =
+      WriteTemp("root.der", testing::CertDer(Pki().Find("root")->issued.cert.get()));
   const RunResult chain =
       Run("openssl x509 -inform DER -in " + ca.string() + " > " +
           (token_dir() / "chain.pem").string() + " && openssl x509 -inform DER -in " +
@@ -194,7 +195,8 @@ TEST_F(TokenTest, EllipticCurveKeySignsByDnAfterThePin) {
   ASSERT_TRUE(identity);
   ASSERT_TRUE(MakeSoftHsmToken(kPin, &*identity));
   const fs::path ca = WriteTemp("ca.der", testing::CertDer(Pki().Find("ca")->issued.cert.get()));
-  const fs::path root = WriteTemp("root.der", testing::CertDer(Pki().Find("root")->issued.cert.get()));
+  const fs::path root =
+      WriteTemp("root.der", testing::CertDer(Pki().Find("root")->issued.cert.get()));
   const fs::path chain = token_dir() / "chain.pem";
   ASSERT_EQ(Run("openssl x509 -inform DER -in " + ca.string() + " > " + chain.string() +
                 " && openssl x509 -inform DER -in " + root.string() + " >> " + chain.string())

@@ -9,7 +9,6 @@
 
 namespace tallowmark::testing {
 
-
 TempProfile::TempProfile() {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "tallowmark-cert-XXXXXX").string();

@@ -13,7 +13,6 @@
 
 namespace tallowmark::testing {
 
-
 void MessageTest::SetUp() {
   char pattern[] = "/tmp/tallowmark-messages-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
