@@ -56,6 +56,32 @@ const SplitCase kSplitCases[] = {
     {"more elements than allowed", "05 00 05 00 05 00", 2, kCertTooManyElements, "05: 05:"},
 };
 
+// Past the capacity the element is counted before its content is judged:
+// a header that reads is one too many even when its content is cut short;
+// a header that does not read is malformed.
+TEST(SplitTlvsTest, CapacityComesBeforeTheContentOfTheNextElement) {
+  struct Case {
+    const char* name;
+    const char* run;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"content cut short", "05 00 04 05 01", kCertTooManyElements},
+      {"long length, content cut short", "05 00 04 82 01 00", kCertTooManyElements},
+      {"length octets cut short", "05 00 04 82 01", kCertMalformed},
+      {"five length octets", "05 00 04 85 00 00 00 00 01", kCertMalformed},
+      {"one octet left", "05 00 04", kCertMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> run = Hex(c.run);
+    std::vector<Tlv> out(1);
+    size_t count = 99;
+    EXPECT_EQ(SplitTlvs(run, out, count), c.result);
+    EXPECT_EQ(count, 1u);
+  }
+}
+
 TEST(SplitTlvsTest, Runs) {
   for (const SplitCase& c : kSplitCases) {
     SCOPED_TRACE(c.name);
