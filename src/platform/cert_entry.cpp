@@ -2,6 +2,7 @@
 // by the stores and by the token source alike, so it sits below both.
 #include <openssl/sha.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
@@ -14,6 +15,10 @@ X509* CertEntry::x509() const {
     const unsigned char* p = der.data();
     x509_.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     if (x509_ && p != der.data() + der.size()) x509_.reset();
+    // OpenSSL caches a certificate's extensions on first use, writing into
+    // the object; filling the cache here, once, keeps two controls that
+    // share the entry from racing on it.
+    if (x509_) X509_check_purpose(x509_.get(), -1, 0);
   });
   return x509_.get();
 }
