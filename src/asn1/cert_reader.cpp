@@ -330,26 +330,17 @@ void WriteDnText(const Name& subject, std::span<char> dn_text, bool& truncated) 
 
 const std::span<const OidRow> kOidTable(kOidRows);
 
-namespace {
-
-// HeaderReads: whether the run starts with a tag and a length ReadTlv's
-// lenient rule takes (at most four length octets, all present).
-bool HeaderReads(std::span<const uint8_t> run) {
-  if (run.size() < 2) return false;
-  if (run[1] < 0x80) return true;
-  const size_t length_octets = run[1] & 0x7Fu;
-  return length_octets <= 4 && run.size() - 2 >= length_octets;
-}
-
-}  // namespace
-
 int32_t SplitTlvs(std::span<const uint8_t> run, std::span<Tlv> out, size_t& count) {
   count = 0;
   Tlv element;
   while (!run.empty()) {
     // Past the capacity, an element whose tag and length read is one too
     // many, whether or not its content fits.
-    if (count >= out.size()) return HeaderReads(run) ? kCertTooManyElements : kCertMalformed;
+    if (count >= out.size()) {
+      size_t length = 0;
+      return ReadTlvHeader(run, TlvRule::kLenient, length) != 0 ? kCertTooManyElements
+                                                                : kCertMalformed;
+    }
     if (!ReadTlv(run, element, TlvRule::kLenient)) return kCertMalformed;
     out[count++] = element;
   }

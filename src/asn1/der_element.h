@@ -67,6 +67,12 @@ enum class TlvRule {
 // the length octets or the content run past the end, or kDer refuses the
 // header. Lengths are compared with what remains by subtraction, so no
 // length wraps around.
+// ReadTlvHeader: the number of octets the tag and length at the front of
+// `in` take under `rule` (0 when they do not read, as ReadTlv judges them),
+// with the content length in `length`. Whether the content fits in what
+// remains is not judged here.
+[[nodiscard]] size_t ReadTlvHeader(std::span<const uint8_t> in, TlvRule rule, size_t& length);
+
 [[nodiscard]] bool ReadTlv(std::span<const uint8_t>& in, Tlv& out, TlvRule rule = TlvRule::kDer);
 
 }  // namespace tallowmark::asn1
