@@ -127,7 +127,7 @@ void BM_FindCertBySubjectParts(benchmark::State& state) {
   for (auto _ : state) {
     std::optional<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);
     const platform::CertStore* stores[] = {&*my};
-    platform::CertContext found = FindCertBySubjectParts(ui, stores, parts, "|");
+    platform::CertContext found = certificates::FindCertBySubjectParts(ui, stores, parts, "|");
     if (found.empty()) {
       state.SkipWithError("not found");
       return;

@@ -9,7 +9,7 @@
 #include "platform/key_use.h"
 #include "text/cp936.h"
 
-namespace tallowmark {
+namespace tallowmark::certificates {
 namespace {
 
 const std::string& Prompt() {
@@ -213,4 +213,4 @@ ui::DialogContext CertChoiceDialog::Context() const {
   return context;
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::certificates

@@ -26,7 +26,7 @@
 #include "text/text_buffers.h"
 #include "ui/ui.h"
 
-namespace tallowmark {
+namespace tallowmark::certificates {
 
 // CertSelectDialog (resource 203) serves the finders. Its items come from the
 // candidate triples of a TextList: candidate k owns entries 3k (subject
@@ -117,4 +117,4 @@ class CertChoiceDialog final : public ui::DialogHandler {
 std::string CertSelectItemText(std::string_view subject_label, std::string_view issuer_label);
 std::string CertChoiceItemText(std::string_view subject_label, std::string_view issuer_label);
 
-}  // namespace tallowmark
+}  // namespace tallowmark::certificates

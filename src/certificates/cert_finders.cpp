@@ -9,7 +9,7 @@
 #include "text/byte_view.h"
 #include "text/cp936.h"
 
-namespace tallowmark {
+namespace tallowmark::certificates {
 namespace {
 
 const std::string& NoSubjectLabel() {
@@ -268,4 +268,4 @@ platform::CertContext FindCertBySubjectDn(StoreList stores, std::string_view dn)
   }
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::certificates

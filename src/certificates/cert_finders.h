@@ -32,7 +32,7 @@
 #include "text/text_buffers.h"
 #include "ui/ui.h"
 
-namespace tallowmark {
+namespace tallowmark::certificates {
 
 // StoreList: the caller's open stores, borrowed, in search order.
 using StoreList = std::span<const platform::CertStore* const>;
@@ -102,4 +102,4 @@ inline constexpr int kMaxSerialTokens = 20;
 // each as bytes least significant first (the platform's order).
 std::vector<std::vector<uint8_t>> ParseSerialList(std::string_view serial_list);
 
-}  // namespace tallowmark
+}  // namespace tallowmark::certificates

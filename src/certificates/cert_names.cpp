@@ -8,7 +8,7 @@
 #include "text/cp936.h"
 #include "text/hex.h"
 
-namespace tallowmark {
+namespace tallowmark::certificates {
 
 bool CertDescription::IsComplete() const {
   for (const MbText& text : texts) {
@@ -207,6 +207,10 @@ int32_t CollectSubjectsByIssuer(std::span<const platform::CertStore* const> stor
   return static_cast<int32_t>(results.size());
 }
 
+}  // namespace tallowmark::certificates
+
+namespace tallowmark {
+
 int32_t Control::DescribeCertificates(const Bstr& issuer_dns, Bstr& out) {
   const platform::ScopedKeyUse keys = UseKeys();
   out = Bstr();
@@ -225,7 +229,8 @@ int32_t Control::DescribeCertificates(const Bstr& issuer_dns, Bstr& out) {
     std::string_view rest = dns.View();
     for (;;) {
       const std::size_t semicolon = rest.find(';');
-      CollectSubjectsByIssuer(stores, rest.substr(0, std::min(semicolon, rest.size())), subjects);
+      certificates::CollectSubjectsByIssuer(
+          stores, rest.substr(0, std::min(semicolon, rest.size())), subjects);
       if (semicolon == std::string_view::npos) break;
       rest.remove_prefix(semicolon + 1);
     }

@@ -22,7 +22,7 @@
 #include "platform/crypto.h"
 #include "text/text_buffers.h"
 
-namespace tallowmark {
+namespace tallowmark::certificates {
 
 // CertTextKind: the number of a description text. Fixed, because pages ask for
 // the items by these numbers (GetSignCertItem, GetCryptCertItem).
@@ -130,4 +130,4 @@ inline constexpr std::size_t kMaxCollectedSubjects = 100;
 int32_t CollectSubjectsByIssuer(std::span<const platform::CertStore* const> stores,
                                 std::string_view issuer_dn, std::vector<std::string>& results);
 
-}  // namespace tallowmark
+}  // namespace tallowmark::certificates

@@ -20,6 +20,10 @@
 #include "text/byte_view.h"
 #include "text/cp936.h"
 
+using tallowmark::certificates::CertChoiceDialog;
+using tallowmark::certificates::DescribeCertItem;
+using tallowmark::certificates::NormalizeDnText;
+
 namespace tallowmark {
 namespace {
 

@@ -10,6 +10,9 @@
 #include "text/base64.h"
 #include "text/wide_text.h"
 
+using tallowmark::certificates::CertDescription;
+using tallowmark::certificates::DescribeCert;
+
 namespace tallowmark {
 
 bool ReserveCoreOutput(CoreOutput& out, std::size_t needed) {

@@ -52,7 +52,7 @@ int32_t DropContent(std::vector<uint8_t>& content);
 
 // DescribeInto fills `description` (when not null) from `cert`. A failure
 // leaves it empty and does not change the core's result.
-void DescribeInto(const platform::CertContext& cert, CertDescription* description);
+void DescribeInto(const platform::CertContext& cert, certificates::CertDescription* description);
 
 // MappedPlatformError: MapMessageError of a failed platform outcome.
 int32_t MappedPlatformError(const platform::Outcome<>& failed, uint32_t missing_key_value,

@@ -8,6 +8,11 @@
 #include "platform/last_error.h"
 #include "platform/message_release.h"
 
+using tallowmark::certificates::CertDescription;
+using tallowmark::certificates::ChooseCertFromStores;
+using tallowmark::certificates::FindCertBySubjectParts;
+using tallowmark::certificates::kCaptionChooseRecipient;
+
 namespace tallowmark {
 
 int32_t EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,

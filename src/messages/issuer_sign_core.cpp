@@ -6,6 +6,11 @@
 #include "messages/message_cores.h"
 #include "platform/last_error.h"
 
+using tallowmark::certificates::CertDescription;
+using tallowmark::certificates::ChooseCertFromStores;
+using tallowmark::certificates::FindCertBySerialAndIssuer;
+using tallowmark::certificates::kCaptionChooseSigner;
+
 namespace tallowmark {
 
 int32_t SignByIssuerCore(ui::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,

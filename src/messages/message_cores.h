@@ -199,7 +199,7 @@ inline constexpr int32_t kAttachedSignature = 0;
 [[nodiscard]] int32_t SignMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
                                       int32_t mode, std::optional<std::string_view> dn,
                                       std::string_view delimiter, CoreOutput out,
-                                      CertDescription* signer_description);
+                                      certificates::CertDescription* signer_description);
 
 // The checks of CheckSignerCertificate, as bits.
 inline constexpr uint32_t kCheckRevocationBit = 1;
@@ -236,7 +236,7 @@ enum class AttachedContent {
 // copies of the message are not held at the same time.
 [[nodiscard]] int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out,
                                         AttachedContent attached,
-                                        CertDescription* signer_description,
+                                        certificates::CertDescription* signer_description,
                                         std::string* text_owner = nullptr);
 
 // EnvelopeMessageCore: PKCS #7 enveloped data (RC4) of `data` for one
@@ -252,7 +252,7 @@ enum class AttachedContent {
 [[nodiscard]] int32_t EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
                                           std::optional<std::string_view> dn,
                                           std::string_view delimiter, CoreOutput out,
-                                          CertDescription* recipient_description,
+                                          certificates::CertDescription* recipient_description,
                                           bool data_given_up = false,
                                           uint32_t* out_platform_error = nullptr);
 
@@ -262,7 +262,7 @@ enum class AttachedContent {
 // -10019, -10018, -10015, -10007, -10010, -10023. A caller that gives the
 // text up passes its owner: the text is released once it is decoded.
 [[nodiscard]] int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
-                                       CertDescription* exchange_description,
+                                       certificates::CertDescription* exchange_description,
                                        std::string* text_owner = nullptr);
 
 // SignAndEnvelopeCore signs `data` (signer from "MY") and envelopes it for a
@@ -273,8 +273,8 @@ enum class AttachedContent {
                                           std::optional<std::string_view> sign_dn,
                                           std::optional<std::string_view> crypt_dn,
                                           std::string_view delimiter, CoreOutput out,
-                                          CertDescription* signer_description,
-                                          CertDescription* recipient_description,
+                                          certificates::CertDescription* signer_description,
+                                          certificates::CertDescription* recipient_description,
                                           uint32_t* out_platform_error = nullptr);
 
 // OpenAndVerifyCore opens a signed-and-enveloped message with a key of "MY",
@@ -282,8 +282,8 @@ enum class AttachedContent {
 // (CheckSignerCertificate). Output bound: the text length. Codes: those of
 // OpenEnvelopeCore and of CheckSignerCertificate.
 [[nodiscard]] int32_t OpenAndVerifyCore(std::span<const uint8_t> text, CoreOutput out,
-                                        CertDescription* signer_description,
-                                        CertDescription* exchange_description);
+                                        certificates::CertDescription* signer_description,
+                                        certificates::CertDescription* exchange_description);
 
 // HashMessageCore: PKCS #7 digested data (SHA-1, content included) of
 // `data` as line-broken Base64. Output bound: SignedSizeBound. Codes: -10001,
@@ -303,6 +303,7 @@ inline constexpr std::string_view kConfigIssuerDn = "O=Vellumhold, OU=config, CN
 [[nodiscard]] int32_t SignByIssuerCore(ui::UserInterface& ui, std::span<const uint8_t> data,
                                        int32_t mode, std::optional<std::string_view> serial_list,
                                        std::string_view issuer_dn, int32_t& fallback_to_full_list,
-                                       CoreOutput out, CertDescription* signer_description);
+                                       CoreOutput out,
+                                       certificates::CertDescription* signer_description);
 
 }  // namespace tallowmark

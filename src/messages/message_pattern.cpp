@@ -4,6 +4,8 @@
 #include "messages/message_limits.h"
 #include "text/cp936.h"
 
+using tallowmark::certificates::CertDescription;
+
 namespace tallowmark::messages {
 
 namespace {

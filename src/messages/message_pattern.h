@@ -140,7 +140,7 @@ std::string Produce(uint64_t bound, Core&& core, std::string_view failure_text) 
 
 // StoreItems: each text the description holds replaces its item; absent
 // texts leave their items as they were.
-void StoreItems(CertItems& items, const CertDescription& description);
+void StoreItems(CertItems& items, const certificates::CertDescription& description);
 
 // HandOut makes a produced text the out-parameter (TakeMbText: a message in
 // Base64 is handed out as it is, anything else released while converted).

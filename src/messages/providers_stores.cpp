@@ -7,6 +7,9 @@
 #include "platform/last_error.h"
 #include "text/byte_view.h"
 
+using tallowmark::certificates::FindCertBySubjectDn;
+using tallowmark::certificates::FindCertBySubjectName;
+
 namespace tallowmark {
 
 int32_t AcquireProvider(std::string_view provider_name,

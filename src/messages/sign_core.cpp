@@ -6,6 +6,11 @@
 #include "messages/message_cores.h"
 #include "platform/last_error.h"
 
+using tallowmark::certificates::CertDescription;
+using tallowmark::certificates::ChooseCertFromStores;
+using tallowmark::certificates::FindCertBySubjectParts;
+using tallowmark::certificates::kCaptionChooseSigner;
+
 namespace tallowmark {
 
 namespace {

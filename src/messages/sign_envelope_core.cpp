@@ -7,6 +7,13 @@
 #include "platform/key_use.h"
 #include "platform/last_error.h"
 
+using tallowmark::certificates::CertDescription;
+using tallowmark::certificates::ChooseCertFromStores;
+using tallowmark::certificates::FindCertBySubjectParts;
+using tallowmark::certificates::kCaptionChooseRecipient;
+using tallowmark::certificates::kCaptionChooseSigner;
+using tallowmark::certificates::StoreList;
+
 namespace tallowmark {
 
 int32_t SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> data,

@@ -3,6 +3,8 @@
 #include "messages/message_cores.h"
 #include "messages/message_pattern.h"
 
+using tallowmark::certificates::CertDescription;
+
 namespace tallowmark {
 
 namespace {

@@ -8,6 +8,8 @@
 #include "platform/last_error.h"
 #include "platform/message_release.h"
 
+using tallowmark::certificates::CertDescription;
+
 namespace tallowmark {
 
 namespace {

@@ -9,7 +9,7 @@
 #include "text/cp936.h"
 #include "ui/scripted_ui.h"
 
-namespace tallowmark {
+namespace tallowmark::certificates {
 namespace {
 
 std::string Gbk(std::string_view utf8) { return GbkFromUtf8(utf8); }
@@ -265,4 +265,4 @@ TEST_F(CertItemDetailTest, TokenExpiredAndRevokedAreMarked) {
 }
 
 }  // namespace
-}  // namespace tallowmark
+}  // namespace tallowmark::certificates

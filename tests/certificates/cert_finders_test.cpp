@@ -10,7 +10,7 @@
 #include "text/cp936.h"
 #include "ui/scripted_ui.h"
 
-namespace tallowmark {
+namespace tallowmark::certificates {
 namespace {
 
 using testing::MakeCert;
@@ -356,4 +356,4 @@ TEST_F(FinderTest, SubjectNameBytes) {
 }
 
 }  // namespace
-}  // namespace tallowmark
+}  // namespace tallowmark::certificates

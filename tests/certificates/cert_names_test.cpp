@@ -12,7 +12,7 @@
 #include "text/cp936.h"
 #include "ui/scripted_ui.h"
 
-namespace tallowmark {
+namespace tallowmark::certificates {
 namespace {
 
 using testing::MakeCert;
@@ -342,4 +342,4 @@ TEST_F(DescribeCertificatesTest, PersonalStoreThatCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace tallowmark
+}  // namespace tallowmark::certificates

@@ -262,7 +262,7 @@ TEST(QtCertificateDialog, ChoosingCancellingAndDoubleClicking) {
     SCOPED_TRACE(c.name);
     TextList list = Candidates();
     const std::string caption = Gbk("请选择签名用的证书");
-    CertSelectDialog dialog(3, &list, caption);
+    certificates::CertSelectDialog dialog(3, &list, caption);
     QtUi ui;
     std::optional<QString> title;
     std::vector<QString> items;
@@ -284,7 +284,7 @@ TEST(QtCertificateDialog, ChoosingCancellingAndDoubleClicking) {
 TEST(QtCertificateDialog, ChoiceDialogGivesThePosition) {
   const std::vector<std::string> subjects = {"Alice", "Bob"};
   const std::vector<std::string> issuers = {"CA", "CA"};
-  CertChoiceDialog dialog(2, subjects, issuers);
+  certificates::CertChoiceDialog dialog(2, subjects, issuers);
   QtUi ui;
   WhenShown([](QWidget& w) {
     EXPECT_EQ(w.windowTitle(), QString::fromUtf8("选择用于签名的本人证书"));

@@ -117,9 +117,9 @@ void ShowCertificateDialogs(ui::UserInterface& ui) {
     (void)candidates.Append("subject-name");
   }
   const std::string caption = GbkFromUtf8("请选择签名用的证书");
-  CertSelectDialog select(static_cast<int32_t>(people.size()), &candidates, caption);
+  certificates::CertSelectDialog select(static_cast<int32_t>(people.size()), &candidates, caption);
   select.Run(ui);
-  CertChoiceDialog choice(static_cast<int32_t>(people.size()), subjects, issuers);
+  certificates::CertChoiceDialog choice(static_cast<int32_t>(people.size()), subjects, issuers);
   choice.Run(ui);
 
   // Asked by a page, over a profile certificate, the same person's token
@@ -135,7 +135,7 @@ void ShowCertificateDialogs(ui::UserInterface& ui) {
     (void)same_person.Append(issuers[0]);
     (void)same_person.Append("subject-name");
   }
-  CertSelectDialog marked(3, &same_person, caption);
+  certificates::CertSelectDialog marked(3, &same_person, caption);
   marked.context().SetDetails(std::move(details));
   marked.context().SetOrigin("https://bank.example");
   marked.Run(ui);
