@@ -17,7 +17,7 @@
 #include "platform/user_folders.h"
 #include "text/cp936.h"
 
-namespace tallowmark {
+namespace tallowmark::files {
 namespace {
 
 constexpr std::string_view kTitlePlaintext = "验证通过，保存明文";
@@ -285,4 +285,4 @@ std::string SilentSavePath(std::string_view folder, std::string_view name) {
   return path;
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::files

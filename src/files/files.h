@@ -19,7 +19,7 @@
 
 #include "ui/ui.h"
 
-namespace tallowmark {
+namespace tallowmark::files {
 
 // Results of ReadFileWithDialog and SaveFileWithDialog.
 namespace file_status {
@@ -159,4 +159,4 @@ inline constexpr int kStaleSaveMinutes = 10;
 // what is left is empty, "." or "..".
 std::optional<std::string> ReceivedFileName(std::string_view name);
 
-}  // namespace tallowmark
+}  // namespace tallowmark::files

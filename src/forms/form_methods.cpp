@@ -307,7 +307,7 @@ void TakeFirstFileByReading(ControlState& state, std::optional<std::string>& nam
 }
 
 // AddFileToSource appends a file read whole to the record in `source`.
-void AddFileToSource(ControlState& state, const FileReadResult& file) {
+void AddFileToSource(ControlState& state, const files::FileReadResult& file) {
   if (state.source.IsEmpty() || Known(state.sourceForm, state.source)) {
     AppendFile(state.source, state.sourceForm, file.name, file.data);
     return;
@@ -324,10 +324,10 @@ int32_t AddFormFileForPage(ControlState& state, const Bstr& argument) {
   try {
     std::string chosen;
     const std::string suggested = argument.IsNull() ? std::string() : WideToMb(argument).Take();
-    if (ChooseFileForPage(&chosen, state.ui, GbkFromUtf8(kTitleChooseFile), state.pageOrigin,
-                          suggested) != file_status::kOk ||
+    if (files::ChooseFileForPage(&chosen, state.ui, GbkFromUtf8(kTitleChooseFile), state.pageOrigin,
+                                 suggested) != files::file_status::kOk ||
         chosen.empty() || chosen.find('\t') != std::string::npos) {
-      state.errorCode = file_status::kFailed;
+      state.errorCode = files::file_status::kFailed;
       state.errorText = Bstr::FromUtf8(kTextReadFailed);
       return 1;
     }
@@ -391,11 +391,11 @@ int32_t Control::AddSourceFile(const Bstr& path) {
     if (!state_.pageOrigin.empty()) {
       // A page's argument only suggests a name in the dialog: whatever it
       // names, a cancelled dialog fails as a file that cannot be read.
-      FileReadResult file;
+      files::FileReadResult file;
       const int32_t status =
-          ReadFileForPage(&file, state_.ui, GbkFromUtf8(kTitleChooseFile), state_.pageOrigin,
-                          path.IsNull() ? std::string() : WideToMb(path).Take());
-      if (status != file_status::kOk) Raise(file_status::kFailed, kTextReadFailed);
+          files::ReadFileForPage(&file, state_.ui, GbkFromUtf8(kTitleChooseFile), state_.pageOrigin,
+                                 path.IsNull() ? std::string() : WideToMb(path).Take());
+      if (status != files::file_status::kOk) Raise(files::file_status::kFailed, kTextReadFailed);
       AddFileToSource(state_, file);
       return;
     }
@@ -406,12 +406,12 @@ int32_t Control::AddSourceFile(const Bstr& path) {
       Raise(code::kNoSourceData, kTextNoSource);
     }
 
-    FileReadResult file;
-    const int32_t status =
-        ReadFileWithDialog(&file, state_.ui, GbkFromUtf8(kTitleChooseFile), kAllFilesFilter,
-                           given ? std::optional<std::string_view>(*given) : std::nullopt);
-    if (status == file_status::kCancelled) Raise(code::kNoFileChosen, kTextNoFileChosen);
-    if (status != file_status::kOk) Raise(status, kTextReadFailed);
+    files::FileReadResult file;
+    const int32_t status = files::ReadFileWithDialog(
+        &file, state_.ui, GbkFromUtf8(kTitleChooseFile), files::kAllFilesFilter,
+        given ? std::optional<std::string_view>(*given) : std::nullopt);
+    if (status == files::file_status::kCancelled) Raise(code::kNoFileChosen, kTextNoFileChosen);
+    if (status != files::file_status::kOk) Raise(status, kTextReadFailed);
     AddFileToSource(state_, file);
   });
 }
@@ -454,30 +454,30 @@ int32_t Control::SaveResultFile(Bstr& out) {
     if (!state_.pageOrigin.empty()) {
       // A page's save always asks, in the download folder; silent mode and
       // stubPath are for local callers only.
-      const std::string suggested = SuggestedFileName(*name);
+      const std::string suggested = files::SuggestedFileName(*name);
       out = suggested.empty() ? Bstr() : MbToWide(suggested);
       if (content.empty()) return;
-      const int32_t status = SaveFileForPage(state_.ui, GbkFromUtf8(kTitleSaveFile),
-                                             state_.pageOrigin, suggested, AsBytes(content));
-      if (status != file_status::kOk) Raise(file_status::kFailed, kTextSaveFailed);
+      const int32_t status = files::SaveFileForPage(state_.ui, GbkFromUtf8(kTitleSaveFile),
+                                                    state_.pageOrigin, suggested, AsBytes(content));
+      if (status != files::file_status::kOk) Raise(files::file_status::kFailed, kTextSaveFailed);
       return;
     }
-    const std::optional<std::string> safe_name = ReceivedFileName(*name);
+    const std::optional<std::string> safe_name = files::ReceivedFileName(*name);
     out = safe_name ? MbToWide(*safe_name) : Bstr();
     if (content.empty()) return;
     std::optional<std::string> silent_path;
     if (state_.silentMode != 0) {
-      const StubPathLookup lookup = LookupStubPath(state_.settingsPath);
+      const files::StubPathLookup lookup = files::LookupStubPath(state_.settingsPath);
       if (!lookup.ok()) Raise(lookup.code, lookup.failure_text);
-      if (safe_name) silent_path = SilentSavePath(lookup.folder, *safe_name);
+      if (safe_name) silent_path = files::SilentSavePath(lookup.folder, *safe_name);
     }
-    if (!safe_name) Raise(file_status::kFailed, kTextSaveFailed);
+    if (!safe_name) Raise(files::file_status::kFailed, kTextSaveFailed);
 
     const std::span<const uint8_t> bytes = AsBytes(content);
-    const int32_t status = SaveFileWithDialog(
-        state_.ui, GbkFromUtf8(kTitleSaveFile), kAllFilesFilter, *safe_name, bytes,
+    const int32_t status = files::SaveFileWithDialog(
+        state_.ui, GbkFromUtf8(kTitleSaveFile), files::kAllFilesFilter, *safe_name, bytes,
         silent_path ? std::optional<std::string_view>(*silent_path) : std::nullopt);
-    if (status != file_status::kOk) Raise(status, kTextSaveFailed);
+    if (status != files::file_status::kOk) Raise(status, kTextSaveFailed);
   });
 }
 

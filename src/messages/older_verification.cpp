@@ -17,6 +17,10 @@
 #include "platform/last_error.h"
 #include "text/base64.h"
 
+using tallowmark::files::PlaintextSave;
+using tallowmark::files::PlaintextSaveFailureText;
+using tallowmark::files::SavePlaintextWithDialog;
+
 namespace tallowmark {
 namespace {
 

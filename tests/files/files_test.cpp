@@ -11,7 +11,7 @@
 #include "text/cp936.h"
 #include "ui/scripted_ui.h"
 
-namespace tallowmark {
+namespace tallowmark::files {
 namespace {
 
 using ui::ScriptedUi;
@@ -253,4 +253,4 @@ TEST_F(FilesTest, StubPathLookup) {
 }
 
 }  // namespace
-}  // namespace tallowmark
+}  // namespace tallowmark::files

@@ -301,7 +301,8 @@ TEST(SuggestedFileName, KeepsOnlyAPrintableNameWithoutFolders) {
       {"dots behind a control character", "\x01..", ""},
       {"Chinese", GbkFromUtf8("合同.pdf"), GbkFromUtf8("合同.pdf")},
   };
-  for (const auto& c : cases) EXPECT_EQ(SuggestedFileName(c.received), c.suggested) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(files::SuggestedFileName(c.received), c.suggested) << c.name;
 }
 
 TEST_F(PagePolicyTest, DeniedDisclosuresFailWithConsentDeniedAndLeaveNothing) {
