@@ -156,13 +156,13 @@ BENCHMARK(BM_TakeApartByFieldCalls)
 // The anchor: the whole record written and read in one go.
 void BM_WriteWholeRecord(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  FormRecord record;
+  forms::FormRecord record;
   for (int i = 0; i < count; ++i) {
-    if (FormAddField(record, "field " + std::to_string(i)) != 0) std::abort();
+    if (forms::FormAddField(record, "field " + std::to_string(i)) != 0) std::abort();
   }
   std::string bytes;
   for (auto _ : state) {
-    if (FormWrite(record, &bytes) != 0) std::abort();
+    if (forms::FormWrite(record, &bytes) != 0) std::abort();
     benchmark::DoNotOptimize(bytes.data());
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -174,9 +174,9 @@ void BM_ReadWholeRecord(benchmark::State& state) {
   NoUi ui;
   Control builder(ui, {});
   const std::string bytes = BuildRecord(builder, Fields(count, false));
-  FormRecord record;
+  forms::FormRecord record;
   for (auto _ : state) {
-    if (FormRead(record, bytes) != 0) std::abort();
+    if (forms::FormRead(record, bytes) != 0) std::abort();
   }
   state.SetItemsProcessed(state.iterations() * count);
 }

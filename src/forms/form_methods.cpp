@@ -17,7 +17,7 @@
 #include "text/byte_view.h"
 #include "text/cp936.h"
 
-namespace tallowmark {
+namespace tallowmark::forms {
 namespace {
 
 constexpr std::string_view kTitleChooseFile = "选择文件";
@@ -343,6 +343,9 @@ int32_t AddFormFileForPage(ControlState& state, const Bstr& argument) {
 }
 
 }  // namespace
+}  // namespace tallowmark::forms
+
+namespace tallowmark {
 
 int32_t Control::AddFormText(const Bstr& text) {
   if (CheckedLength(text) == 0) {
@@ -353,11 +356,11 @@ int32_t Control::AddFormText(const Bstr& text) {
     const MbText converted = WideToMb(text, CodePage::kGbk);
     // A form entry's length has eight digits; a longer text cannot be
     // packed, and writing a ninth digit would corrupt the record.
-    if (static_cast<int64_t>(converted.size()) > kMaxFormNumber) {
+    if (static_cast<int64_t>(converted.size()) > forms::kMaxFormNumber) {
       state_.errorCode = code::kNoSourceData;
       return 1;
     }
-    std::string entry = EightDigits(converted.size());
+    std::string entry = forms::EightDigits(converted.size());
     entry.append(converted.View());
     state_.formText.Append(entry);  // one append: formText stays whole if it fails
   } catch (const std::bad_alloc&) {
@@ -369,7 +372,7 @@ int32_t Control::AddFormText(const Bstr& text) {
 }
 
 int32_t Control::AddFormFile(const Bstr& path) {
-  if (!state_.pageOrigin.empty()) return AddFormFileForPage(state_, path);
+  if (!state_.pageOrigin.empty()) return forms::AddFormFileForPage(state_, path);
   if (CheckedLength(path) == 0) {
     state_.errorCode = code::kNoSourceData;
     return 1;
@@ -392,11 +395,12 @@ int32_t Control::AddSourceFile(const Bstr& path) {
       // A page's argument only suggests a name in the dialog: whatever it
       // names, a cancelled dialog fails as a file that cannot be read.
       files::FileReadResult file;
-      const int32_t status =
-          files::ReadFileForPage(&file, state_.ui, GbkFromUtf8(kTitleChooseFile), state_.pageOrigin,
-                                 path.IsNull() ? std::string() : WideToMb(path).Take());
-      if (status != files::file_status::kOk) Raise(files::file_status::kFailed, kTextReadFailed);
-      AddFileToSource(state_, file);
+      const int32_t status = files::ReadFileForPage(
+          &file, state_.ui, GbkFromUtf8(forms::kTitleChooseFile), state_.pageOrigin,
+          path.IsNull() ? std::string() : WideToMb(path).Take());
+      if (status != files::file_status::kOk)
+        Raise(files::file_status::kFailed, forms::kTextReadFailed);
+      forms::AddFileToSource(state_, file);
       return;
     }
     std::optional<std::string> given;
@@ -408,11 +412,12 @@ int32_t Control::AddSourceFile(const Bstr& path) {
 
     files::FileReadResult file;
     const int32_t status = files::ReadFileWithDialog(
-        &file, state_.ui, GbkFromUtf8(kTitleChooseFile), files::kAllFilesFilter,
+        &file, state_.ui, GbkFromUtf8(forms::kTitleChooseFile), files::kAllFilesFilter,
         given ? std::optional<std::string_view>(*given) : std::nullopt);
-    if (status == files::file_status::kCancelled) Raise(code::kNoFileChosen, kTextNoFileChosen);
-    if (status != files::file_status::kOk) Raise(status, kTextReadFailed);
-    AddFileToSource(state_, file);
+    if (status == files::file_status::kCancelled)
+      Raise(code::kNoFileChosen, forms::kTextNoFileChosen);
+    if (status != files::file_status::kOk) Raise(status, forms::kTextReadFailed);
+    forms::AddFileToSource(state_, file);
   });
 }
 
@@ -421,14 +426,14 @@ int32_t Control::AddSourceField(const Bstr& text) {
     if (text.IsAbsent()) Raise(code::kNoSourceData, kTextNoSource);
     const MbText converted = WideToMb(text);
     if (converted.IsNull() || CheckedLength(text) == 0) Raise(code::kNoSourceData, kTextNoSource);
-    if (state_.source.IsEmpty() || Known(state_.sourceForm, state_.source)) {
-      AppendField(state_.source, state_.sourceForm, converted.View());
+    if (state_.source.IsEmpty() || forms::Known(state_.sourceForm, state_.source)) {
+      forms::AppendField(state_.source, state_.sourceForm, converted.View());
       return;
     }
-    FormRecord record = ReadSourceRecord(state_);
-    AddFieldOrRaise(record, converted.View());
-    state_.source = WriteRecord(record);
-    Remember(state_.sourceForm, state_.source);
+    forms::FormRecord record = forms::ReadSourceRecord(state_);
+    forms::AddFieldOrRaise(record, converted.View());
+    state_.source = forms::WriteRecord(record);
+    forms::Remember(state_.sourceForm, state_.source);
   });
 }
 
@@ -438,10 +443,10 @@ int32_t Control::SaveResultFile(Bstr& out) {
     // put it back.
     std::optional<std::string> name;
     std::string content;
-    if (!state_.result.IsEmpty() && Known(state_.resultForm, state_.result)) {
-      TakeFirstFile(state_.result, state_.resultForm, name, content);
+    if (!state_.result.IsEmpty() && forms::Known(state_.resultForm, state_.result)) {
+      forms::TakeFirstFile(state_.result, state_.resultForm, name, content);
     } else {
-      TakeFirstFileByReading(state_, name, content);
+      forms::TakeFirstFileByReading(state_, name, content);
     }
 
     if (!name) {
@@ -457,9 +462,10 @@ int32_t Control::SaveResultFile(Bstr& out) {
       const std::string suggested = files::SuggestedFileName(*name);
       out = suggested.empty() ? Bstr() : MbToWide(suggested);
       if (content.empty()) return;
-      const int32_t status = files::SaveFileForPage(state_.ui, GbkFromUtf8(kTitleSaveFile),
+      const int32_t status = files::SaveFileForPage(state_.ui, GbkFromUtf8(forms::kTitleSaveFile),
                                                     state_.pageOrigin, suggested, AsBytes(content));
-      if (status != files::file_status::kOk) Raise(files::file_status::kFailed, kTextSaveFailed);
+      if (status != files::file_status::kOk)
+        Raise(files::file_status::kFailed, forms::kTextSaveFailed);
       return;
     }
     const std::optional<std::string> safe_name = files::ReceivedFileName(*name);
@@ -471,46 +477,46 @@ int32_t Control::SaveResultFile(Bstr& out) {
       if (!lookup.ok()) Raise(lookup.code, lookup.failure_text);
       if (safe_name) silent_path = files::SilentSavePath(lookup.folder, *safe_name);
     }
-    if (!safe_name) Raise(files::file_status::kFailed, kTextSaveFailed);
+    if (!safe_name) Raise(files::file_status::kFailed, forms::kTextSaveFailed);
 
     const std::span<const uint8_t> bytes = AsBytes(content);
     const int32_t status = files::SaveFileWithDialog(
-        state_.ui, GbkFromUtf8(kTitleSaveFile), files::kAllFilesFilter, *safe_name, bytes,
+        state_.ui, GbkFromUtf8(forms::kTitleSaveFile), files::kAllFilesFilter, *safe_name, bytes,
         silent_path ? std::optional<std::string_view>(*silent_path) : std::nullopt);
-    if (status != files::file_status::kOk) Raise(status, kTextSaveFailed);
+    if (status != files::file_status::kOk) Raise(status, forms::kTextSaveFailed);
   });
 }
 
 int32_t Control::TakeResultField(Bstr& out) {
   return RunMethodFrame(state_, &out, [&] {
     std::optional<std::string> first;
-    if (!state_.result.IsEmpty() && Known(state_.resultForm, state_.result)) {
-      first = TakeFirstField(state_.result, state_.resultForm);
+    if (!state_.result.IsEmpty() && forms::Known(state_.resultForm, state_.result)) {
+      first = forms::TakeFirstField(state_.result, state_.resultForm);
       out = first ? MbToWide(*first) : Bstr();
       return;
     }
-    const FormRecord received = ReadResultRecord(state_);
+    const forms::FormRecord received = forms::ReadResultRecord(state_);
 
-    FormRecord rest;
-    for (int32_t i = 0; i < FormFieldCount(received); ++i) {
+    forms::FormRecord rest;
+    for (int32_t i = 0; i < forms::FormFieldCount(received); ++i) {
       std::string_view field;
-      if (FormGetField(received, i, &field) != form_status::kOk)
-        Raise(form_status::kFailed, kTextAddFailed);
+      if (forms::FormGetField(received, i, &field) != forms::form_status::kOk)
+        Raise(forms::form_status::kFailed, forms::kTextAddFailed);
       if (i == 0) {
         first = std::string(field);
       } else {
-        AddFieldOrRaise(rest, field);
+        forms::AddFieldOrRaise(rest, field);
       }
     }
-    for (int32_t i = 0; i < FormFileCount(received); ++i) {
+    for (int32_t i = 0; i < forms::FormFileCount(received); ++i) {
       std::string_view file_name, file_content;
-      if (FormGetFile(received, i, &file_name, &file_content) != form_status::kOk) {
-        Raise(form_status::kFailed, kTextAddFailed);
+      if (forms::FormGetFile(received, i, &file_name, &file_content) != forms::form_status::kOk) {
+        Raise(forms::form_status::kFailed, forms::kTextAddFailed);
       }
-      AddFileOrRaise(rest, file_name, file_content);
+      forms::AddFileOrRaise(rest, file_name, file_content);
     }
-    state_.result = WriteRecord(rest);
-    Remember(state_.resultForm, state_.result);
+    state_.result = forms::WriteRecord(rest);
+    forms::Remember(state_.resultForm, state_.result);
 
     out = first ? MbToWide(*first) : Bstr();
   });

@@ -2,7 +2,7 @@
 
 #include <new>
 
-namespace tallowmark {
+namespace tallowmark::forms {
 namespace {
 
 constexpr int64_t kDigits = 8;
@@ -223,4 +223,4 @@ int32_t FormRead(FormRecord& record, std::string_view bytes) {
   return form_status::kOk;
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::forms

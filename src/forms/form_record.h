@@ -20,7 +20,7 @@
 
 #include "text/text_buffers.h"
 
-namespace tallowmark {
+namespace tallowmark::forms {
 
 namespace form_status {
 inline constexpr int32_t kOk = 0;
@@ -87,4 +87,4 @@ int32_t FormFileCount(const FormRecord& record);
 // as are declared totals larger than what follows.
 [[nodiscard]] int32_t FormRead(FormRecord& record, std::string_view bytes);
 
-}  // namespace tallowmark
+}  // namespace tallowmark::forms

@@ -9,7 +9,7 @@
 #include "text/cp936.h"
 #include "ui/scripted_ui.h"
 
-namespace tallowmark {
+namespace tallowmark::forms {
 namespace {
 
 using ui::ScriptedUi;
@@ -607,4 +607,4 @@ TEST_F(FormMethodsTest, RoundTripThroughSourceAndResult) {
 }
 
 }  // namespace
-}  // namespace tallowmark
+}  // namespace tallowmark::forms

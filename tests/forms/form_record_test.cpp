@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace tallowmark {
+namespace tallowmark::forms {
 namespace {
 
 struct File {
@@ -365,4 +365,4 @@ TEST(FormRecordEntries, ArgumentsAndIndexes) {
 }
 
 }  // namespace
-}  // namespace tallowmark
+}  // namespace tallowmark::forms

@@ -19,7 +19,7 @@
 #include "text/cp936.h"
 #include "ui/scripted_ui.h"
 
-namespace tallowmark {
+namespace tallowmark::forms {
 namespace {
 
 // Model: the record methods as whole-record reads and writes.
@@ -407,4 +407,4 @@ TEST_F(FormStepsTest, RandomSequencesMatchTheWholeRecordModel) {
 }
 
 }  // namespace
-}  // namespace tallowmark
+}  // namespace tallowmark::forms

@@ -63,21 +63,22 @@ std::string Shorten(std::string_view text, std::size_t limit) {
 
 // AsFormRecord: true, with `record` filled, when `bytes` are a whole form
 // record with at least one entry and nothing else.
-bool AsFormRecord(std::string_view bytes, FormRecord& record) {
-  if (bytes.empty() || FormRead(record, bytes) != form_status::kOk || record.IsEmpty()) {
+bool AsFormRecord(std::string_view bytes, forms::FormRecord& record) {
+  if (bytes.empty() || forms::FormRead(record, bytes) != forms::form_status::kOk ||
+      record.IsEmpty()) {
     return false;
   }
   std::string again;
-  return FormWrite(record, &again) == form_status::kOk && again == bytes;
+  return forms::FormWrite(record, &again) == forms::form_status::kOk && again == bytes;
 }
 
-std::string FormSummary(const FormRecord& record) {
-  const int32_t fields = FormFieldCount(record);
-  const int32_t files = FormFileCount(record);
+std::string FormSummary(const forms::FormRecord& record) {
+  const int32_t fields = forms::FormFieldCount(record);
+  const int32_t files = forms::FormFileCount(record);
   std::string out = "form, " + std::to_string(fields) + (fields == 1 ? " field" : " fields");
   for (int32_t i = 0; i < fields && i < kListedEntries; ++i) {
     std::string_view field;
-    if (FormGetField(record, i, &field) != form_status::kOk) break;
+    if (forms::FormGetField(record, i, &field) != forms::form_status::kOk) break;
     out += i == 0 ? ": " : "; ";
     if (LooksLikeText(field)) {
       out += Shorten(field, kFieldBytes);
@@ -91,7 +92,7 @@ std::string FormSummary(const FormRecord& record) {
   out += " | " + std::to_string(files) + (files == 1 ? " file" : " files");
   for (int32_t i = 0; i < files && i < kListedEntries; ++i) {
     std::string_view name, content;
-    if (FormGetFile(record, i, &name, &content) != form_status::kOk) break;
+    if (forms::FormGetFile(record, i, &name, &content) != forms::form_status::kOk) break;
     out += i == 0 ? ": " : "; ";
     out += Shorten(name, kFieldBytes) + " (" + std::to_string(content.size()) + " bytes, SHA-256 " +
            Sha256Hex(content) + ")";
@@ -106,7 +107,7 @@ std::string ConsentSummary(platform::KeyUse use, std::span<const uint8_t> conten
   const std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
   const std::string size = std::to_string(bytes.size()) + " bytes";
   if (use == platform::KeyUse::kOpen) return "envelope, " + size;
-  FormRecord record;
+  forms::FormRecord record;
   if (AsFormRecord(bytes, record)) return FormSummary(record);
   if (LooksLikeText(bytes)) return "text, " + size + ": " + Shorten(bytes, kSummaryTextBytes);
   return "data, " + size + ", SHA-256 " + Sha256Hex(bytes);
@@ -135,17 +136,17 @@ std::string FormatValidity(uint64_t not_before, uint64_t not_after) {
 ui::ConsentContent ConsentContentOf(std::span<const uint8_t> content) {
   const std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
   ui::ConsentContent out;
-  FormRecord record;
+  forms::FormRecord record;
   if (AsFormRecord(bytes, record)) {
     out.kind = ui::ConsentContent::kForm;
-    for (int32_t i = 0; i < FormFieldCount(record); ++i) {
+    for (int32_t i = 0; i < forms::FormFieldCount(record); ++i) {
       std::string_view field;
-      if (FormGetField(record, i, &field) != form_status::kOk) break;
+      if (forms::FormGetField(record, i, &field) != forms::form_status::kOk) break;
       out.form.fields.emplace_back(field);
     }
-    for (int32_t i = 0; i < FormFileCount(record); ++i) {
+    for (int32_t i = 0; i < forms::FormFileCount(record); ++i) {
       std::string_view name, data;
-      if (FormGetFile(record, i, &name, &data) != form_status::kOk) break;
+      if (forms::FormGetFile(record, i, &name, &data) != forms::form_status::kOk) break;
       out.form.files.push_back({std::string(name), data.size(), Sha256Hex(data)});
     }
     return out;

@@ -25,11 +25,11 @@ std::string Gbk(std::string_view utf8) { return GbkFromUtf8(utf8); }
 
 std::string Record(std::initializer_list<std::string> fields,
                    std::initializer_list<std::pair<std::string, std::string>> files) {
-  FormRecord record;
-  for (const std::string& field : fields) EXPECT_EQ(FormAddField(record, field), 0);
-  for (const auto& [name, content] : files) EXPECT_EQ(FormAddFile(record, name, content), 0);
+  forms::FormRecord record;
+  for (const std::string& field : fields) EXPECT_EQ(forms::FormAddField(record, field), 0);
+  for (const auto& [name, content] : files) EXPECT_EQ(forms::FormAddFile(record, name, content), 0);
   std::string bytes;
-  EXPECT_EQ(FormWrite(record, &bytes), 0);
+  EXPECT_EQ(forms::FormWrite(record, &bytes), 0);
   return bytes;
 }
 

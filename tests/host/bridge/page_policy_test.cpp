@@ -234,10 +234,10 @@ TEST_F(PagePolicyTest, AFileThePersonPicksIsAddedAndEnvelopingShowsAllOfIt) {
 TEST_F(PagePolicyTest, PageSavesAlwaysAskInTheDownloadFolderAndNeverWriteSilently) {
   // A record of a received file with a hostile name, signed by a trusted
   // signer: what any page can obtain.
-  FormRecord record;
-  ASSERT_EQ(FormAddFile(record, "../../.bashrc\x1b[2J\x07", "echo owned\n"), 0);
+  forms::FormRecord record;
+  ASSERT_EQ(forms::FormAddFile(record, "../../.bashrc\x1b[2J\x07", "echo owned\n"), 0);
   std::string bytes;
-  ASSERT_EQ(FormWrite(record, &bytes), 0);
+  ASSERT_EQ(forms::FormWrite(record, &bytes), 0);
   const std::string signature = SignedByAlice(bytes);
   ASSERT_FALSE(signature.empty());
 
@@ -404,10 +404,10 @@ TEST_F(PagePolicyTest, TheKeyTheftSequenceWithEveryDialogAllowedLeaksNoKeyByte) 
   ASSERT_FALSE(key_files.empty());
   const fs::path document = home_ / "note.txt";
   WriteAll(document, "an ordinary note");
-  FormRecord picked;
-  ASSERT_EQ(FormAddFile(picked, "note.txt", "an ordinary note"), 0);
+  forms::FormRecord picked;
+  ASSERT_EQ(forms::FormAddFile(picked, "note.txt", "an ordinary note"), 0);
   std::string expected;
-  ASSERT_EQ(FormWrite(picked, &expected), 0);
+  ASSERT_EQ(forms::FormWrite(picked, &expected), 0);
 
   // Every dialog allowed: each probe's open dialog picks the person's own
   // note, and every consent (envelope, key use, release, certificates) is
