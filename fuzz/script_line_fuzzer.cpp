@@ -16,8 +16,10 @@
 
 // The reply writer's method table is not linked in; the fuzzer writes only
 // strings.
-int tallowmark::MethodInfo::InCount() const { return 0; }
-std::optional<tallowmark::ArgKind> tallowmark::MethodInfo::OutKind() const { return std::nullopt; }
+int tallowmark::dispatch::MethodInfo::InCount() const { return 0; }
+std::optional<tallowmark::dispatch::ArgKind> tallowmark::dispatch::MethodInfo::OutKind() const {
+  return std::nullopt;
+}
 
 namespace {
 
@@ -79,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (padded_read && padded_in_place->args != padded_read->args) std::abort();
   if (!call) return 0;
 
-  for (const InArg& arg : call->args) {
+  for (const dispatch::InArg& arg : call->args) {
     const Bstr* text = std::get_if<Bstr>(&arg);
     if (text == nullptr || text->IsNull()) continue;
     if (const std::string* utf8 = text->Utf8Form()) {

@@ -13,7 +13,7 @@
 #include "control/method_frame.h"
 #include "platform/key_use.h"
 
-namespace tallowmark {
+namespace tallowmark::dispatch {
 namespace {
 
 constexpr std::string_view kTextUnexpectedFailure = "内部错误";
@@ -198,4 +198,4 @@ std::optional<CallResult> Invoke(Control& control, const MethodInfo& method,
   return result;
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::dispatch

@@ -13,7 +13,7 @@
 
 #include "control/control.h"
 
-namespace tallowmark {
+namespace tallowmark::dispatch {
 
 enum class ArgKind { kIn, kLong, kOut, kLongOut };
 
@@ -66,4 +66,4 @@ struct CallResult {
 std::optional<CallResult> Invoke(Control& control, const MethodInfo& method,
                                  std::span<const InArg> in) noexcept;
 
-}  // namespace tallowmark
+}  // namespace tallowmark::dispatch

@@ -4,7 +4,7 @@
 
 #include "control/control_methods.h"
 
-namespace tallowmark {
+namespace tallowmark::dispatch {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -192,4 +192,4 @@ std::string MethodReferenceManual() {
   return page;
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::dispatch

@@ -11,7 +11,7 @@
 
 #include "dispatch/dispatch.h"
 
-namespace tallowmark {
+namespace tallowmark::dispatch {
 
 struct MethodArgument {
   std::string_view name;  // as the method's declaration names it
@@ -34,4 +34,4 @@ std::string MethodReferenceJson();
 std::string MethodReferenceText();
 std::string MethodReferenceManual();
 
-}  // namespace tallowmark
+}  // namespace tallowmark::dispatch

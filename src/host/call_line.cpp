@@ -33,7 +33,7 @@ bool Guarded(JsonWriter& writer, Step&& step) noexcept {
 // line was rejected (the error reply is written then).
 struct ParsedLine {
   std::optional<ScriptCall> call;
-  const MethodInfo* method = nullptr;
+  const dispatch::MethodInfo* method = nullptr;
 };
 
 bool ParseLine(std::string_view line, std::string* owner, ParsedLine& parsed, JsonWriter& writer) {
@@ -48,7 +48,7 @@ bool ParseLine(std::string_view line, std::string* owner, ParsedLine& parsed, Js
     parsed.call = ParseScriptLine(line, error);
   }
   if (parsed.call) {
-    parsed.method = FindMethod(parsed.call->method);
+    parsed.method = dispatch::FindMethod(parsed.call->method);
     if (!parsed.method) error = "unknown method: " + parsed.call->method;
   }
   if (!parsed.method) {
@@ -57,7 +57,7 @@ bool ParseLine(std::string_view line, std::string* owner, ParsedLine& parsed, Js
   }
   // The arguments are dropped after the call: a method may use up its
   // large texts while it converts them.
-  for (InArg& arg : parsed.call->args) {
+  for (dispatch::InArg& arg : parsed.call->args) {
     if (auto* text = std::get_if<Bstr>(&arg)) text->MarkDisposable();
   }
   return true;
@@ -67,7 +67,8 @@ bool RunParsedLine(Control& control, std::string_view line, std::string* owner,
                    JsonWriter& writer) noexcept {
   ParsedLine parsed;
   if (!Guarded(writer, [&] { return ParseLine(line, owner, parsed, writer); })) return false;
-  const std::optional<CallResult> result = Invoke(control, *parsed.method, parsed.call->args);
+  const std::optional<dispatch::CallResult> result =
+      dispatch::Invoke(control, *parsed.method, parsed.call->args);
   return Guarded(writer, [&] {
     if (!result) {
       WriteError(writer, "wrong arguments for " + parsed.call->method + ": expected " +

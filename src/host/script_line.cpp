@@ -28,7 +28,7 @@ class LineParser {
     bool first = true;
     while (true) {
       SkipSpace();
-      std::optional<InArg> value = ParseValue(error, !first);
+      std::optional<dispatch::InArg> value = ParseValue(error, !first);
       if (!value) return std::nullopt;
       if (first) {
         if (!std::holds_alternative<Bstr>(*value) || std::get<Bstr>(*value).IsNull()) {
@@ -51,7 +51,7 @@ class LineParser {
     if (taken_index_) {
       // The string decoded into the front of the line becomes the line.
       owned_->resize(taken_length_);
-      call.args[*taken_index_] = InArg(Bstr::FromValidUtf8(std::move(*owned_)));
+      call.args[*taken_index_] = dispatch::InArg(Bstr::FromValidUtf8(std::move(*owned_)));
     }
     return call;
   }
@@ -75,13 +75,13 @@ class LineParser {
     }
   }
 
-  std::optional<InArg> ParseValue(std::string& error, bool may_take_line) {
+  std::optional<dispatch::InArg> ParseValue(std::string& error, bool may_take_line) {
     const char c = Peek();
     if (c == '"') return ParseString(error, may_take_line);
     if (c == '-' || (c >= '0' && c <= '9')) return ParseInteger(error);
     if (text_.substr(pos_, 4) == "null") {
       pos_ += 4;
-      return InArg(Bstr());
+      return dispatch::InArg(Bstr());
     }
     if (c == '[' || c == '{') {
       error = "arguments must be strings, null or integers";
@@ -93,7 +93,7 @@ class LineParser {
     return std::nullopt;
   }
 
-  std::optional<InArg> ParseInteger(std::string& error) {
+  std::optional<dispatch::InArg> ParseInteger(std::string& error) {
     const std::size_t start = pos_;
     if (Peek() == '-') ++pos_;
     const std::size_t digits = pos_;
@@ -114,7 +114,7 @@ class LineParser {
       error = "integer out of the 32-bit range";
       return std::nullopt;
     }
-    return InArg(static_cast<int32_t>(value));
+    return dispatch::InArg(static_cast<int32_t>(value));
   }
 
   static int HexValue(char c) {
@@ -147,7 +147,7 @@ class LineParser {
   // nothing unread is overwritten), and later takes the line's memory over.
   // Other strings are decoded into a string of their own, grown by a small
   // step at a time right before it is written.
-  std::optional<InArg> ParseString(std::string& error, bool may_take_line) {
+  std::optional<dispatch::InArg> ParseString(std::string& error, bool may_take_line) {
     ++pos_;  // opening quote
     const std::size_t close_hint = text_.find('"', pos_);
     const bool in_place = may_take_line && owned_ != nullptr && !line_taken_ &&
@@ -183,14 +183,14 @@ class LineParser {
       const auto b = static_cast<unsigned char>(text_[pos_]);
       if (b == '"') {
         ++pos_;
-        if (lone_surrogate) return InArg(Bstr(WideFromEncoded(std::string_view(out, w))));
+        if (lone_surrogate) return dispatch::InArg(Bstr(WideFromEncoded(std::string_view(out, w))));
         if (in_place) {
           line_taken_ = took_line_now_ = true;
           taken_length_ = w;
-          return InArg(Bstr());  // replaced once the line is parsed
+          return dispatch::InArg(Bstr());  // replaced once the line is parsed
         }
         copy.resize(w);
-        return InArg(Bstr::FromValidUtf8(std::move(copy)));
+        return dispatch::InArg(Bstr::FromValidUtf8(std::move(copy)));
       }
       if (b < 0x20) {
         error = "control character in string";
@@ -436,7 +436,8 @@ void JsonWriter::String(std::u16string_view utf16) {
 
 void JsonWriter::Number(long long value) { Raw(std::to_string(value)); }
 
-void WriteReply(JsonWriter& writer, const MethodInfo& method, const CallResult& result) {
+void WriteReply(JsonWriter& writer, const dispatch::MethodInfo& method,
+                const dispatch::CallResult& result) {
   writer.Raw("{\"method\":");
   writer.String(method.name);
   writer.Raw(",\"status\":");

@@ -20,7 +20,7 @@ namespace tallowmark::host {
 
 struct ScriptCall {
   std::string method;
-  std::vector<InArg> args;
+  std::vector<dispatch::InArg> args;
 };
 
 // ParseScriptLine parses one line. On failure it returns nullopt and puts
@@ -77,7 +77,8 @@ class JsonWriter {
 };
 
 // WriteReply writes {"method":...,"status":...[,"out":...]} and a line feed.
-void WriteReply(JsonWriter& writer, const MethodInfo& method, const CallResult& result);
+void WriteReply(JsonWriter& writer, const dispatch::MethodInfo& method,
+                const dispatch::CallResult& result);
 // WriteError writes {"error":"..."} and a line feed.
 void WriteError(JsonWriter& writer, std::string_view message);
 

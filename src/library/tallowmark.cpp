@@ -126,7 +126,7 @@ void tm_free(char* text) noexcept { std::free(text); }
 
 char* tm_methods(void) noexcept {
   try {
-    return CopyOut(tallowmark::MethodReferenceJson());
+    return CopyOut(tallowmark::dispatch::MethodReferenceJson());
   } catch (...) {
     return nullptr;  // only memory can run out here
   }

@@ -43,11 +43,13 @@ class RecordingGate final : public platform::KeyUseGate {
 };
 
 // Text: the text in-argument `i`.
-const Bstr& Text(std::span<const InArg> in, std::size_t i) { return std::get<Bstr>(in[i]); }
+const Bstr& Text(std::span<const dispatch::InArg> in, std::size_t i) {
+  return std::get<Bstr>(in[i]);
+}
 
 // DirectCall: the method called as a member, with the in-arguments a host
 // would pass.
-using DirectCall = std::function<int32_t(Control&, std::span<const InArg>)>;
+using DirectCall = std::function<int32_t(Control&, std::span<const dispatch::InArg>)>;
 
 // GateCase: one method, called once directly and once through Invoke, each
 // on a fresh control whose gate gives the same answer.
@@ -74,19 +76,19 @@ class KeyUseTest : public MessageTest {
 };
 
 TEST_F(KeyUseTest, DirectCallsAreGatedAsDispatchedOnes) {
-  const DirectCall sign_data = [](Control& control, std::span<const InArg> in) {
+  const DirectCall sign_data = [](Control& control, std::span<const dispatch::InArg> in) {
     Bstr out;
     return control.SignData(Text(in, 0), Text(in, 1), out);
   };
-  const DirectCall sign_source = [](Control& control, std::span<const InArg> in) {
+  const DirectCall sign_source = [](Control& control, std::span<const dispatch::InArg> in) {
     Bstr out;
     return control.SignSource(Text(in, 0), out);
   };
-  const DirectCall encrypt_source = [](Control& control, std::span<const InArg> in) {
+  const DirectCall encrypt_source = [](Control& control, std::span<const dispatch::InArg> in) {
     Bstr out;
     return control.EncryptSource(Text(in, 0), out);
   };
-  const DirectCall decrypt = [](Control& control, std::span<const InArg> in) {
+  const DirectCall decrypt = [](Control& control, std::span<const dispatch::InArg> in) {
     return control.DecryptToResult(Text(in, 0));
   };
   const std::vector<GateCase> cases = {
@@ -107,7 +109,7 @@ TEST_F(KeyUseTest, DirectCallsAreGatedAsDispatchedOnes) {
   const Bstr envelope = Envelope();
   for (const GateCase& c : cases) {
     const std::string method = c.method;
-    std::vector<InArg> in;
+    std::vector<dispatch::InArg> in;
     if (method == "SignData") in = {Wide("付款 100 元"), Wide("CN=Alice")};
     if (method == "SignSource") in = {Wide("CN=Alice")};
     if (method == "EncryptSource") in = {Wide("CN=Recipient")};
@@ -122,9 +124,9 @@ TEST_F(KeyUseTest, DirectCallsAreGatedAsDispatchedOnes) {
       if (direct) {
         status = c.direct(control, in);
       } else {
-        const MethodInfo* info = FindMethod(method);
+        const dispatch::MethodInfo* info = dispatch::FindMethod(method);
         ASSERT_NE(info, nullptr);
-        const std::optional<CallResult> result = Invoke(control, *info, in);
+        const std::optional<dispatch::CallResult> result = dispatch::Invoke(control, *info, in);
         ASSERT_TRUE(result.has_value());
         status = result->status;
       }

@@ -12,7 +12,7 @@
 #include "control/errors.h"
 #include "ui/default_ui.h"
 
-namespace tallowmark {
+namespace tallowmark::dispatch {
 namespace {
 
 // A user interface whose boxes fail the way a front end might: with a logic
@@ -132,4 +132,4 @@ TEST(DispatchBoundary, DefaultUiAnswersEveryBoxWithItsDefault) {
 }
 
 }  // namespace
-}  // namespace tallowmark
+}  // namespace tallowmark::dispatch

@@ -15,7 +15,7 @@
 #include "support/fake_ui.h"
 #include "support/scoped_env.h"
 
-namespace tallowmark {
+namespace tallowmark::dispatch {
 namespace {
 
 bool IsIdentifier(std::string_view name) {
@@ -177,4 +177,4 @@ TEST_F(MethodsShowTest, WhatACallShowsIsInItsRow) {
 }
 
 }  // namespace
-}  // namespace tallowmark
+}  // namespace tallowmark::dispatch

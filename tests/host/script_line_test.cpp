@@ -17,7 +17,7 @@ struct ParseCase {
   const char* line;
   bool ok;
   const char* method;
-  std::vector<InArg> args;
+  std::vector<dispatch::InArg> args;
 };
 
 TEST(ScriptLine, ParsesCallsAndRejectsMalformedLines) {
@@ -90,9 +90,9 @@ std::string Written(const std::function<void(JsonWriter&)>& write) {
 }
 
 TEST(ScriptLine, RepliesAreJsonLines) {
-  const MethodInfo* sign = FindMethod("SignData");
-  const MethodInfo* code = FindMethod("GetErrorCode");
-  const MethodInfo* enable = FindMethod("EnableConfirm");
+  const dispatch::MethodInfo* sign = dispatch::FindMethod("SignData");
+  const dispatch::MethodInfo* code = dispatch::FindMethod("GetErrorCode");
+  const dispatch::MethodInfo* enable = dispatch::FindMethod("EnableConfirm");
   ASSERT_TRUE(sign && code && enable);
   EXPECT_EQ(Written([&](JsonWriter& w) {
               WriteReply(w, *sign, {0, Bstr(u"MII\n\"中\"")});
@@ -297,17 +297,17 @@ TEST(ScriptLine, InPlaceParseGivesTheSameCallAsReading) {
 }
 
 TEST(Dispatch, TableHasSixtyMethodsInSlotOrder) {
-  auto table = MethodTable();
+  auto table = dispatch::MethodTable();
   ASSERT_EQ(table.size(), 60u);
   for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].slot, static_cast<int>(i + 1));
-  EXPECT_EQ(FindMethod(1)->name, "ConfirmSignForm");
-  EXPECT_EQ(FindMethod(39)->name, "SignSource");
-  EXPECT_EQ(FindMethod(60)->name, "DisableConfirm");
-  EXPECT_EQ(FindMethod(0), nullptr);
-  EXPECT_EQ(FindMethod(61), nullptr);
-  EXPECT_EQ(FindMethod("SignSource")->InCount(), 1);
-  EXPECT_EQ(FindMethod("SignDataByIssuerDN")->InCount(), 3);
-  EXPECT_EQ(FindMethod("HasCertificate")->OutKind(), ArgKind::kLongOut);
+  EXPECT_EQ(dispatch::FindMethod(1)->name, "ConfirmSignForm");
+  EXPECT_EQ(dispatch::FindMethod(39)->name, "SignSource");
+  EXPECT_EQ(dispatch::FindMethod(60)->name, "DisableConfirm");
+  EXPECT_EQ(dispatch::FindMethod(0), nullptr);
+  EXPECT_EQ(dispatch::FindMethod(61), nullptr);
+  EXPECT_EQ(dispatch::FindMethod("SignSource")->InCount(), 1);
+  EXPECT_EQ(dispatch::FindMethod("SignDataByIssuerDN")->InCount(), 3);
+  EXPECT_EQ(dispatch::FindMethod("HasCertificate")->OutKind(), dispatch::ArgKind::kLongOut);
 }
 
 }  // namespace

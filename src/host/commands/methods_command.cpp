@@ -7,11 +7,11 @@ namespace tallowmark::host {
 int RunMethods(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   std::string text;
   if (args.empty()) {
-    text = MethodReferenceText();
+    text = dispatch::MethodReferenceText();
   } else if (args.size() == 1 && args[0] == "--json") {
-    text = MethodReferenceJson() + "\n";
+    text = dispatch::MethodReferenceJson() + "\n";
   } else if (args.size() == 1 && args[0] == "--man") {
-    text = MethodReferenceManual();
+    text = dispatch::MethodReferenceManual();
   } else {
     std::fputs("usage: tallowmark methods [--json | --man]\n", err);
     return 2;

@@ -503,7 +503,7 @@ TEST(PagePolicyDocs, TheReadmeListsTheMethodTablesPageColumn) {
     }
   }
   std::map<std::string, std::string> table;
-  for (const MethodInfo& method : MethodTable()) {
+  for (const dispatch::MethodInfo& method : dispatch::MethodTable()) {
     table.emplace(std::string(method.name), std::string(PageUseName(method.page)));
   }
   EXPECT_EQ(documented, table);
