@@ -18,17 +18,16 @@ Bstr SignByIssuer(ControlState& state, std::string input, int32_t mode, const Bs
 
   const std::optional<std::string_view> serial_view =
       serial_list ? std::optional<std::string_view>(*serial_list) : std::nullopt;
+  const uint64_t bound = SignedSizeBound(static_cast<uint32_t>(input.size()));
+  if (const int32_t c = CheckOutputBound(bound); c != 0) Raise(c, messages::kTextSignFailed);
+  std::string reserved = messages::ReserveOutput(bound);
   CertDescription signer;
-  std::string text = messages::Produce(
-      SignedSizeBound(static_cast<uint32_t>(input.size())),
-      [&](CoreOutput output) {
-        if (serial_view) {
-          return SignByIssuerCore(state.ui, messages::AsBytes(input), mode, serial_view, issuer_dn,
-                                  state.fallbackToFullList, output, &signer);
-        }
-        return SignMessageCore(state.ui, messages::AsBytes(input), mode, std::nullopt,
-                               std::string_view(), output, &signer);
-      },
+  std::string text = messages::OutputOf(
+      serial_view
+          ? SignByIssuerCore(state.ui, messages::AsBytes(input), mode, serial_view, issuer_dn,
+                             state.fallbackToFullList, std::move(reserved), &signer)
+          : SignMessageCore(state.ui, messages::AsBytes(input), mode, std::nullopt,
+                            std::string_view(), std::move(reserved), &signer),
       messages::kTextSignFailed);
   std::string().swap(input);
   Bstr result = messages::HandOut(std::move(text));

@@ -74,17 +74,6 @@ uint32_t SignedSizeBound(uint32_t n) {
   return 4u * q + q / 16u + 1004u;
 }
 
-bool WriteCoreOutput(const CoreOutput& out, std::span<const uint8_t> bytes) {
-  if (out.buffer == nullptr || out.length == nullptr) return false;
-  if (bytes.size() > out.capacity ||
-      bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-    return false;
-  }
-  std::copy(bytes.begin(), bytes.end(), out.buffer);
-  *out.length = static_cast<int32_t>(bytes.size());
-  return true;
-}
-
 int32_t CheckOutputBound(uint64_t bound) {
   // The caller allocates bound + 1 bytes.
   if (bound >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))

@@ -28,17 +28,19 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
         }
 
         const std::string_view delimiter = state_.dnDelimiter.View();
+        const uint64_t bound = SignedSizeBound(static_cast<uint32_t>(input.size()));
+        if (const int32_t c = CheckOutputBound(bound); c != 0) {
+          Raise(c, messages::kTextEncryptFailed);
+        }
+        std::string reserved = messages::ReserveOutput(bound);
         CertDescription signer;
         CertDescription recipient;
-        std::string text = messages::Produce(
-            SignedSizeBound(static_cast<uint32_t>(input.size())),
-            [&](CoreOutput output) {
-              return messages::RunEnvelopeCore([&](uint32_t* platform_error) {
-                return SignAndEnvelopeCore(state_.ui, messages::AsBytes(input), ViewOf(signer_dn),
-                                           ViewOf(recipient_dn), delimiter, output, &signer,
-                                           &recipient, platform_error);
-              });
-            },
+        std::string text = messages::OutputOf(
+            messages::RunEnvelopeCore([&](uint32_t* platform_error) {
+              return SignAndEnvelopeCore(state_.ui, messages::AsBytes(input), ViewOf(signer_dn),
+                                         ViewOf(recipient_dn), delimiter, std::move(reserved),
+                                         &signer, &recipient, platform_error);
+            }),
             messages::kTextEncryptFailed);
         std::string().swap(input);
         out = messages::HandOut(std::move(text));
@@ -53,13 +55,15 @@ int32_t Control::DecryptVerifyToResult(const Bstr& message) {
       state_, nullptr, {&state_.signCertItems, &state_.cryptCertItems}, messages::SourceUse::kLeave,
       [&] {
         const std::string text = messages::RequireMessageText(message);
+        const uint64_t bound = text.size();
+        if (const int32_t c = CheckOutputBound(bound); c != 0) {
+          Raise(c, messages::kTextDecryptFailed);
+        }
+        std::string reserved = messages::ReserveOutput(bound);
         CertDescription signer;
         CertDescription exchange;
-        std::string content = messages::Produce(
-            text.size(),
-            [&](CoreOutput output) {
-              return OpenAndVerifyCore(messages::AsBytes(text), output, &signer, &exchange);
-            },
+        std::string content = messages::OutputOf(
+            OpenAndVerifyCore(messages::AsBytes(text), std::move(reserved), &signer, &exchange),
             messages::kTextDecryptFailed);
         state_.result = ByteBuf(std::move(content));
         messages::StoreItems(state_.signCertItems, signer);

@@ -16,14 +16,14 @@ Bstr SignWithDn(ControlState& state, std::string input, int32_t mode, const Bstr
   const std::optional<std::string_view> dn_view =
       usable_dn ? std::optional<std::string_view>(*usable_dn) : std::nullopt;
   const std::string_view delimiter = state.dnDelimiter.View();
+  const uint64_t bound = SignedSizeBound(static_cast<uint32_t>(input.size()));
+  if (const int32_t c = CheckOutputBound(bound); c != 0) Raise(c, messages::kTextSignFailed);
+  std::string reserved = messages::ReserveOutput(bound);
   CertDescription signer;
-  std::string text = messages::Produce(
-      SignedSizeBound(static_cast<uint32_t>(input.size())),
-      [&](CoreOutput output) {
-        return SignMessageCore(state.ui, messages::AsBytes(input), mode, dn_view, delimiter, output,
-                               &signer);
-      },
-      messages::kTextSignFailed);
+  std::string text =
+      messages::OutputOf(SignMessageCore(state.ui, messages::AsBytes(input), mode, dn_view,
+                                         delimiter, std::move(reserved), &signer),
+                         messages::kTextSignFailed);
   std::string().swap(input);  // the content is no longer needed: free it before the hand-out
   Bstr result = messages::HandOut(std::move(text));
   messages::StoreItems(state.signCertItems, signer);

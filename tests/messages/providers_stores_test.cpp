@@ -56,17 +56,6 @@ TEST(CoreProtocol, SizeBoundAndOutput) {
     EXPECT_EQ(SignedSizeBound(c.n), c.bound) << c.n;
   }
 
-  uint8_t buffer[4] = {9, 9, 9, 9};
-  int32_t length = -1;
-  const uint8_t bytes[] = {1, 2, 3, 4, 5};
-  EXPECT_FALSE(WriteCoreOutput({buffer, sizeof buffer, &length}, bytes)) << "does not fit";
-  EXPECT_EQ(length, -1);
-  EXPECT_EQ(buffer[0], 9);
-  EXPECT_TRUE(WriteCoreOutput({buffer, sizeof buffer, &length}, std::span(bytes, 4)));
-  EXPECT_EQ(length, 4);
-  EXPECT_EQ(buffer[3], 4);
-  EXPECT_FALSE(WriteCoreOutput({nullptr, 0, &length}, bytes)) << "no buffer";
-
   // The caller asks for bound + 1 bytes: INT32_MAX - 1 is the last bound
   // that can be had.
   EXPECT_EQ(CheckOutputBound(77), 0);

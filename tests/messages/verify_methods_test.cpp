@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "control/control.h"
+#include "messages/message_cores.h"
 #include "support/message_fixture.h"
+#include "text/byte_view.h"
 
 namespace tallowmark::testing {
 namespace {
@@ -129,6 +131,42 @@ TEST_F(VerifyMethodsTest, MalformedAndMisusedSignatures) {
     EXPECT_EQ(outcome.text, c.text);
     EXPECT_EQ(control.state().result.View(), "keep me");
     ExpectItemsCleared(control);
+    EXPECT_EQ(platform::OpenHandles(), handles_at_start_);
+  }
+}
+
+// The core takes the detached content as an argument: without one a
+// detached signature is a missing input, and the output is the content the
+// signature covers only when the caller asks for it.
+TEST_F(VerifyMethodsTest, CoreTakesTheDetachedContentAsAnArgument) {
+  Control& control = NewControl();
+  const std::string detached = Utf8(SignData(control, "pay 100", "CN=Alice"));
+  const std::string attached = Utf8(SignSource(control, "pay 100", "CN=Alice"));
+  struct Case {
+    const char* name;
+    const std::string* signature;
+    std::string content;
+    AttachedContent use;
+    int32_t code;
+    std::string output;
+  } cases[] = {
+      {"detached, no content", &detached, "", AttachedContent::kCopyOut, -10001, ""},
+      {"detached, no content, must match", &detached, "", AttachedContent::kMustMatch, -10001, ""},
+      {"detached, its content", &detached, "pay 100", AttachedContent::kCopyOut, 0, "pay 100"},
+      {"detached, other content", &detached, "pay 900", AttachedContent::kCopyOut, -10010, ""},
+      {"attached, no content", &attached, "", AttachedContent::kCopyOut, 0, "pay 100"},
+      {"attached, content ignored", &attached, "pay 900", AttachedContent::kCopyOut, 0, "pay 100"},
+      {"attached, same content", &attached, "pay 100", AttachedContent::kMustMatch, 0, ""},
+      {"attached, other content", &attached, "pay 900", AttachedContent::kMustMatch, -10010, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CertDescription signer;
+    CoreResult verified =
+        VerifyMessageCore(AsBytes(*c.signature), AsBytes(c.content), c.use, &signer);
+    EXPECT_EQ(verified.code(), c.code);
+    EXPECT_EQ(verified.output(), c.output);
+    EXPECT_EQ(signer.texts[0].IsNull(), c.code != 0);
     EXPECT_EQ(platform::OpenHandles(), handles_at_start_);
   }
 }
