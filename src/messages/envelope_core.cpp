@@ -8,14 +8,14 @@
 #include "platform/last_error.h"
 #include "platform/message_release.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 CoreResult EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
                                std::optional<std::string_view> dn, std::string_view delimiter,
                                std::string reserved, CertDescription* recipient_description,
                                bool data_given_up, uint32_t* out_platform_error) {
   if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
-  return messages::GuardCore(code::kEnvelopeFailed, [&]() -> CoreResult {
+  return GuardCore(code::kEnvelopeFailed, [&]() -> CoreResult {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) {
       return CoreFailure{c};
@@ -37,13 +37,13 @@ CoreResult EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> d
                       : platform::EncryptMessage(message, recipient, data);
     if (!encrypted) {
       if (out_platform_error != nullptr) *out_platform_error = encrypted.error();
-      return CoreFailure{messages::MappedPlatformError(encrypted, platform::error::kNoKeyProperty,
-                                                       code::kEnvelopeFailed)};
+      return CoreFailure{
+          MappedPlatformError(encrypted, platform::error::kNoKeyProperty, code::kEnvelopeFailed)};
     }
-    CoreResult text = messages::EncodeMessageText(message, std::move(reserved), true);
+    CoreResult text = EncodeMessageText(message, std::move(reserved), true);
     if (!text) return text;
     std::vector<uint8_t>().swap(message);
-    messages::DescribeInto(recipient, recipient_description);
+    DescribeInto(recipient, recipient_description);
     return text;
   });
 }
@@ -51,9 +51,9 @@ CoreResult EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> d
 CoreResult OpenEnvelopeCore(std::span<const uint8_t> text, std::string reserved,
                             CertDescription* exchange_description, std::string* text_owner) {
   if (text.data() == nullptr) return CoreFailure{code::kNoSourceData};
-  return messages::GuardCore(code::kOpenFailed, [&]() -> CoreResult {
+  return GuardCore(code::kOpenFailed, [&]() -> CoreResult {
     std::vector<uint8_t> message;
-    if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return CoreFailure{c};
+    if (int32_t c = DecodeMessageText(text, message); c != 0) return CoreFailure{c};
     if (text_owner != nullptr) std::string().swap(*text_owner);
 
     CoreResources resources;
@@ -68,17 +68,17 @@ CoreResult OpenEnvelopeCore(std::span<const uint8_t> text, std::string reserved,
         content, exchange_cert, *resources.stores().front(), message);
     const platform::CertContext& exchange = resources.Keep(std::move(exchange_cert));
     if (!opened) {
-      return CoreFailure{messages::MappedPlatformError(opened, platform::error::kNoDecryptCert,
-                                                       code::kOpenFailed)};
+      return CoreFailure{
+          MappedPlatformError(opened, platform::error::kNoDecryptCert, code::kOpenFailed)};
     }
     std::vector<uint8_t>().swap(message);
     if (!platform::AllowRelease(exchange, content)) {
-      return CoreFailure{messages::DropContent(content)};
+      return CoreFailure{DropContent(content)};
     }
-    CoreResult opened_content = messages::ContentOutput(content, std::move(reserved));
-    messages::DescribeInto(exchange, exchange_description);
+    CoreResult opened_content = ContentOutput(content, std::move(reserved));
+    DescribeInto(exchange, exchange_description);
     return opened_content;
   });
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

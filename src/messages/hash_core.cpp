@@ -4,16 +4,16 @@
 #include "messages/core_support.h"
 #include "messages/message_cores.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 CoreResult HashMessageCore(std::span<const uint8_t> data, std::string reserved) {
   if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
-  return messages::GuardCore(code::kOpenFailed, [&]() -> CoreResult {
+  return GuardCore(code::kOpenFailed, [&]() -> CoreResult {
     std::vector<uint8_t> message;
     // Hashing maps no platform error: every failure is the one code.
     if (!platform::HashMessage(message, data)) return CoreFailure{code::kOpenFailed};
-    return messages::EncodeMessageText(message, std::move(reserved));
+    return EncodeMessageText(message, std::move(reserved));
   });
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

@@ -6,14 +6,14 @@
 #include "messages/message_cores.h"
 #include "platform/last_error.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 CoreResult SignByIssuerCore(ui::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,
                             std::optional<std::string_view> serial_list, std::string_view issuer_dn,
                             int32_t& fallback_to_full_list, std::string reserved,
                             CertDescription* signer_description) {
   if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
-  return messages::GuardCore(code::kSignFailed, [&]() -> CoreResult {
+  return GuardCore(code::kSignFailed, [&]() -> CoreResult {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kEnhancedProvider); c != 0) {
       return CoreFailure{c};
@@ -35,15 +35,15 @@ CoreResult SignByIssuerCore(ui::UserInterface& ui, std::span<const uint8_t> data
     if (const platform::Outcome<> signing =
             platform::SignMessage(message, signer, data, mode == kDetachedSignature);
         !signing) {
-      return CoreFailure{messages::MappedPlatformError(signing, platform::error::kNoKeyProperty,
-                                                       code::kSignFailed)};
+      return CoreFailure{
+          MappedPlatformError(signing, platform::error::kNoKeyProperty, code::kSignFailed)};
     }
-    CoreResult text = messages::EncodeMessageText(message, std::move(reserved));
+    CoreResult text = EncodeMessageText(message, std::move(reserved));
     if (!text) return text;
     std::vector<uint8_t>().swap(message);
-    messages::DescribeInto(signer, signer_description);
+    DescribeInto(signer, signer_description);
     return text;
   });
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

@@ -48,7 +48,7 @@
 #include "text/text_buffers.h"
 #include "ui/ui.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 // ---------------------------------------------------------------------------
 // Providers and stores
@@ -309,4 +309,4 @@ CoreResult SignByIssuerCore(ui::UserInterface& ui, std::span<const uint8_t> data
                             int32_t& fallback_to_full_list, std::string reserved,
                             CertDescription* signer_description);
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

@@ -1,6 +1,7 @@
-// The steps every message method shares: input kinds, DN checks, the two
-// core calls, certificate items, and what happens to `source` and the item
-// sets when the method ends. Each method states only its own choices.
+// The steps every message method shares: input kinds, DN checks, the
+// output's reservation and the core's result, certificate items, and what
+// happens to `source` and the item sets when the method ends. Each method
+// states only its own choices.
 #pragma once
 
 #include <cstdint>

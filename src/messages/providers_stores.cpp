@@ -7,7 +7,7 @@
 #include "platform/last_error.h"
 #include "text/byte_view.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 int32_t AcquireProvider(std::string_view provider_name,
                         std::optional<platform::Provider>& out_provider) {
@@ -37,7 +37,7 @@ std::optional<platform::CertStore> OpenUserStore(const platform::Provider* provi
 }
 
 int32_t CoreResources::AcquireProvider(std::string_view provider_name) {
-  return tallowmark::AcquireProvider(provider_name, provider_);
+  return messages::AcquireProvider(provider_name, provider_);
 }
 
 int32_t CoreResources::OpenStores(std::initializer_list<std::u16string_view> names) {
@@ -107,13 +107,17 @@ int32_t FindInPersonalStore(std::optional<std::string_view> dn) {
   }
 }
 
+}  // namespace tallowmark::messages
+
+namespace tallowmark {
+
 int32_t Control::HasCertificate(const Bstr& dn, int32_t& found) {
   const platform::ScopedKeyUse keys = UseKeys();
   found = 0;
   if (dn.IsNull()) return 0;
   const MbText text = WideToMb(dn);
   if (text.IsNull()) return 0;
-  found = FindInPersonalStore(text.View());
+  found = messages::FindInPersonalStore(text.View());
   return 0;
 }
 

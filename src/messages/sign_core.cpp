@@ -6,7 +6,7 @@
 #include "messages/message_cores.h"
 #include "platform/last_error.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 namespace {
 
@@ -25,7 +25,7 @@ CoreResult SignMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
                            std::optional<std::string_view> dn, std::string_view delimiter,
                            std::string reserved, CertDescription* signer_description) {
   if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
-  return messages::GuardCore(code::kSignFailed, [&]() -> CoreResult {
+  return GuardCore(code::kSignFailed, [&]() -> CoreResult {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kEnhancedProvider); c != 0) {
       return CoreFailure{c};
@@ -43,12 +43,12 @@ CoreResult SignMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
         !signing) {
       return CoreFailure{SigningFailure(signing)};
     }
-    CoreResult text = messages::EncodeMessageText(message, std::move(reserved), true);
+    CoreResult text = EncodeMessageText(message, std::move(reserved), true);
     if (!text) return text;
     std::vector<uint8_t>().swap(message);
-    messages::DescribeInto(signer, signer_description);
+    DescribeInto(signer, signer_description);
     return text;
   });
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

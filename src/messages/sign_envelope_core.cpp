@@ -7,7 +7,7 @@
 #include "platform/key_use.h"
 #include "platform/last_error.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 CoreResult SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> data,
                                std::optional<std::string_view> sign_dn,
@@ -16,7 +16,7 @@ CoreResult SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> d
                                CertDescription* recipient_description,
                                uint32_t* out_platform_error) {
   if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
-  return messages::GuardCore(code::kEnvelopeFailed, [&]() -> CoreResult {
+  return GuardCore(code::kEnvelopeFailed, [&]() -> CoreResult {
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) {
       return CoreFailure{c};
@@ -46,14 +46,14 @@ CoreResult SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> d
             platform::SignAndEncryptMessage(message, signer, recipient, data);
         !made) {
       if (out_platform_error != nullptr) *out_platform_error = made.error();
-      return CoreFailure{messages::MappedPlatformError(made, platform::error::kNoKeyProperty,
-                                                       code::kEnvelopeFailed)};
+      return CoreFailure{
+          MappedPlatformError(made, platform::error::kNoKeyProperty, code::kEnvelopeFailed)};
     }
-    CoreResult text = messages::EncodeMessageText(message, std::move(reserved));
+    CoreResult text = EncodeMessageText(message, std::move(reserved));
     if (!text) return text;
     std::vector<uint8_t>().swap(message);
-    messages::DescribeInto(signer, signer_description);
-    messages::DescribeInto(recipient, recipient_description);
+    DescribeInto(signer, signer_description);
+    DescribeInto(recipient, recipient_description);
     return text;
   });
 }
@@ -62,9 +62,9 @@ CoreResult OpenAndVerifyCore(std::span<const uint8_t> text, std::string reserved
                              CertDescription* signer_description,
                              CertDescription* exchange_description) {
   if (text.data() == nullptr) return CoreFailure{code::kNoSourceData};
-  return messages::GuardCore(code::kOpenFailed, [&]() -> CoreResult {
+  return GuardCore(code::kOpenFailed, [&]() -> CoreResult {
     std::vector<uint8_t> message;
-    if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return CoreFailure{c};
+    if (int32_t c = DecodeMessageText(text, message); c != 0) return CoreFailure{c};
 
     CoreResources resources;
     if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) {
@@ -80,8 +80,8 @@ CoreResult OpenAndVerifyCore(std::span<const uint8_t> text, std::string reserved
     const platform::CertContext& exchange = resources.Keep(std::move(exchange_cert));
     const platform::CertContext& signer = resources.Keep(std::move(signer_cert));
     if (!opened) {
-      return CoreFailure{messages::MappedPlatformError(opened, platform::error::kNoDecryptCert,
-                                                       code::kOpenFailed)};
+      return CoreFailure{
+          MappedPlatformError(opened, platform::error::kNoDecryptCert, code::kOpenFailed)};
     }
     std::vector<uint8_t>().swap(message);
     if (signer.empty()) return CoreFailure{code::kNoSignerCertificate};
@@ -89,13 +89,13 @@ CoreResult OpenAndVerifyCore(std::span<const uint8_t> text, std::string reserved
       return CoreFailure{c};
     }
     if (!platform::AllowRelease(exchange, content)) {
-      return CoreFailure{messages::DropContent(content)};
+      return CoreFailure{DropContent(content)};
     }
-    CoreResult opened_content = messages::ContentOutput(content, std::move(reserved));
-    messages::DescribeInto(signer, signer_description);
-    messages::DescribeInto(exchange, exchange_description);
+    CoreResult opened_content = ContentOutput(content, std::move(reserved));
+    DescribeInto(signer, signer_description);
+    DescribeInto(exchange, exchange_description);
     return opened_content;
   });
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

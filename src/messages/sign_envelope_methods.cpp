@@ -3,7 +3,7 @@
 #include "messages/message_cores.h"
 #include "messages/message_pattern.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 namespace {
 
@@ -12,6 +12,10 @@ std::optional<std::string_view> ViewOf(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+}  // namespace tallowmark::messages
+
+namespace tallowmark {
 
 int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bstr& out) {
   const platform::ScopedKeyUse keys = UseKeys();
@@ -28,8 +32,8 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
         }
 
         const std::string_view delimiter = state_.dnDelimiter.View();
-        const uint64_t bound = SignedSizeBound(static_cast<uint32_t>(input.size()));
-        if (const int32_t c = CheckOutputBound(bound); c != 0) {
+        const uint64_t bound = messages::SignedSizeBound(static_cast<uint32_t>(input.size()));
+        if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
           Raise(c, messages::kTextEncryptFailed);
         }
         std::string reserved = messages::ReserveOutput(bound);
@@ -37,9 +41,10 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
         CertDescription recipient;
         std::string text = messages::OutputOf(
             messages::RunEnvelopeCore([&](uint32_t* platform_error) {
-              return SignAndEnvelopeCore(state_.ui, messages::AsBytes(input), ViewOf(signer_dn),
-                                         ViewOf(recipient_dn), delimiter, std::move(reserved),
-                                         &signer, &recipient, platform_error);
+              return messages::SignAndEnvelopeCore(
+                  state_.ui, messages::AsBytes(input), messages::ViewOf(signer_dn),
+                  messages::ViewOf(recipient_dn), delimiter, std::move(reserved), &signer,
+                  &recipient, platform_error);
             }),
             messages::kTextEncryptFailed);
         std::string().swap(input);
@@ -56,15 +61,16 @@ int32_t Control::DecryptVerifyToResult(const Bstr& message) {
       [&] {
         const std::string text = messages::RequireMessageText(message);
         const uint64_t bound = text.size();
-        if (const int32_t c = CheckOutputBound(bound); c != 0) {
+        if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
           Raise(c, messages::kTextDecryptFailed);
         }
         std::string reserved = messages::ReserveOutput(bound);
         CertDescription signer;
         CertDescription exchange;
-        std::string content = messages::OutputOf(
-            OpenAndVerifyCore(messages::AsBytes(text), std::move(reserved), &signer, &exchange),
-            messages::kTextDecryptFailed);
+        std::string content =
+            messages::OutputOf(messages::OpenAndVerifyCore(messages::AsBytes(text),
+                                                           std::move(reserved), &signer, &exchange),
+                               messages::kTextDecryptFailed);
         state_.result = ByteBuf(std::move(content));
         messages::StoreItems(state_.signCertItems, signer);
         messages::StoreItems(state_.cryptCertItems, exchange);

@@ -9,7 +9,7 @@
 #include "platform/last_error.h"
 #include "platform/message_release.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 namespace {
 
@@ -69,9 +69,9 @@ CoreResult VerifyMessageCore(std::span<const uint8_t> text,
                              std::span<const uint8_t> detached_content, AttachedContent attached,
                              CertDescription* signer_description, std::string* text_owner) {
   if (text.data() == nullptr) return CoreFailure{code::kNoSourceData};
-  return messages::GuardCore(code::kVerifyFailed, [&]() -> CoreResult {
+  return GuardCore(code::kVerifyFailed, [&]() -> CoreResult {
     std::vector<uint8_t> message;
-    if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return CoreFailure{c};
+    if (int32_t c = DecodeMessageText(text, message); c != 0) return CoreFailure{c};
     if (text_owner != nullptr) std::string().swap(*text_owner);
 
     std::vector<uint8_t> content;
@@ -88,8 +88,8 @@ CoreResult VerifyMessageCore(std::span<const uint8_t> text,
       if (const platform::Outcome<> verified =
               platform::VerifyDetachedMessage(signer, message, detached_content);
           !verified) {
-        return CoreFailure{messages::MappedPlatformError(verified, platform::error::kNoKeyProperty,
-                                                         code::kVerifyFailed)};
+        return CoreFailure{
+            MappedPlatformError(verified, platform::error::kNoKeyProperty, code::kVerifyFailed)};
       }
     }
     std::vector<uint8_t>().swap(message);
@@ -110,9 +110,9 @@ CoreResult VerifyMessageCore(std::span<const uint8_t> text,
           is_attached ? std::span<const uint8_t>(content) : detached_content;
       output.assign(reinterpret_cast<const char*>(covered.data()), covered.size());
     }
-    messages::DescribeInto(signer, signer_description);
+    DescribeInto(signer, signer_description);
     return output;
   });
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

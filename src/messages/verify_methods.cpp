@@ -10,7 +10,7 @@
 #include "messages/message_cores.h"
 #include "messages/message_pattern.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 namespace {
 
@@ -44,6 +44,10 @@ class ZeroPages {
 
 }  // namespace
 
+}  // namespace tallowmark::messages
+
+namespace tallowmark {
+
 int32_t Control::VerifyData(const Bstr& signature, const Bstr& data) {
   return messages::RunMessageMethod(
       state_, nullptr, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave, [&] {
@@ -57,9 +61,9 @@ int32_t Control::VerifyData(const Bstr& signature, const Bstr& data) {
         // One core call: the data is the detached content, and for an
         // attached message the content the signature covers must equal it.
         CertDescription signer;
-        const CoreResult verified =
-            VerifyMessageCore(messages::AsBytes(text), messages::AsBytes(content),
-                              AttachedContent::kMustMatch, &signer);
+        const messages::CoreResult verified =
+            messages::VerifyMessageCore(messages::AsBytes(text), messages::AsBytes(content),
+                                        messages::AttachedContent::kMustMatch, &signer);
         if (!verified) Raise(verified.code(), messages::kTextVerifyFailed);
         messages::StoreItems(state_.signCertItems, signer);
       });
@@ -72,19 +76,19 @@ int32_t Control::VerifyToResult(const Bstr& signature) {
         // The output bound is the text's length; one that cannot be had
         // fails before any work.
         const std::size_t bound = text.size();
-        if (const int32_t c = CheckOutputBound(bound); c != 0) {
+        if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
           Raise(c, messages::kTextVerifyFailed);
         }
         // The detached content is the bound's zero bytes: a detached
         // signature is thus checked against that many zero bytes and fails,
         // so only attached messages give a result.
-        const ZeroPages zeros(bound);
+        const messages::ZeroPages zeros(bound);
         if (!zeros.mapped()) Raise(code::kOutOfMemory, messages::kTextVerifyFailed);
         CertDescription signer;
-        std::string content =
-            messages::OutputOf(VerifyMessageCore(messages::AsBytes(text), zeros.bytes(),
-                                                 AttachedContent::kCopyOut, &signer, &text),
-                               messages::kTextVerifyFailed);
+        std::string content = messages::OutputOf(
+            messages::VerifyMessageCore(messages::AsBytes(text), zeros.bytes(),
+                                        messages::AttachedContent::kCopyOut, &signer, &text),
+            messages::kTextVerifyFailed);
         std::string().swap(text);
         state_.result = ByteBuf(std::move(content));
         messages::StoreItems(state_.signCertItems, signer);

@@ -10,7 +10,7 @@
 #include "support/cert_store_fixture.h"
 #include "ui/scripted_ui.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 namespace {
 
 using testing::MakeCert;
@@ -210,4 +210,4 @@ TEST_F(HasCertificateTest, StoreThatCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

@@ -146,24 +146,30 @@ TEST_F(VerifyMethodsTest, CoreTakesTheDetachedContentAsAnArgument) {
     const char* name;
     const std::string* signature;
     std::string content;
-    AttachedContent use;
+    messages::AttachedContent use;
     int32_t code;
     std::string output;
   } cases[] = {
-      {"detached, no content", &detached, "", AttachedContent::kCopyOut, -10001, ""},
-      {"detached, no content, must match", &detached, "", AttachedContent::kMustMatch, -10001, ""},
-      {"detached, its content", &detached, "pay 100", AttachedContent::kCopyOut, 0, "pay 100"},
-      {"detached, other content", &detached, "pay 900", AttachedContent::kCopyOut, -10010, ""},
-      {"attached, no content", &attached, "", AttachedContent::kCopyOut, 0, "pay 100"},
-      {"attached, content ignored", &attached, "pay 900", AttachedContent::kCopyOut, 0, "pay 100"},
-      {"attached, same content", &attached, "pay 100", AttachedContent::kMustMatch, 0, ""},
-      {"attached, other content", &attached, "pay 900", AttachedContent::kMustMatch, -10010, ""},
+      {"detached, no content", &detached, "", messages::AttachedContent::kCopyOut, -10001, ""},
+      {"detached, no content, must match", &detached, "", messages::AttachedContent::kMustMatch,
+       -10001, ""},
+      {"detached, its content", &detached, "pay 100", messages::AttachedContent::kCopyOut, 0,
+       "pay 100"},
+      {"detached, other content", &detached, "pay 900", messages::AttachedContent::kCopyOut, -10010,
+       ""},
+      {"attached, no content", &attached, "", messages::AttachedContent::kCopyOut, 0, "pay 100"},
+      {"attached, content ignored", &attached, "pay 900", messages::AttachedContent::kCopyOut, 0,
+       "pay 100"},
+      {"attached, same content", &attached, "pay 100", messages::AttachedContent::kMustMatch, 0,
+       ""},
+      {"attached, other content", &attached, "pay 900", messages::AttachedContent::kMustMatch,
+       -10010, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CertDescription signer;
-    CoreResult verified =
-        VerifyMessageCore(AsBytes(*c.signature), AsBytes(c.content), c.use, &signer);
+    messages::CoreResult verified =
+        messages::VerifyMessageCore(AsBytes(*c.signature), AsBytes(c.content), c.use, &signer);
     EXPECT_EQ(verified.code(), c.code);
     EXPECT_EQ(verified.output(), c.output);
     EXPECT_EQ(signer.texts[0].IsNull(), c.code != 0);
