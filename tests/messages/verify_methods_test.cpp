@@ -177,6 +177,34 @@ TEST_F(VerifyMethodsTest, CoreTakesTheDetachedContentAsAnArgument) {
   }
 }
 
+// VerifyToResult checks a detached signature against as many zero bytes as
+// the signature's text is long: a signature over exactly those bytes
+// verifies, and they are the result. (A detached signature's length does
+// not depend on its content, so one over a single byte tells the length.)
+TEST_F(VerifyMethodsTest, VerifyToResultChecksADetachedSignatureAgainstZeroBytes) {
+  Control& control = NewControl();
+  const auto sign_zeros = [&](std::size_t count) {
+    const std::vector<uint8_t> zeros(count, 0);
+    messages::CoreResult signed_ =
+        messages::SignMessageCore(control.state().ui, zeros, messages::kDetachedSignature,
+                                  "CN=Alice", control.state().dnDelimiter.View(), {}, nullptr);
+    EXPECT_TRUE(signed_) << signed_.code();
+    return std::move(signed_).output();
+  };
+  const std::size_t length = sign_zeros(1).size();
+  const std::string over_zeros = sign_zeros(length);
+  ASSERT_EQ(over_zeros.size(), length);
+  ASSERT_EQ(control.VerifyToResult(Wide(over_zeros)), 0) << control.state().errorCode;
+  EXPECT_EQ(control.state().result.View(), std::string(length, '\0'));
+  EXPECT_EQ(Utf8(control.state().signCertItems.items[0]), "C=CN, O=Org, CN=Alice");
+
+  // One byte fewer is another content: the signature does not cover it.
+  const std::string over_fewer = sign_zeros(length - 1);
+  EXPECT_EQ(control.VerifyToResult(Wide(over_fewer)), 1);
+  EXPECT_EQ(control.state().errorCode, -10010);
+  EXPECT_EQ(platform::OpenHandles(), handles_at_start_);
+}
+
 TEST_F(VerifyMethodsTest, SignaturesMadeByOpenssl) {
   Control& control = NewControl();
   const std::string text = "由 openssl 签名";
