@@ -22,8 +22,10 @@
 //    of the content, or the message text's length). The method applies the
 //    rules of the bound before the call: a bound of INT32_MAX or more is
 //    -10000 with the method's text (CheckOutputBound), and bound + 1 bytes
-//    that cannot be had are -10000 "没有可使用的内存空间". An output that
-//    outgrows its bound grows its string.
+//    that cannot be had are -10000 "没有可使用的内存空间" (VerifyToResult
+//    applies the first rule only, its output being no larger than the
+//    content; VerifyData makes no output). An output that outgrows its
+//    bound grows its string.
 //  - Codes are negative (control/errors.h). Cores never show a
 //    message and never set the control's error text.
 //  - Descriptions. A core given CertDescription pointers fills them with

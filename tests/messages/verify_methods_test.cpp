@@ -185,11 +185,11 @@ TEST_F(VerifyMethodsTest, VerifyToResultChecksADetachedSignatureAgainstZeroBytes
   Control& control = NewControl();
   const auto sign_zeros = [&](std::size_t count) {
     const std::vector<uint8_t> zeros(count, 0);
-    messages::CoreResult signed_ =
+    messages::CoreResult made =
         messages::SignMessageCore(control.state().ui, zeros, messages::kDetachedSignature,
                                   "CN=Alice", control.state().dnDelimiter.View(), {}, nullptr);
-    EXPECT_TRUE(signed_) << signed_.code();
-    return std::move(signed_).output();
+    EXPECT_TRUE(made) << made.code();
+    return std::move(made).output();
   };
   const std::size_t length = sign_zeros(1).size();
   const std::string over_zeros = sign_zeros(length);
