@@ -24,7 +24,7 @@ using tallowmark::certificates::CertChoiceDialog;
 using tallowmark::certificates::DescribeCertItem;
 using tallowmark::certificates::NormalizeDnText;
 
-namespace tallowmark {
+namespace tallowmark::messages {
 namespace {
 
 constexpr std::string_view kCaptionError = "错误";
@@ -375,15 +375,19 @@ void ConfirmedSign(ControlState& control, ConfirmMode mode) {
   }
 }
 
+}  // namespace tallowmark::messages
+
+namespace tallowmark {
+
 int32_t Control::ConfirmSignForm() {
   const platform::ScopedKeyUse keys = UseKeys();
-  ConfirmedSign(state_, ConfirmMode::kForm);
+  messages::ConfirmedSign(state_, messages::ConfirmMode::kForm);
   return 0;
 }
 
 int32_t Control::ConfirmSignText() {
   const platform::ScopedKeyUse keys = UseKeys();
-  ConfirmedSign(state_, ConfirmMode::kText);
+  messages::ConfirmedSign(state_, messages::ConfirmMode::kText);
   return 0;
 }
 

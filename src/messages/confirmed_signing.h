@@ -18,7 +18,7 @@
 #include "platform/crypto.h"
 #include "ui/ui.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 enum class ConfirmMode { kForm = 0, kText = 1 };
 
@@ -50,4 +50,4 @@ int32_t ChooseMatchingSignerInStore(ui::UserInterface& ui,
                                     std::span<const platform::CertContext> matches,
                                     std::string& message);
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

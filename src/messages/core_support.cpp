@@ -1,7 +1,6 @@
 #include "messages/core_support.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include <openssl/crypto.h>
@@ -13,24 +12,7 @@
 using tallowmark::certificates::CertDescription;
 using tallowmark::certificates::DescribeCert;
 
-namespace tallowmark {
-
-bool ReserveCoreOutput(CoreOutput& out, std::size_t needed) {
-  if (out.buffer == nullptr) return false;
-  if (needed <= out.capacity) return true;
-  if (out.storage == nullptr ||
-      reinterpret_cast<const uint8_t*>(out.storage->data()) != out.buffer) {
-    return false;
-  }
-  // One spare zero byte keeps the output readable as text, as the
-  // caller's bound + 1 allocation did.
-  out.storage->resize(needed + 1, '\0');
-  out.buffer = reinterpret_cast<uint8_t*>(out.storage->data());
-  out.capacity = out.storage->size();
-  return true;
-}
-
-namespace messages {
+namespace tallowmark::messages {
 
 namespace {
 
@@ -40,48 +22,34 @@ constexpr std::size_t kEncodePieceBytes = 48 * 8192;
 
 }  // namespace
 
-int32_t EncodeMessageToOutput(std::span<const uint8_t> message, CoreOutput& out,
-                              bool release_message) {
+CoreResult EncodeMessageText(std::span<const uint8_t> message, std::string text,
+                             bool release_message) {
   const int64_t text_length = EncodedLinesLength(message.size());
-  if (text_length < 0) return code::kBase64Encode;
-  const auto total = static_cast<std::size_t>(text_length);
-  if (total > out.capacity && message.size() > kEncodePieceBytes && out.storage != nullptr &&
-      reinterpret_cast<const uint8_t*>(out.storage->data()) == out.buffer) {
-    // A large text grows the caller's storage a piece at a time as it is
-    // written: each piece's zero fill is still in cache when the text
-    // overwrites it, and nothing is filled twice from memory.
-    std::string& storage = *out.storage;
-    storage.reserve(total + 1);
-    storage.clear();
-    for (std::size_t done = 0; done < message.size(); done += kEncodePieceBytes) {
-      const std::span<const uint8_t> piece =
-          message.subspan(done, std::min(kEncodePieceBytes, message.size() - done));
-      const auto piece_length = static_cast<std::size_t>(EncodedLinesLength(piece.size()));
-      const std::size_t at = storage.size();
-      storage.resize(at + piece_length);
-      int32_t written = 0;
-      if (EncodeBase64Lines(
-              piece,
-              std::span<uint8_t>(reinterpret_cast<uint8_t*>(storage.data() + at), piece_length),
-              written) != 0) {
-        return code::kBase64Encode;
-      }
-      if (release_message) wide::ReleasePages(piece.data(), piece.data() + piece.size());
+  if (text_length < 0) return CoreFailure{code::kBase64Encode};
+  // The text grows a piece at a time as it is written: in a large text each
+  // piece's zero fill is still in cache when the text overwrites it, and
+  // nothing is filled twice from memory.
+  text.clear();
+  text.reserve(static_cast<std::size_t>(text_length));
+  // One piece at least: no bytes give a text of one line feed.
+  std::size_t done = 0;
+  do {
+    const std::span<const uint8_t> piece =
+        message.subspan(done, std::min(kEncodePieceBytes, message.size() - done));
+    const auto piece_length = static_cast<std::size_t>(EncodedLinesLength(piece.size()));
+    const std::size_t at = text.size();
+    text.resize(at + piece_length);
+    int32_t written = 0;
+    if (EncodeBase64Lines(
+            piece, std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data() + at), piece_length),
+            written) != 0 ||
+        static_cast<std::size_t>(written) != piece_length) {
+      return CoreFailure{code::kBase64Encode};
     }
-    // One spare zero byte keeps the output readable as text.
-    storage.push_back('\0');
-    out.buffer = reinterpret_cast<uint8_t*>(storage.data());
-    out.capacity = storage.size();
-    *out.length = static_cast<int32_t>(total);
-    return 0;
-  }
-  if (!ReserveCoreOutput(out, total)) return code::kBase64Encode;
-  int32_t written = 0;
-  const int32_t status =
-      EncodeBase64Lines(message, std::span<uint8_t>(out.buffer, out.capacity), written);
-  if (status != 0) return code::kBase64Encode;
-  *out.length = written;
-  return 0;
+    if (release_message) wide::ReleasePages(piece.data(), piece.data() + piece.size());
+    done += piece.size();
+  } while (done < message.size());
+  return text;
 }
 
 namespace {
@@ -121,11 +89,9 @@ int32_t DecodeMessageText(std::span<const uint8_t> text, std::vector<uint8_t>& o
   return 0;
 }
 
-bool WriteContentToOutput(std::span<const uint8_t> content, CoreOutput& out) {
-  if (!ReserveCoreOutput(out, content.size())) return false;
-  if (!content.empty()) std::memcpy(out.buffer, content.data(), content.size());
-  *out.length = static_cast<int32_t>(content.size());
-  return true;
+CoreResult ContentOutput(std::span<const uint8_t> content, std::string output) {
+  output.assign(reinterpret_cast<const char*>(content.data()), content.size());
+  return output;
 }
 
 void DescribeInto(const platform::CertContext& cert, CertDescription* description) {
@@ -144,5 +110,4 @@ int32_t DropContent(std::vector<uint8_t>& content) {
   return code::kOpenFailed;
 }
 
-}  // namespace messages
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "certificates/cert_names.h"
@@ -19,32 +20,32 @@ namespace tallowmark::messages {
 // exhaustion becomes -10000, any other failure the core's own code
 // (`failure`, e.g. -10020 for signing).
 template <class Body>
-[[nodiscard]] int32_t GuardCore(int32_t failure, Body&& body) noexcept {
+CoreResult GuardCore(int32_t failure, Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    return code::kOutOfMemory;
+    return CoreFailure{code::kOutOfMemory};
   } catch (...) {
-    return failure;
+    return CoreFailure{failure};
   }
 }
 
-// EncodeMessageToOutput writes `message` as line-broken Base64 into a
-// production buffer (enlarging the caller's storage when the text outgrows
-// the buffer and storage is given) and sets the output length. 0 or -10003.
-// With `release_message` the caller discards the message afterwards: the
-// memory of the part already encoded is given back as the text grows.
-[[nodiscard]] int32_t EncodeMessageToOutput(std::span<const uint8_t> message, CoreOutput& out,
-                                            bool release_message = false);
+// EncodeMessageText writes `message` as line-broken Base64 into `text` (a
+// core's reserved output; what it held is dropped) and returns it as the
+// output, or -10003. With `release_message` the caller discards the message
+// afterwards: the memory of the part already encoded is given back as the
+// text grows.
+CoreResult EncodeMessageText(std::span<const uint8_t> message, std::string text,
+                             bool release_message = false);
 
 // DecodeMessageText decodes a line-broken Base64 text into `out_message`.
 // 0, -10002 (the text does not decode) or -10000.
 [[nodiscard]] int32_t DecodeMessageText(std::span<const uint8_t> text,
                                         std::vector<uint8_t>& out_message);
 
-// WriteContentToOutput copies opened content into a production buffer,
-// enlarging the caller's storage when needed. False when it does not fit.
-[[nodiscard]] bool WriteContentToOutput(std::span<const uint8_t> content, CoreOutput& out);
+// ContentOutput copies opened or verified content into `output` (a core's
+// reserved output; what it held is dropped) and returns it as the output.
+CoreResult ContentOutput(std::span<const uint8_t> content, std::string output);
 
 // DropContent wipes and frees opened content whose release the user
 // refused; it returns the opening's failure code.

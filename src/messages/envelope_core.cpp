@@ -13,25 +13,28 @@ using tallowmark::certificates::ChooseCertFromStores;
 using tallowmark::certificates::FindCertBySubjectParts;
 using tallowmark::certificates::kCaptionChooseRecipient;
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
-int32_t EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
-                            std::optional<std::string_view> dn, std::string_view delimiter,
-                            CoreOutput out, CertDescription* recipient_description,
-                            bool data_given_up, uint32_t* out_platform_error) {
-  if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  return messages::GuardCore(code::kEnvelopeFailed, [&]() -> int32_t {
+CoreResult EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
+                               std::optional<std::string_view> dn, std::string_view delimiter,
+                               std::string reserved, CertDescription* recipient_description,
+                               bool data_given_up, uint32_t* out_platform_error) {
+  if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
+  return GuardCore(code::kEnvelopeFailed, [&]() -> CoreResult {
     CoreResources resources;
-    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
-    if (int32_t c = resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook}); c != 0)
-      return c;
+    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) {
+      return CoreFailure{c};
+    }
+    if (int32_t c = resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook}); c != 0) {
+      return CoreFailure{c};
+    }
 
     const platform::CertContext& recipient =
         resources.Keep(dn ? FindCertBySubjectParts(ui, resources.stores(), *dn, delimiter)
                           : ChooseCertFromStores(ui, resources.stores(), kCaptionChooseRecipient));
-    if (recipient.empty()) return code::kNoCertificate;
+    if (recipient.empty()) return CoreFailure{code::kNoCertificate};
     // A page's host shows the user the recipient and the whole content.
-    if (!platform::AllowEnvelope(recipient, data)) return code::kEnvelopeFailed;
+    if (!platform::AllowEnvelope(recipient, data)) return CoreFailure{code::kEnvelopeFailed};
 
     std::vector<uint8_t> message;
     const platform::Outcome<> encrypted =
@@ -39,27 +42,30 @@ int32_t EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data
                       : platform::EncryptMessage(message, recipient, data);
     if (!encrypted) {
       if (out_platform_error != nullptr) *out_platform_error = encrypted.error();
-      return messages::MappedPlatformError(encrypted, platform::error::kNoKeyProperty,
-                                           code::kEnvelopeFailed);
+      return CoreFailure{
+          MappedPlatformError(encrypted, platform::error::kNoKeyProperty, code::kEnvelopeFailed)};
     }
-    if (int32_t c = messages::EncodeMessageToOutput(message, out, true); c != 0) return c;
+    CoreResult text = EncodeMessageText(message, std::move(reserved), true);
+    if (!text) return text;
     std::vector<uint8_t>().swap(message);
-    messages::DescribeInto(recipient, recipient_description);
-    return 0;
+    DescribeInto(recipient, recipient_description);
+    return text;
   });
 }
 
-int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
-                         CertDescription* exchange_description, std::string* text_owner) {
-  if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  return messages::GuardCore(code::kOpenFailed, [&]() -> int32_t {
+CoreResult OpenEnvelopeCore(std::span<const uint8_t> text, std::string reserved,
+                            CertDescription* exchange_description, std::string* text_owner) {
+  if (text.data() == nullptr) return CoreFailure{code::kNoSourceData};
+  return GuardCore(code::kOpenFailed, [&]() -> CoreResult {
     std::vector<uint8_t> message;
-    if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
+    if (int32_t c = DecodeMessageText(text, message); c != 0) return CoreFailure{c};
     if (text_owner != nullptr) std::string().swap(*text_owner);
 
     CoreResources resources;
-    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
-    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return c;
+    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) {
+      return CoreFailure{c};
+    }
+    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return CoreFailure{c};
 
     std::vector<uint8_t> content;
     platform::CertContext exchange_cert;
@@ -67,15 +73,17 @@ int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
         content, exchange_cert, *resources.stores().front(), message);
     const platform::CertContext& exchange = resources.Keep(std::move(exchange_cert));
     if (!opened) {
-      return messages::MappedPlatformError(opened, platform::error::kNoDecryptCert,
-                                           code::kOpenFailed);
+      return CoreFailure{
+          MappedPlatformError(opened, platform::error::kNoDecryptCert, code::kOpenFailed)};
     }
     std::vector<uint8_t>().swap(message);
-    if (!platform::AllowRelease(exchange, content)) return messages::DropContent(content);
-    if (!messages::WriteContentToOutput(content, out)) return code::kOpenFailed;
-    messages::DescribeInto(exchange, exchange_description);
-    return 0;
+    if (!platform::AllowRelease(exchange, content)) {
+      return CoreFailure{DropContent(content)};
+    }
+    CoreResult opened_content = ContentOutput(content, std::move(reserved));
+    DescribeInto(exchange, exchange_description);
+    return opened_content;
   });
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

@@ -4,6 +4,7 @@
 #include "messages/message_pattern.h"
 
 using tallowmark::certificates::CertDescription;
+namespace tallowmark::messages {}  // namespace tallowmark::messages
 
 namespace tallowmark {
 
@@ -19,18 +20,21 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
         const std::optional<std::string_view> dn_view =
             usable_dn ? std::optional<std::string_view>(*usable_dn) : std::nullopt;
         const std::string_view delimiter = state_.dnDelimiter.View();
+        const uint64_t bound = messages::SignedSizeBound(static_cast<uint32_t>(input.size()));
+        if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
+          Raise(c, messages::kTextEncryptFailed);
+        }
+        std::string reserved = messages::ReserveOutput(bound);
         CertDescription recipient;
-        std::string text = messages::Produce(
-            SignedSizeBound(static_cast<uint32_t>(input.size())),
-            [&](CoreOutput output) {
-              // The input is dropped after the call: its memory goes back
-              // as it is encrypted.
-              return messages::RunEnvelopeCore([&](uint32_t* platform_error) {
-                return EnvelopeMessageCore(state_.ui, messages::AsBytes(input), dn_view, delimiter,
-                                           output, &recipient, true, platform_error);
-              });
-            },
-            messages::kTextEncryptFailed);
+        std::string text =
+            messages::OutputOf(messages::RunEnvelopeCore([&](uint32_t* platform_error) {
+                                 // The input is dropped after the call: its memory goes back
+                                 // as it is encrypted.
+                                 return messages::EnvelopeMessageCore(
+                                     state_.ui, messages::AsBytes(input), dn_view, delimiter,
+                                     std::move(reserved), &recipient, true, platform_error);
+                               }),
+                               messages::kTextEncryptFailed);
         std::string().swap(input);
         out = messages::HandOut(std::move(text));
         messages::StoreItems(state_.cryptCertItems, recipient);
@@ -42,14 +46,17 @@ int32_t Control::DecryptToResult(const Bstr& envelope) {
   return messages::RunMessageMethod(
       state_, nullptr, {nullptr, &state_.cryptCertItems}, messages::SourceUse::kLeave, [&] {
         std::string text = messages::RequireMessageText(envelope);
+        const uint64_t bound = text.size();
+        if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
+          Raise(c, messages::kTextDecryptFailed);
+        }
+        std::string reserved = messages::ReserveOutput(bound);
         CertDescription exchange;
-        std::string content = messages::Produce(
-            text.size(),
-            [&](CoreOutput output) {
-              // The core releases the text once it is decoded.
-              return OpenEnvelopeCore(messages::AsBytes(text), output, &exchange, &text);
-            },
-            messages::kTextDecryptFailed);
+        // The core releases the text once it is decoded.
+        std::string content =
+            messages::OutputOf(messages::OpenEnvelopeCore(messages::AsBytes(text),
+                                                          std::move(reserved), &exchange, &text),
+                               messages::kTextDecryptFailed);
         state_.result = ByteBuf(std::move(content));
         messages::StoreItems(state_.cryptCertItems, exchange);
       });

@@ -4,16 +4,16 @@
 #include "messages/core_support.h"
 #include "messages/message_cores.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
-int32_t HashMessageCore(std::span<const uint8_t> data, CoreOutput out) {
-  if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  return messages::GuardCore(code::kOpenFailed, [&]() -> int32_t {
+CoreResult HashMessageCore(std::span<const uint8_t> data, std::string reserved) {
+  if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
+  return GuardCore(code::kOpenFailed, [&]() -> CoreResult {
     std::vector<uint8_t> message;
     // Hashing maps no platform error: every failure is the one code.
-    if (!platform::HashMessage(message, data)) return code::kOpenFailed;
-    return messages::EncodeMessageToOutput(message, out);
+    if (!platform::HashMessage(message, data)) return CoreFailure{code::kOpenFailed};
+    return EncodeMessageText(message, std::move(reserved));
   });
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

@@ -7,14 +7,18 @@
 #include "messages/message_pattern.h"
 #include "text/base64.h"
 
+namespace tallowmark::messages {}  // namespace tallowmark::messages
+
 namespace tallowmark {
 
 int32_t Control::HashData(const Bstr& text, Bstr& out) {
   return messages::RunMessageMethod(state_, &out, {}, messages::SourceUse::kLeave, [&] {
     const std::string input = messages::RequireText(text);
-    std::string hashed = messages::Produce(
-        SignedSizeBound(static_cast<uint32_t>(input.size())),
-        [&](CoreOutput output) { return HashMessageCore(messages::AsBytes(input), output); },
+    const uint64_t bound = messages::SignedSizeBound(static_cast<uint32_t>(input.size()));
+    if (const int32_t c = messages::CheckOutputBound(bound); c != 0)
+      Raise(c, messages::kTextHashFailed);
+    std::string hashed = messages::OutputOf(
+        messages::HashMessageCore(messages::AsBytes(input), messages::ReserveOutput(bound)),
         messages::kTextHashFailed);
     out = messages::HandOut(std::move(hashed));
   });

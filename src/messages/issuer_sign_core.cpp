@@ -11,17 +11,19 @@ using tallowmark::certificates::ChooseCertFromStores;
 using tallowmark::certificates::FindCertBySerialAndIssuer;
 using tallowmark::certificates::kCaptionChooseSigner;
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
-int32_t SignByIssuerCore(ui::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,
-                         std::optional<std::string_view> serial_list, std::string_view issuer_dn,
-                         int32_t& fallback_to_full_list, CoreOutput out,
-                         CertDescription* signer_description) {
-  if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  return messages::GuardCore(code::kSignFailed, [&]() -> int32_t {
+CoreResult SignByIssuerCore(ui::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,
+                            std::optional<std::string_view> serial_list, std::string_view issuer_dn,
+                            int32_t& fallback_to_full_list, std::string reserved,
+                            CertDescription* signer_description) {
+  if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
+  return GuardCore(code::kSignFailed, [&]() -> CoreResult {
     CoreResources resources;
-    if (int32_t c = resources.AcquireProvider(platform::kEnhancedProvider); c != 0) return c;
-    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return c;
+    if (int32_t c = resources.AcquireProvider(platform::kEnhancedProvider); c != 0) {
+      return CoreFailure{c};
+    }
+    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return CoreFailure{c};
 
     platform::CertContext found;
     if (serial_list) {
@@ -32,20 +34,21 @@ int32_t SignByIssuerCore(ui::UserInterface& ui, std::span<const uint8_t> data, i
       found = ChooseCertFromStores(ui, resources.stores(), kCaptionChooseSigner);
     }
     const platform::CertContext& signer = resources.Keep(std::move(found));
-    if (signer.empty()) return code::kNoCertificate;
+    if (signer.empty()) return CoreFailure{code::kNoCertificate};
 
     std::vector<uint8_t> message;
     if (const platform::Outcome<> signing =
             platform::SignMessage(message, signer, data, mode == kDetachedSignature);
         !signing) {
-      return messages::MappedPlatformError(signing, platform::error::kNoKeyProperty,
-                                           code::kSignFailed);
+      return CoreFailure{
+          MappedPlatformError(signing, platform::error::kNoKeyProperty, code::kSignFailed)};
     }
-    if (int32_t c = messages::EncodeMessageToOutput(message, out); c != 0) return c;
+    CoreResult text = EncodeMessageText(message, std::move(reserved));
+    if (!text) return text;
     std::vector<uint8_t>().swap(message);
-    messages::DescribeInto(signer, signer_description);
-    return 0;
+    DescribeInto(signer, signer_description);
+    return text;
   });
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

@@ -6,7 +6,7 @@
 
 using tallowmark::certificates::CertDescription;
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 namespace {
 
@@ -15,44 +15,47 @@ namespace {
 // user chooses among every personal certificate (never in silent mode).
 Bstr SignByIssuer(ControlState& state, std::string input, int32_t mode, const Bstr& serials,
                   std::string_view issuer_dn) {
-  const std::optional<std::string> serial_list = messages::OptionalText(serials);
+  const std::optional<std::string> serial_list = OptionalText(serials);
   if (!serial_list && state.silentMode != 0) Raise(code::kNoSourceData, kTextNoSource);
 
   const std::optional<std::string_view> serial_view =
       serial_list ? std::optional<std::string_view>(*serial_list) : std::nullopt;
+  const uint64_t bound = SignedSizeBound(static_cast<uint32_t>(input.size()));
+  if (const int32_t c = CheckOutputBound(bound); c != 0) Raise(c, kTextSignFailed);
+  std::string reserved = ReserveOutput(bound);
   CertDescription signer;
-  std::string text = messages::Produce(
-      SignedSizeBound(static_cast<uint32_t>(input.size())),
-      [&](CoreOutput output) {
-        if (serial_view) {
-          return SignByIssuerCore(state.ui, messages::AsBytes(input), mode, serial_view, issuer_dn,
-                                  state.fallbackToFullList, output, &signer);
-        }
-        return SignMessageCore(state.ui, messages::AsBytes(input), mode, std::nullopt,
-                               std::string_view(), output, &signer);
-      },
-      messages::kTextSignFailed);
+  std::string text = OutputOf(
+      serial_view ? SignByIssuerCore(state.ui, AsBytes(input), mode, serial_view, issuer_dn,
+                                     state.fallbackToFullList, std::move(reserved), &signer)
+                  : SignMessageCore(state.ui, AsBytes(input), mode, std::nullopt,
+                                    std::string_view(), std::move(reserved), &signer),
+      kTextSignFailed);
   std::string().swap(input);
-  Bstr result = messages::HandOut(std::move(text));
-  messages::StoreItems(state.signCertItems, signer);
+  Bstr result = HandOut(std::move(text));
+  StoreItems(state.signCertItems, signer);
   return result;
 }
 
 // IssuerDnOrConfig: the issuer DN argument when usable, else the
 // configuration issuer.
 std::string IssuerDnOrConfig(const Bstr& issuer_dn) {
-  std::optional<std::string> given = messages::OptionalText(issuer_dn);
+  std::optional<std::string> given = OptionalText(issuer_dn);
   return given ? std::move(*given) : std::string(kConfigIssuerDn);
 }
 
 }  // namespace
 
+}  // namespace tallowmark::messages
+
+namespace tallowmark {
+
 int32_t Control::SignSourceByIssuer(const Bstr& serials, Bstr& out) {
   const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
-        out = SignByIssuer(state_, messages::TakeSource(state_), kAttachedSignature, serials,
-                           kConfigIssuerDn);
+        out = messages::SignByIssuer(state_, messages::TakeSource(state_),
+                                     messages::kAttachedSignature, serials,
+                                     messages::kConfigIssuerDn);
       });
 }
 
@@ -61,8 +64,9 @@ int32_t Control::SignSourceByIssuerDN(const Bstr& serials, const Bstr& issuer_dn
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
         std::string input = messages::TakeSource(state_);
-        const std::string issuer = IssuerDnOrConfig(issuer_dn);
-        out = SignByIssuer(state_, std::move(input), kAttachedSignature, serials, issuer);
+        const std::string issuer = messages::IssuerDnOrConfig(issuer_dn);
+        out = messages::SignByIssuer(state_, std::move(input), messages::kAttachedSignature,
+                                     serials, issuer);
       });
 }
 
@@ -72,8 +76,9 @@ int32_t Control::SignDataByIssuer(const Bstr& data, const Bstr& serials, Bstr& o
   const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
-        out = SignByIssuer(state_, messages::RequireText(data), kDetachedSignature, serials,
-                           kConfigIssuerDn);
+        out = messages::SignByIssuer(state_, messages::RequireText(data),
+                                     messages::kDetachedSignature, serials,
+                                     messages::kConfigIssuerDn);
       });
 }
 
@@ -83,8 +88,9 @@ int32_t Control::SignDataByIssuerDN(const Bstr& data, const Bstr& serials, const
   return messages::RunMessageMethod(
       state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
         std::string input = messages::RequireText(data);
-        const std::string issuer = IssuerDnOrConfig(issuer_dn);
-        out = SignByIssuer(state_, std::move(input), kDetachedSignature, serials, issuer);
+        const std::string issuer = messages::IssuerDnOrConfig(issuer_dn);
+        out = messages::SignByIssuer(state_, std::move(input), messages::kDetachedSignature,
+                                     serials, issuer);
       });
 }
 

@@ -12,16 +12,21 @@
 //  - Clean-up. A core keeps everything it obtained in one CoreResources
 //    holder, which releases certificates, then stores, then the provider, on
 //    every path. Nothing cryptographic outlives a core call.
-//  - One call. A core runs once: it does the work, writes its output and
-//    the output's exact length (CoreOutput) and returns 0, or returns a
-//    code, the output's content undefined. A missing input or a missing
-//    output length is -10001 before anything else.
+//  - One call. A core runs once and returns its output or its code
+//    (CoreResult): the output is a text or content the core made in a
+//    string of its own (reserved by the method for the output's bound when
+//    the method hands it one) and gives back by move, so that nothing is
+//    copied after the output is written. A failed core gives back no
+//    output. A missing input is -10001 before anything else.
 //  - Output bounds. Each core names the bound of its output (SignedSizeBound
-//    of the content, or the message text's length); the method reserves
-//    bound + 1 bytes before the call, and a bound that cannot be had is
-//    -10000 before any work (CheckOutputBound). An output that outgrows
-//    its bound enlarges the caller's storage.
-//  - Results are 0 or a negative code (control/errors.h). Cores never show a
+//    of the content, or the message text's length). The method applies the
+//    rules of the bound before the call: a bound of INT32_MAX or more is
+//    -10000 with the method's text (CheckOutputBound), and bound + 1 bytes
+//    that cannot be had are -10000 "没有可使用的内存空间" (VerifyToResult
+//    applies the first rule only, its output being no larger than the
+//    content; VerifyData makes no output). An output that outgrows its
+//    bound grows its string.
+//  - Codes are negative (control/errors.h). Cores never show a
 //    message and never set the control's error text.
 //  - Descriptions. A core given CertDescription pointers fills them with
 //    DescribeCert after a successful operation; a failure there does not
@@ -36,6 +41,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "certificates/cert_names.h"
@@ -44,7 +50,7 @@
 #include "text/text_buffers.h"
 #include "ui/ui.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 // ---------------------------------------------------------------------------
 // Providers and stores
@@ -115,27 +121,36 @@ class CoreResources {
 // ---------------------------------------------------------------------------
 // Output
 
-// CoreOutput: the output side of a core call. `buffer` is where the output
-// goes, `capacity` its size in bytes; `length` must not be null and may
-// carry an input (VerifyMessageCore's detached content length).
-struct CoreOutput {
-  uint8_t* buffer = nullptr;
-  std::size_t capacity = 0;
-  int32_t* length = nullptr;
-  // storage: when the buffer is this caller-owned string, a core whose
-  // output outgrows its bound may enlarge it (ReserveCoreOutput).
-  std::string* storage = nullptr;
+// CoreFailure: a core's negative code on its way into a CoreResult.
+struct CoreFailure {
+  int32_t code;
+};
+
+// CoreResult: what a core hands back: its output, or the code that says
+// why it failed (then no output).
+class [[nodiscard]] CoreResult {
+ public:
+  CoreResult(std::string output)  // NOLINT(google-explicit-constructor)
+      : output_(std::move(output)) {}
+  CoreResult(CoreFailure failure) : code_(failure.code) {}  // NOLINT(google-explicit-constructor)
+
+  // True for success.
+  explicit operator bool() const { return code_ == 0; }
+  // code: the failure's code; 0 after success.
+  int32_t code() const { return code_; }
+  // output: the output of a successful core (empty after a failure).
+  std::string& output() & { return output_; }
+  std::string&& output() && { return std::move(output_); }
+
+ private:
+  std::string output_;
+  int32_t code_ = 0;
 };
 
 // SignedSizeBound: the output bound of the signing, enveloping and hashing
 // cores for n content bytes: q = (n + 2000) / 3, 4q + q/16 + 1004, in
 // unsigned 32-bit arithmetic.
 uint32_t SignedSizeBound(uint32_t n);
-
-// WriteCoreOutput copies `bytes` into an output buffer and sets the
-// length. False (nothing written, length untouched) when the bytes do not fit
-// the buffer's capacity: a core never writes beyond what the caller allocated.
-[[nodiscard]] bool WriteCoreOutput(const CoreOutput& out, std::span<const uint8_t> bytes);
 
 // CheckOutputBound: 0 when bound + 1 bytes can be asked for; -10000 for a
 // bound of INT32_MAX or more (no buffer that large can be allocated).
@@ -167,13 +182,6 @@ int32_t FindInPersonalStore(std::optional<std::string_view> dn);
 // issuer-bound signing) are declared below this line by their own unit.
 // ===========================================================================
 
-// ReserveCoreOutput makes room for `needed` bytes in an output buffer.
-// True when the buffer holds them already, or when it is the caller's
-// growable storage, which is then enlarged (zero-filled, one spare byte) and
-// `out` pointed at the new block. False when neither: the core must fail
-// rather than write beyond the buffer.
-[[nodiscard]] bool ReserveCoreOutput(CoreOutput& out, std::size_t needed);
-
 // Mode of the signing cores: kDetachedSignature leaves the content out of
 // the message; every other value makes an attached signature.
 inline constexpr int32_t kDetachedSignature = 1;
@@ -182,7 +190,10 @@ inline constexpr int32_t kAttachedSignature = 0;
 // Common arguments of the cores below:
 //   ui           answers the certificate dialogs.
 //   data / text  borrowed input; a null data() is a missing input (-10001).
-//   out          the output (CoreOutput), reserved for the core's bound.
+//   reserved     an empty string whose capacity the method reserved for
+//                the output's bound (see Output bounds above): the core
+//                writes its output into it and returns it. An empty one
+//                serves too; it then grows as the output is written.
 //   *description filled by DescribeCert after success, when not null.
 // Every core releases what it obtained before it returns and lets no
 // exception escape.
@@ -191,15 +202,13 @@ inline constexpr int32_t kAttachedSignature = 0;
 // certificate included, no attributes), attached or detached by `mode`, as
 // line-broken Base64. The signer is FindCertBySubjectParts(dn, delimiter)
 // over "MY", or chosen from all of "MY" when there is no DN. Output bound:
-// SignedSizeBound(data.size()); an output longer than that enlarges the
-// caller's storage when it has one. Codes: -10001, -10019,
+// SignedSizeBound(data.size()). Codes: -10001, -10019,
 // -10018, -10005, -10015, -10007, -10010, the platform's error value for
 // any other signing failure (-10020 when the platform left none), -10000,
 // -10003.
-[[nodiscard]] int32_t SignMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
-                                      int32_t mode, std::optional<std::string_view> dn,
-                                      std::string_view delimiter, CoreOutput out,
-                                      certificates::CertDescription* signer_description);
+CoreResult SignMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,
+                           std::optional<std::string_view> dn, std::string_view delimiter,
+                           std::string reserved, certificates::CertDescription* signer_description);
 
 // The checks of CheckSignerCertificate, as bits.
 inline constexpr uint32_t kCheckRevocationBit = 1;
@@ -219,25 +228,25 @@ inline constexpr uint32_t kAllSignerChecks = 15;
 
 // What VerifyMessageCore does with the content of an attached message.
 enum class AttachedContent {
-  kCopyOut,    // copy it into out.buffer and set *out.length (VerifyToResult)
-  kMustMatch,  // it must equal the detached content given in out.buffer
-               // (VerifyData): a different content is -10010
+  kCopyOut,    // it is the output (VerifyToResult)
+  kMustMatch,  // it must equal the detached content given (VerifyData): a
+               // different content is -10010; the output is empty
 };
 
 // VerifyMessageCore verifies a line-broken Base64 signed message: first as
-// attached, else as detached over out.buffer's first *out.length bytes
-// (length 0 there: -10001), then checks the signer (CheckSignerCertificate,
-// all checks). Output bound: the text length. The attached content is never
-// written beyond out.capacity (storage is enlarged when given; otherwise
-// -10021). Codes: -10001, -10002, -10000, -10007, -10010, -10015, -10021,
-// -10009, and CheckSignerCertificate's.
+// attached, else as detached over `detached_content` (empty: -10001), then
+// checks the signer (CheckSignerCertificate, all checks). With kCopyOut the
+// output is the content the signature covers: the attached content, or
+// `detached_content` after a detached signature. Codes: -10001, -10002,
+// -10000, -10007, -10010, -10015, -10021, -10009, and
+// CheckSignerCertificate's.
 // `text_owner`, when given, is the string `text` views: it is released as
 // soon as the message is decoded, so that a large text and the platform's
 // copies of the message are not held at the same time.
-[[nodiscard]] int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out,
-                                        AttachedContent attached,
-                                        certificates::CertDescription* signer_description,
-                                        std::string* text_owner = nullptr);
+CoreResult VerifyMessageCore(std::span<const uint8_t> text,
+                             std::span<const uint8_t> detached_content, AttachedContent attached,
+                             certificates::CertDescription* signer_description,
+                             std::string* text_owner = nullptr);
 
 // EnvelopeMessageCore: PKCS #7 enveloped data (RC4) of `data` for one
 // recipient from "CA", "ROOT", "AddressBOOK" (by DN parts, or chosen from
@@ -249,46 +258,43 @@ enum class AttachedContent {
 // given, receives the platform's error value when the enveloping itself
 // failed (e.g. kBadAlgorithm for a recipient key that is not RSA) and is
 // left as it was otherwise.
-[[nodiscard]] int32_t EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
-                                          std::optional<std::string_view> dn,
-                                          std::string_view delimiter, CoreOutput out,
-                                          certificates::CertDescription* recipient_description,
-                                          bool data_given_up = false,
-                                          uint32_t* out_platform_error = nullptr);
+CoreResult EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
+                               std::optional<std::string_view> dn, std::string_view delimiter,
+                               std::string reserved, certificates::CertDescription* recipient_description,
+                               bool data_given_up = false, uint32_t* out_platform_error = nullptr);
 
 // OpenEnvelopeCore opens a line-broken Base64 enveloped message with a key
-// of "MY"; the content goes to `out`, the key-exchange certificate to the
-// description. Output bound: the text length. Codes: -10001, -10002, -10000,
+// of "MY"; the content is the output, the key-exchange certificate goes to
+// the description. Output bound: the text length. Codes: -10001, -10002, -10000,
 // -10019, -10018, -10015, -10007, -10010, -10023. A caller that gives the
 // text up passes its owner: the text is released once it is decoded.
-[[nodiscard]] int32_t OpenEnvelopeCore(std::span<const uint8_t> text, CoreOutput out,
-                                       certificates::CertDescription* exchange_description,
-                                       std::string* text_owner = nullptr);
+CoreResult OpenEnvelopeCore(std::span<const uint8_t> text, std::string reserved,
+                            certificates::CertDescription* exchange_description,
+                            std::string* text_owner = nullptr);
 
 // SignAndEnvelopeCore signs `data` (signer from "MY") and envelopes it for a
 // recipient from "CA", "ROOT", "AddressBOOK", signer chosen first, all with
 // the Base provider. Output bound: SignedSizeBound. Codes and
 // `*out_platform_error`: those of EnvelopeMessageCore.
-[[nodiscard]] int32_t SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> data,
-                                          std::optional<std::string_view> sign_dn,
-                                          std::optional<std::string_view> crypt_dn,
-                                          std::string_view delimiter, CoreOutput out,
-                                          certificates::CertDescription* signer_description,
-                                          certificates::CertDescription* recipient_description,
-                                          uint32_t* out_platform_error = nullptr);
+CoreResult SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> data,
+                               std::optional<std::string_view> sign_dn,
+                               std::optional<std::string_view> crypt_dn, std::string_view delimiter,
+                               std::string reserved, certificates::CertDescription* signer_description,
+                               certificates::CertDescription* recipient_description,
+                               uint32_t* out_platform_error = nullptr);
 
 // OpenAndVerifyCore opens a signed-and-enveloped message with a key of "MY",
 // verifies the inner signature and checks the signer
 // (CheckSignerCertificate). Output bound: the text length. Codes: those of
 // OpenEnvelopeCore and of CheckSignerCertificate.
-[[nodiscard]] int32_t OpenAndVerifyCore(std::span<const uint8_t> text, CoreOutput out,
-                                        certificates::CertDescription* signer_description,
-                                        certificates::CertDescription* exchange_description);
+CoreResult OpenAndVerifyCore(std::span<const uint8_t> text, std::string reserved,
+                             certificates::CertDescription* signer_description,
+                             certificates::CertDescription* exchange_description);
 
 // HashMessageCore: PKCS #7 digested data (SHA-1, content included) of
 // `data` as line-broken Base64. Output bound: SignedSizeBound. Codes: -10001,
 // -10023, -10000, -10003.
-[[nodiscard]] int32_t HashMessageCore(std::span<const uint8_t> data, CoreOutput out);
+CoreResult HashMessageCore(std::span<const uint8_t> data, std::string reserved);
 
 // The configuration issuer of the issuer-bound signing methods.
 inline constexpr std::string_view kConfigIssuerDn = "O=Vellumhold, OU=config, CN=KVRM";
@@ -300,10 +306,9 @@ inline constexpr std::string_view kConfigIssuerDn = "O=Vellumhold, OU=config, CN
 // failure outside the mapping is -10020. Without a serial list it finds
 // nothing but the full-list choice, when `fallback_to_full_list` allows it
 // (the methods call SignMessageCore then).
-[[nodiscard]] int32_t SignByIssuerCore(ui::UserInterface& ui, std::span<const uint8_t> data,
-                                       int32_t mode, std::optional<std::string_view> serial_list,
-                                       std::string_view issuer_dn, int32_t& fallback_to_full_list,
-                                       CoreOutput out,
-                                       certificates::CertDescription* signer_description);
+CoreResult SignByIssuerCore(ui::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,
+                            std::optional<std::string_view> serial_list, std::string_view issuer_dn,
+                            int32_t& fallback_to_full_list, std::string reserved,
+                            certificates::CertDescription* signer_description);
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

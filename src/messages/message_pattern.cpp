@@ -1,5 +1,7 @@
 #include "messages/message_pattern.h"
 
+#include <new>
+
 #include "control/user_messages.h"
 #include "messages/message_limits.h"
 #include "text/cp936.h"
@@ -90,6 +92,22 @@ void StoreItems(CertItems& items, const CertDescription& description) {
     const MbText& text = description.texts[k];
     if (!text.IsNull()) items.items[k] = MbToWide(text.View());
   }
+}
+
+std::string ReserveOutput(uint64_t bound) {
+  std::string reserved;
+  try {
+    reserved.reserve(static_cast<std::size_t>(bound) + 1);
+    wide::AdviseHugePages(reserved.data(), reserved.capacity());
+  } catch (const std::bad_alloc&) {
+    Raise(code::kOutOfMemory, kTextOutOfMemory);
+  }
+  return reserved;
+}
+
+std::string OutputOf(CoreResult&& result, std::string_view failure_text) {
+  if (!result) Raise(result.code(), failure_text);
+  return std::move(result).output();
 }
 
 Bstr HandOut(std::string&& text) { return TakeMbText(std::move(text)); }

@@ -1,10 +1,10 @@
-// The steps every message method shares: input kinds, DN checks, the two
-// core calls, certificate items, and what happens to `source` and the item
-// sets when the method ends. Each method states only its own choices.
+// The steps every message method shares: input kinds, DN checks, the
+// output's reservation and the core's result, certificate items, and what
+// happens to `source` and the item sets when the method ends. Each method
+// states only its own choices.
 #pragma once
 
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,13 +40,13 @@ inline constexpr std::string_view kTextRecipientKeyNotRsa =
 // enveloped data carries the content key only by key transport); any other
 // result is returned.
 template <class Call>
-int32_t RunEnvelopeCore(Call&& call) {
+CoreResult RunEnvelopeCore(Call&& call) {
   uint32_t platform_error = platform::error::kSuccess;
-  const int32_t c = call(&platform_error);
-  if (c == code::kEnvelopeFailed && platform_error == platform::error::kBadAlgorithm) {
-    Raise(c, kTextRecipientKeyNotRsa);
+  CoreResult result = call(&platform_error);
+  if (result.code() == code::kEnvelopeFailed && platform_error == platform::error::kBadAlgorithm) {
+    Raise(result.code(), kTextRecipientKeyNotRsa);
   }
-  return c;
+  return result;
 }
 
 // The certificate item sets a method fills; each is cleared when it fails.
@@ -107,36 +107,17 @@ std::optional<std::string> UsableDn(ControlState& state, const Bstr& dn,
 // AsBytes: a text as the borrowed bytes a core takes.
 using tallowmark::AsBytes;
 
-// Produce runs a core once for an output of at most `bound` bytes and
-// returns the output. Before any work, a bound of INT32_MAX or more raises
-// -10000 with `failure_text`, and bound + 1 bytes that cannot be had raise
-// -10000 with "没有可使用的内存空间". A failing core raises its code with
-// `failure_text`.
-//
-// The output is reserved for the bound but handed to the core empty, with
-// its storage: the core makes it as large as its output when it writes it
-// (ReserveCoreOutput), so no page is zero-filled ahead of the output and
-// none is touched while the core still works on the message.
-template <class Core>
-std::string Produce(uint64_t bound, Core&& core, std::string_view failure_text) {
-  if (const int32_t c = CheckOutputBound(bound); c != 0) Raise(c, failure_text);
-  std::string produced;
-  try {
-    produced.reserve(static_cast<std::size_t>(bound) + 1);
-    wide::AdviseHugePages(produced.data(), produced.capacity());
-  } catch (const std::bad_alloc&) {
-    Raise(code::kOutOfMemory, kTextOutOfMemory);
-  }
-  int32_t length = 0;
-  const int32_t c =
-      core(CoreOutput{reinterpret_cast<uint8_t*>(produced.data()), 0, &length, &produced});
-  if (c != 0) Raise(c, failure_text);
-  if (length < 0 || static_cast<std::size_t>(length) > produced.size()) {
-    Raise(code::kOutOfMemory, kTextOutOfMemory);
-  }
-  produced.resize(static_cast<std::size_t>(length));
-  return produced;
-}
+// ReserveOutput reserves bound + 1 bytes for a core's output and hands the
+// empty string over; bytes that cannot be had raise -10000 with
+// "没有可使用的内存空间". The caller checks the bound first
+// (CheckOutputBound). The core writes into the string as its output grows,
+// so no page is zero-filled ahead of the output and none is touched while
+// the core still works on the message.
+std::string ReserveOutput(uint64_t bound);
+
+// OutputOf: the output of a core that succeeded. A failed core raises its
+// code with `failure_text`.
+std::string OutputOf(CoreResult&& result, std::string_view failure_text);
 
 // StoreItems: each text the description holds replaces its item; absent
 // texts leave their items as they were.

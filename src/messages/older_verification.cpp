@@ -21,7 +21,7 @@ using tallowmark::files::PlaintextSave;
 using tallowmark::files::PlaintextSaveFailureText;
 using tallowmark::files::SavePlaintextWithDialog;
 
-namespace tallowmark {
+namespace tallowmark::messages {
 namespace {
 
 // PlainBase64 is the single-line Base64 text of `bytes` in a block of
@@ -50,7 +50,7 @@ int32_t FindIssuer(std::u16string_view issuer_name, platform::CertContext& out_i
 }
 
 int32_t VerifyAttached(ControlState& control, const Bstr& message, int32_t save) {
-  std::optional<std::string> converted = messages::OptionalMessageText(message);
+  std::optional<std::string> converted = OptionalMessageText(message);
   if (!converted) return code::kNoSourceData;
   const MbText text = MbText::FromString(std::move(*converted));
 
@@ -115,10 +115,14 @@ int32_t ShowNoStoredSignature(ControlState& control) {
 
 }  // namespace
 
+}  // namespace tallowmark::messages
+
+namespace tallowmark {
+
 int32_t Control::VerifyAttachedSignature(const Bstr& message, int32_t save) {
   int32_t result = code::kOldOutOfMemory;
   try {
-    result = VerifyAttached(state_, message, save);
+    result = messages::VerifyAttached(state_, message, save);
   } catch (const std::bad_alloc&) {
     result = code::kOldOutOfMemory;
   }
@@ -128,8 +132,8 @@ int32_t Control::VerifyAttachedSignature(const Bstr& message, int32_t save) {
 
 // storedSignature is never filled, so both stored-signature methods end at
 // their first check.
-int32_t Control::VerifyStoredSignature() { return ShowNoStoredSignature(state_); }
+int32_t Control::VerifyStoredSignature() { return messages::ShowNoStoredSignature(state_); }
 int32_t Control::CheckStoredSignature() { return VerifyStoredSignature(); }
-int32_t Control::VerifyStoredDetached() { return ShowNoStoredSignature(state_); }
+int32_t Control::VerifyStoredDetached() { return messages::ShowNoStoredSignature(state_); }
 
 }  // namespace tallowmark

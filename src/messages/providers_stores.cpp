@@ -10,7 +10,7 @@
 using tallowmark::certificates::FindCertBySubjectDn;
 using tallowmark::certificates::FindCertBySubjectName;
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 int32_t AcquireProvider(std::string_view provider_name,
                         std::optional<platform::Provider>& out_provider) {
@@ -40,7 +40,7 @@ std::optional<platform::CertStore> OpenUserStore(const platform::Provider* provi
 }
 
 int32_t CoreResources::AcquireProvider(std::string_view provider_name) {
-  return tallowmark::AcquireProvider(provider_name, provider_);
+  return messages::AcquireProvider(provider_name, provider_);
 }
 
 int32_t CoreResources::OpenStores(std::initializer_list<std::u16string_view> names) {
@@ -77,17 +77,6 @@ uint32_t SignedSizeBound(uint32_t n) {
   return 4u * q + q / 16u + 1004u;
 }
 
-bool WriteCoreOutput(const CoreOutput& out, std::span<const uint8_t> bytes) {
-  if (out.buffer == nullptr || out.length == nullptr) return false;
-  if (bytes.size() > out.capacity ||
-      bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-    return false;
-  }
-  std::copy(bytes.begin(), bytes.end(), out.buffer);
-  *out.length = static_cast<int32_t>(bytes.size());
-  return true;
-}
-
 int32_t CheckOutputBound(uint64_t bound) {
   // The caller allocates bound + 1 bytes.
   if (bound >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
@@ -121,13 +110,17 @@ int32_t FindInPersonalStore(std::optional<std::string_view> dn) {
   }
 }
 
+}  // namespace tallowmark::messages
+
+namespace tallowmark {
+
 int32_t Control::HasCertificate(const Bstr& dn, int32_t& found) {
   const platform::ScopedKeyUse keys = UseKeys();
   found = 0;
   if (dn.IsNull()) return 0;
   const MbText text = WideToMb(dn);
   if (text.IsNull()) return 0;
-  found = FindInPersonalStore(text.View());
+  found = messages::FindInPersonalStore(text.View());
   return 0;
 }
 

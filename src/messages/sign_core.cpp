@@ -11,7 +11,7 @@ using tallowmark::certificates::ChooseCertFromStores;
 using tallowmark::certificates::FindCertBySubjectParts;
 using tallowmark::certificates::kCaptionChooseSigner;
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 namespace {
 
@@ -26,31 +26,34 @@ int32_t SigningFailure(const platform::Outcome<>& failed) {
 
 }  // namespace
 
-int32_t SignMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,
-                        std::optional<std::string_view> dn, std::string_view delimiter,
-                        CoreOutput out, CertDescription* signer_description) {
-  if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  return messages::GuardCore(code::kSignFailed, [&]() -> int32_t {
+CoreResult SignMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data, int32_t mode,
+                           std::optional<std::string_view> dn, std::string_view delimiter,
+                           std::string reserved, CertDescription* signer_description) {
+  if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
+  return GuardCore(code::kSignFailed, [&]() -> CoreResult {
     CoreResources resources;
-    if (int32_t c = resources.AcquireProvider(platform::kEnhancedProvider); c != 0) return c;
-    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return c;
+    if (int32_t c = resources.AcquireProvider(platform::kEnhancedProvider); c != 0) {
+      return CoreFailure{c};
+    }
+    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return CoreFailure{c};
 
     const platform::CertContext& signer =
         resources.Keep(dn ? FindCertBySubjectParts(ui, resources.stores(), *dn, delimiter)
                           : ChooseCertFromStores(ui, resources.stores(), kCaptionChooseSigner));
-    if (signer.empty()) return code::kNoCertificate;
+    if (signer.empty()) return CoreFailure{code::kNoCertificate};
 
     std::vector<uint8_t> message;
     if (const platform::Outcome<> signing =
             platform::SignMessage(message, signer, data, mode == kDetachedSignature);
         !signing) {
-      return SigningFailure(signing);
+      return CoreFailure{SigningFailure(signing)};
     }
-    if (int32_t c = messages::EncodeMessageToOutput(message, out, true); c != 0) return c;
+    CoreResult text = EncodeMessageText(message, std::move(reserved), true);
+    if (!text) return text;
     std::vector<uint8_t>().swap(message);
-    messages::DescribeInto(signer, signer_description);
-    return 0;
+    DescribeInto(signer, signer_description);
+    return text;
   });
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

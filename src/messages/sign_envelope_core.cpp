@@ -14,20 +14,23 @@ using tallowmark::certificates::kCaptionChooseRecipient;
 using tallowmark::certificates::kCaptionChooseSigner;
 using tallowmark::certificates::StoreList;
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
-int32_t SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> data,
-                            std::optional<std::string_view> sign_dn,
-                            std::optional<std::string_view> crypt_dn, std::string_view delimiter,
-                            CoreOutput out, CertDescription* signer_description,
-                            CertDescription* recipient_description, uint32_t* out_platform_error) {
-  if (data.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  return messages::GuardCore(code::kEnvelopeFailed, [&]() -> int32_t {
+CoreResult SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> data,
+                               std::optional<std::string_view> sign_dn,
+                               std::optional<std::string_view> crypt_dn, std::string_view delimiter,
+                               std::string reserved, CertDescription* signer_description,
+                               CertDescription* recipient_description,
+                               uint32_t* out_platform_error) {
+  if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
+  return GuardCore(code::kEnvelopeFailed, [&]() -> CoreResult {
     CoreResources resources;
-    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
+    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) {
+      return CoreFailure{c};
+    }
     if (int32_t c = resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook, kStoreMy});
         c != 0) {
-      return c;
+      return CoreFailure{c};
     }
     const StoreList recipient_stores = resources.Stores(0, 3);
     const StoreList signer_stores = resources.Stores(3, 1);
@@ -37,41 +40,44 @@ int32_t SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> data
     const platform::CertContext& signer =
         resources.Keep(sign_dn ? FindCertBySubjectParts(ui, signer_stores, *sign_dn, delimiter)
                                : ChooseCertFromStores(ui, signer_stores, kCaptionChooseSigner));
-    if (signer.empty()) return code::kNoCertificate;
+    if (signer.empty()) return CoreFailure{code::kNoCertificate};
     const platform::CertContext& recipient = resources.Keep(
         crypt_dn ? FindCertBySubjectParts(ui, recipient_stores, *crypt_dn, delimiter)
                  : ChooseCertFromStores(ui, recipient_stores, kCaptionChooseRecipient));
-    if (recipient.empty()) return code::kNoCertificate;
+    if (recipient.empty()) return CoreFailure{code::kNoCertificate};
     // Asked before the signing key is used: a refused envelope uses no key.
-    if (!platform::AllowEnvelope(recipient, data)) return code::kEnvelopeFailed;
+    if (!platform::AllowEnvelope(recipient, data)) return CoreFailure{code::kEnvelopeFailed};
 
     std::vector<uint8_t> message;
     if (const platform::Outcome<> made =
             platform::SignAndEncryptMessage(message, signer, recipient, data);
         !made) {
       if (out_platform_error != nullptr) *out_platform_error = made.error();
-      return messages::MappedPlatformError(made, platform::error::kNoKeyProperty,
-                                           code::kEnvelopeFailed);
+      return CoreFailure{
+          MappedPlatformError(made, platform::error::kNoKeyProperty, code::kEnvelopeFailed)};
     }
-    if (int32_t c = messages::EncodeMessageToOutput(message, out); c != 0) return c;
+    CoreResult text = EncodeMessageText(message, std::move(reserved));
+    if (!text) return text;
     std::vector<uint8_t>().swap(message);
-    messages::DescribeInto(signer, signer_description);
-    messages::DescribeInto(recipient, recipient_description);
-    return 0;
+    DescribeInto(signer, signer_description);
+    DescribeInto(recipient, recipient_description);
+    return text;
   });
 }
 
-int32_t OpenAndVerifyCore(std::span<const uint8_t> text, CoreOutput out,
-                          CertDescription* signer_description,
-                          CertDescription* exchange_description) {
-  if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  return messages::GuardCore(code::kOpenFailed, [&]() -> int32_t {
+CoreResult OpenAndVerifyCore(std::span<const uint8_t> text, std::string reserved,
+                             CertDescription* signer_description,
+                             CertDescription* exchange_description) {
+  if (text.data() == nullptr) return CoreFailure{code::kNoSourceData};
+  return GuardCore(code::kOpenFailed, [&]() -> CoreResult {
     std::vector<uint8_t> message;
-    if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
+    if (int32_t c = DecodeMessageText(text, message); c != 0) return CoreFailure{c};
 
     CoreResources resources;
-    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) return c;
-    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return c;
+    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) {
+      return CoreFailure{c};
+    }
+    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return CoreFailure{c};
 
     std::vector<uint8_t> content;
     platform::CertContext exchange_cert;
@@ -81,18 +87,22 @@ int32_t OpenAndVerifyCore(std::span<const uint8_t> text, CoreOutput out,
     const platform::CertContext& exchange = resources.Keep(std::move(exchange_cert));
     const platform::CertContext& signer = resources.Keep(std::move(signer_cert));
     if (!opened) {
-      return messages::MappedPlatformError(opened, platform::error::kNoDecryptCert,
-                                           code::kOpenFailed);
+      return CoreFailure{
+          MappedPlatformError(opened, platform::error::kNoDecryptCert, code::kOpenFailed)};
     }
     std::vector<uint8_t>().swap(message);
-    if (signer.empty()) return code::kNoSignerCertificate;
-    if (int32_t c = CheckSignerCertificate(signer, kAllSignerChecks); c != 0) return c;
-    if (!platform::AllowRelease(exchange, content)) return messages::DropContent(content);
-    if (!messages::WriteContentToOutput(content, out)) return code::kOpenFailed;
-    messages::DescribeInto(signer, signer_description);
-    messages::DescribeInto(exchange, exchange_description);
-    return 0;
+    if (signer.empty()) return CoreFailure{code::kNoSignerCertificate};
+    if (int32_t c = CheckSignerCertificate(signer, kAllSignerChecks); c != 0) {
+      return CoreFailure{c};
+    }
+    if (!platform::AllowRelease(exchange, content)) {
+      return CoreFailure{DropContent(content)};
+    }
+    CoreResult opened_content = ContentOutput(content, std::move(reserved));
+    DescribeInto(signer, signer_description);
+    DescribeInto(exchange, exchange_description);
+    return opened_content;
   });
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

@@ -5,7 +5,7 @@
 
 using tallowmark::certificates::CertDescription;
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 namespace {
 
@@ -14,6 +14,10 @@ std::optional<std::string_view> ViewOf(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+}  // namespace tallowmark::messages
+
+namespace tallowmark {
 
 int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bstr& out) {
   const platform::ScopedKeyUse keys = UseKeys();
@@ -30,17 +34,20 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
         }
 
         const std::string_view delimiter = state_.dnDelimiter.View();
+        const uint64_t bound = messages::SignedSizeBound(static_cast<uint32_t>(input.size()));
+        if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
+          Raise(c, messages::kTextEncryptFailed);
+        }
+        std::string reserved = messages::ReserveOutput(bound);
         CertDescription signer;
         CertDescription recipient;
-        std::string text = messages::Produce(
-            SignedSizeBound(static_cast<uint32_t>(input.size())),
-            [&](CoreOutput output) {
-              return messages::RunEnvelopeCore([&](uint32_t* platform_error) {
-                return SignAndEnvelopeCore(state_.ui, messages::AsBytes(input), ViewOf(signer_dn),
-                                           ViewOf(recipient_dn), delimiter, output, &signer,
-                                           &recipient, platform_error);
-              });
-            },
+        std::string text = messages::OutputOf(
+            messages::RunEnvelopeCore([&](uint32_t* platform_error) {
+              return messages::SignAndEnvelopeCore(
+                  state_.ui, messages::AsBytes(input), messages::ViewOf(signer_dn),
+                  messages::ViewOf(recipient_dn), delimiter, std::move(reserved), &signer,
+                  &recipient, platform_error);
+            }),
             messages::kTextEncryptFailed);
         std::string().swap(input);
         out = messages::HandOut(std::move(text));
@@ -55,14 +62,17 @@ int32_t Control::DecryptVerifyToResult(const Bstr& message) {
       state_, nullptr, {&state_.signCertItems, &state_.cryptCertItems}, messages::SourceUse::kLeave,
       [&] {
         const std::string text = messages::RequireMessageText(message);
+        const uint64_t bound = text.size();
+        if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
+          Raise(c, messages::kTextDecryptFailed);
+        }
+        std::string reserved = messages::ReserveOutput(bound);
         CertDescription signer;
         CertDescription exchange;
-        std::string content = messages::Produce(
-            text.size(),
-            [&](CoreOutput output) {
-              return OpenAndVerifyCore(messages::AsBytes(text), output, &signer, &exchange);
-            },
-            messages::kTextDecryptFailed);
+        std::string content =
+            messages::OutputOf(messages::OpenAndVerifyCore(messages::AsBytes(text),
+                                                           std::move(reserved), &signer, &exchange),
+                               messages::kTextDecryptFailed);
         state_.result = ByteBuf(std::move(content));
         messages::StoreItems(state_.signCertItems, signer);
         messages::StoreItems(state_.cryptCertItems, exchange);

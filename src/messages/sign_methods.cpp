@@ -5,47 +5,53 @@
 
 using tallowmark::certificates::CertDescription;
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 namespace {
 
 // SignWithDn: the shared body of the two methods once the input is known.
 Bstr SignWithDn(ControlState& state, std::string input, int32_t mode, const Bstr& dn) {
-  const std::optional<std::string> usable_dn =
-      messages::UsableDn(state, dn, messages::kTextTooManyParts);
-  if (!usable_dn && state.silentMode != 0) Raise(code::kNoSourceData, messages::kTextNeedDefaultDn);
+  const std::optional<std::string> usable_dn = UsableDn(state, dn, kTextTooManyParts);
+  if (!usable_dn && state.silentMode != 0) Raise(code::kNoSourceData, kTextNeedDefaultDn);
 
   const std::optional<std::string_view> dn_view =
       usable_dn ? std::optional<std::string_view>(*usable_dn) : std::nullopt;
   const std::string_view delimiter = state.dnDelimiter.View();
+  const uint64_t bound = SignedSizeBound(static_cast<uint32_t>(input.size()));
+  if (const int32_t c = CheckOutputBound(bound); c != 0) Raise(c, kTextSignFailed);
+  std::string reserved = ReserveOutput(bound);
   CertDescription signer;
-  std::string text = messages::Produce(
-      SignedSizeBound(static_cast<uint32_t>(input.size())),
-      [&](CoreOutput output) {
-        return SignMessageCore(state.ui, messages::AsBytes(input), mode, dn_view, delimiter, output,
-                               &signer);
-      },
-      messages::kTextSignFailed);
+  std::string text = OutputOf(SignMessageCore(state.ui, AsBytes(input), mode, dn_view, delimiter,
+                                              std::move(reserved), &signer),
+                              kTextSignFailed);
   std::string().swap(input);  // the content is no longer needed: free it before the hand-out
-  Bstr result = messages::HandOut(std::move(text));
-  messages::StoreItems(state.signCertItems, signer);
+  Bstr result = HandOut(std::move(text));
+  StoreItems(state.signCertItems, signer);
   return result;
 }
 
 }  // namespace
 
+}  // namespace tallowmark::messages
+
+namespace tallowmark {
+
 int32_t Control::SignData(const Bstr& data, const Bstr& dn, Bstr& out) {
   const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
-      state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave,
-      [&] { out = SignWithDn(state_, messages::RequireText(data), kDetachedSignature, dn); });
+      state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kLeave, [&] {
+        out = messages::SignWithDn(state_, messages::RequireText(data),
+                                   messages::kDetachedSignature, dn);
+      });
 }
 
 int32_t Control::SignSource(const Bstr& dn, Bstr& out) {
   const platform::ScopedKeyUse keys = UseKeys();
   return messages::RunMessageMethod(
-      state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty,
-      [&] { out = SignWithDn(state_, messages::TakeSource(state_), kAttachedSignature, dn); });
+      state_, &out, {&state_.signCertItems, nullptr}, messages::SourceUse::kEmpty, [&] {
+        out = messages::SignWithDn(state_, messages::TakeSource(state_),
+                                   messages::kAttachedSignature, dn);
+      });
 }
 
 }  // namespace tallowmark

@@ -1,6 +1,7 @@
 // The verification core and the signer-certificate checks.
 #include <algorithm>
-#include <cstring>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "messages/core_support.h"
@@ -10,7 +11,7 @@
 
 using tallowmark::certificates::CertDescription;
 
-namespace tallowmark {
+namespace tallowmark::messages {
 
 namespace {
 
@@ -66,12 +67,13 @@ int32_t CheckSignerCertificate(const platform::CertContext& signer, uint32_t che
   return 0;
 }
 
-int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, AttachedContent attached,
-                          CertDescription* signer_description, std::string* text_owner) {
-  if (text.data() == nullptr || out.length == nullptr) return code::kNoSourceData;
-  return messages::GuardCore(code::kVerifyFailed, [&]() -> int32_t {
+CoreResult VerifyMessageCore(std::span<const uint8_t> text,
+                             std::span<const uint8_t> detached_content, AttachedContent attached,
+                             CertDescription* signer_description, std::string* text_owner) {
+  if (text.data() == nullptr) return CoreFailure{code::kNoSourceData};
+  return GuardCore(code::kVerifyFailed, [&]() -> CoreResult {
     std::vector<uint8_t> message;
-    if (int32_t c = messages::DecodeMessageText(text, message); c != 0) return c;
+    if (int32_t c = DecodeMessageText(text, message); c != 0) return CoreFailure{c};
     if (text_owner != nullptr) std::string().swap(*text_owner);
 
     std::vector<uint8_t> content;
@@ -84,43 +86,35 @@ int32_t VerifyMessageCore(std::span<const uint8_t> text, CoreOutput out, Attache
       // Whatever made the attached attempt fail, the message may still be
       // a detached signature over the caller's content.
       signer = {};
-      const int32_t content_length = *out.length;
-      if (content_length <= 0) return code::kNoSourceData;
-      // A caller whose growable buffer is still smaller than the length it
-      // gave means that many zero bytes (VerifyToResult): make them now,
-      // only on this path.
-      if (static_cast<std::size_t>(content_length) > out.capacity && out.storage != nullptr &&
-          !ReserveCoreOutput(out, static_cast<std::size_t>(content_length))) {
-        return code::kOutOfMemory;
-      }
-      const std::size_t usable =
-          std::min<std::size_t>(static_cast<std::size_t>(content_length), out.capacity);
-      if (const platform::Outcome<> verified = platform::VerifyDetachedMessage(
-              signer, message, std::span<const uint8_t>(out.buffer, usable));
+      if (detached_content.empty()) return CoreFailure{code::kNoSourceData};
+      if (const platform::Outcome<> verified =
+              platform::VerifyDetachedMessage(signer, message, detached_content);
           !verified) {
-        return messages::MappedPlatformError(verified, platform::error::kNoKeyProperty,
-                                             code::kVerifyFailed);
+        return CoreFailure{
+            MappedPlatformError(verified, platform::error::kNoKeyProperty, code::kVerifyFailed)};
       }
     }
     std::vector<uint8_t>().swap(message);
-    if (signer.empty()) return code::kNoSignerCertificate;
+    if (signer.empty()) return CoreFailure{code::kNoSignerCertificate};
 
-    if (int32_t c = CheckSignerCertificate(signer, kAllSignerChecks); c != 0) return c;
-
-    if (is_attached) {
-      if (attached == AttachedContent::kMustMatch) {
-        // A signature over other bytes does not vouch for the data given.
-        const std::size_t given = static_cast<std::size_t>(std::max(*out.length, 0));
-        const bool same = given == content.size() && given <= out.capacity &&
-                          (given == 0 || std::memcmp(out.buffer, content.data(), given) == 0);
-        if (!same) return code::kBadSignature;
-      } else if (!messages::WriteContentToOutput(content, out)) {
-        return code::kVerifyFailed;
-      }
+    if (int32_t c = CheckSignerCertificate(signer, kAllSignerChecks); c != 0) {
+      return CoreFailure{c};
     }
-    messages::DescribeInto(signer, signer_description);
-    return 0;
+
+    std::string output;
+    if (attached == AttachedContent::kMustMatch) {
+      // A signature over other bytes does not vouch for the data given.
+      if (is_attached && !std::ranges::equal(content, detached_content)) {
+        return CoreFailure{code::kBadSignature};
+      }
+    } else {
+      const std::span<const uint8_t> covered =
+          is_attached ? std::span<const uint8_t>(content) : detached_content;
+      output.assign(reinterpret_cast<const char*>(covered.data()), covered.size());
+    }
+    DescribeInto(signer, signer_description);
+    return output;
   });
 }
 
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

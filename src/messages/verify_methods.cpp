@@ -1,9 +1,51 @@
 // VerifyData and VerifyToResult.
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
 #include "control/control.h"
 #include "messages/message_cores.h"
 #include "messages/message_pattern.h"
 
 using tallowmark::certificates::CertDescription;
+namespace tallowmark::messages {
+
+namespace {
+
+// ZeroPages: `size` bytes that read as zeros, mapped rather than filled.
+// Every page is the system's one shared zero page until it is written (it
+// never is), so the bytes take no memory however many they stand for.
+class ZeroPages {
+ public:
+  explicit ZeroPages(std::size_t size) {
+    if (size == 0) return;
+    void* pages =
+        ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pages == MAP_FAILED) return;
+    data_ = pages;
+    size_ = size;
+  }
+  ZeroPages(const ZeroPages&) = delete;
+  ZeroPages& operator=(const ZeroPages&) = delete;
+  ~ZeroPages() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+
+  // Whether the pages could be mapped.
+  bool mapped() const { return data_ != nullptr; }
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+}  // namespace tallowmark::messages
 
 namespace tallowmark {
 
@@ -14,18 +56,16 @@ int32_t Control::VerifyData(const Bstr& signature, const Bstr& data) {
         // would be shown by the caller beside a success it never had. Asked
         // before the data is read: reading uses a host's argument up.
         const bool zero_before_end = messages::HoldsZeroBeforeEnd(data);
-        std::string content = messages::RequireText(data);
+        const std::string content = messages::RequireText(data);
         const std::string text = messages::RequireMessageText(signature);
         if (zero_before_end) Raise(code::kBadSignature, messages::kTextVerifyFailed);
-        // One production call: the data is the detached content, and for an
+        // One core call: the data is the detached content, and for an
         // attached message the content the signature covers must equal it.
-        int32_t length = static_cast<int32_t>(content.size());
         CertDescription signer;
-        const int32_t c = VerifyMessageCore(
-            messages::AsBytes(text),
-            CoreOutput{reinterpret_cast<uint8_t*>(content.data()), content.size(), &length},
-            AttachedContent::kMustMatch, &signer);
-        if (c != 0) Raise(c, messages::kTextVerifyFailed);
+        const messages::CoreResult verified =
+            messages::VerifyMessageCore(messages::AsBytes(text), messages::AsBytes(content),
+                                        messages::AttachedContent::kMustMatch, &signer);
+        if (!verified) Raise(verified.code(), messages::kTextVerifyFailed);
         messages::StoreItems(state_.signCertItems, signer);
       });
 }
@@ -37,25 +77,21 @@ int32_t Control::VerifyToResult(const Bstr& signature) {
         // The output bound is the text's length; one that cannot be had
         // fails before any work.
         const std::size_t bound = text.size();
-        if (const int32_t c = CheckOutputBound(bound); c != 0) {
+        if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
           Raise(c, messages::kTextVerifyFailed);
         }
-        // The buffer stands for bound + 1 zero bytes but grows only as far
-        // as it is used: to the content of an attached message, or, for the
-        // detached attempt, to the bound's zero bytes. A detached signature
-        // is thus checked against that many zero bytes and fails, so only
-        // attached messages give a result.
-        std::string buffer(1, '\0');
-        auto length = static_cast<int32_t>(bound);
+        // The detached content is the bound's zero bytes: a detached
+        // signature is thus checked against that many zero bytes and fails,
+        // so only attached messages give a result.
+        const messages::ZeroPages zeros(bound);
+        if (!zeros.mapped()) Raise(code::kOutOfMemory, messages::kTextVerifyFailed);
         CertDescription signer;
-        const int32_t c = VerifyMessageCore(
-            messages::AsBytes(text),
-            CoreOutput{reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), &length, &buffer},
-            AttachedContent::kCopyOut, &signer, &text);
-        if (c != 0) Raise(c, messages::kTextVerifyFailed);
+        std::string content = messages::OutputOf(
+            messages::VerifyMessageCore(messages::AsBytes(text), zeros.bytes(),
+                                        messages::AttachedContent::kCopyOut, &signer, &text),
+            messages::kTextVerifyFailed);
         std::string().swap(text);
-        buffer.resize(static_cast<std::size_t>(length));
-        state_.result = ByteBuf(std::move(buffer));
+        state_.result = ByteBuf(std::move(content));
         messages::StoreItems(state_.signCertItems, signer);
       });
 }

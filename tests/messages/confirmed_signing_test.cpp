@@ -16,7 +16,7 @@
 #include "text/base64.h"
 #include "text/cp936.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 namespace {
 
 namespace fs = std::filesystem;
@@ -384,4 +384,4 @@ TEST_F(ConfirmedSigningTest, ChoiceDialogDescribesEachItem) {
 }
 
 }  // namespace
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

@@ -10,7 +10,7 @@
 #include "support/cert_store_fixture.h"
 #include "ui/scripted_ui.h"
 
-namespace tallowmark {
+namespace tallowmark::messages {
 namespace {
 
 using testing::MakeCert;
@@ -55,17 +55,6 @@ TEST(CoreProtocol, SizeBoundAndOutput) {
   for (const Case& c : bounds) {
     EXPECT_EQ(SignedSizeBound(c.n), c.bound) << c.n;
   }
-
-  uint8_t buffer[4] = {9, 9, 9, 9};
-  int32_t length = -1;
-  const uint8_t bytes[] = {1, 2, 3, 4, 5};
-  EXPECT_FALSE(WriteCoreOutput({buffer, sizeof buffer, &length}, bytes)) << "does not fit";
-  EXPECT_EQ(length, -1);
-  EXPECT_EQ(buffer[0], 9);
-  EXPECT_TRUE(WriteCoreOutput({buffer, sizeof buffer, &length}, std::span(bytes, 4)));
-  EXPECT_EQ(length, 4);
-  EXPECT_EQ(buffer[3], 4);
-  EXPECT_FALSE(WriteCoreOutput({nullptr, 0, &length}, bytes)) << "no buffer";
 
   // The caller asks for bound + 1 bytes: INT32_MAX - 1 is the last bound
   // that can be had.
@@ -221,4 +210,4 @@ TEST_F(HasCertificateTest, StoreThatCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace tallowmark
+}  // namespace tallowmark::messages

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "control/control.h"
+#include "messages/message_cores.h"
 #include "support/message_fixture.h"
+#include "text/byte_view.h"
 
 namespace tallowmark::testing {
 namespace {
@@ -131,6 +133,76 @@ TEST_F(VerifyMethodsTest, MalformedAndMisusedSignatures) {
     ExpectItemsCleared(control);
     EXPECT_EQ(platform::OpenHandles(), handles_at_start_);
   }
+}
+
+// The core takes the detached content as an argument: without one a
+// detached signature is a missing input, and the output is the content the
+// signature covers only when the caller asks for it.
+TEST_F(VerifyMethodsTest, CoreTakesTheDetachedContentAsAnArgument) {
+  Control& control = NewControl();
+  const std::string detached = Utf8(SignData(control, "pay 100", "CN=Alice"));
+  const std::string attached = Utf8(SignSource(control, "pay 100", "CN=Alice"));
+  struct Case {
+    const char* name;
+    const std::string* signature;
+    std::string content;
+    messages::AttachedContent use;
+    int32_t code;
+    std::string output;
+  } cases[] = {
+      {"detached, no content", &detached, "", messages::AttachedContent::kCopyOut, -10001, ""},
+      {"detached, no content, must match", &detached, "", messages::AttachedContent::kMustMatch,
+       -10001, ""},
+      {"detached, its content", &detached, "pay 100", messages::AttachedContent::kCopyOut, 0,
+       "pay 100"},
+      {"detached, other content", &detached, "pay 900", messages::AttachedContent::kCopyOut, -10010,
+       ""},
+      {"attached, no content", &attached, "", messages::AttachedContent::kCopyOut, 0, "pay 100"},
+      {"attached, content ignored", &attached, "pay 900", messages::AttachedContent::kCopyOut, 0,
+       "pay 100"},
+      {"attached, same content", &attached, "pay 100", messages::AttachedContent::kMustMatch, 0,
+       ""},
+      {"attached, other content", &attached, "pay 900", messages::AttachedContent::kMustMatch,
+       -10010, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    certificates::CertDescription signer;
+    messages::CoreResult verified =
+        messages::VerifyMessageCore(AsBytes(*c.signature), AsBytes(c.content), c.use, &signer);
+    EXPECT_EQ(verified.code(), c.code);
+    EXPECT_EQ(verified.output(), c.output);
+    EXPECT_EQ(signer.texts[0].IsNull(), c.code != 0);
+    EXPECT_EQ(platform::OpenHandles(), handles_at_start_);
+  }
+}
+
+// VerifyToResult checks a detached signature against as many zero bytes as
+// the signature's text is long: a signature over exactly those bytes
+// verifies, and they are the result. (A detached signature's length does
+// not depend on its content, so one over a single byte tells the length.)
+TEST_F(VerifyMethodsTest, VerifyToResultChecksADetachedSignatureAgainstZeroBytes) {
+  Control& control = NewControl();
+  const auto sign_zeros = [&](std::size_t count) {
+    const std::vector<uint8_t> zeros(count, 0);
+    messages::CoreResult made =
+        messages::SignMessageCore(control.state().ui, zeros, messages::kDetachedSignature,
+                                  "CN=Alice", control.state().dnDelimiter.View(), {}, nullptr);
+    EXPECT_TRUE(made) << made.code();
+    return std::move(made).output();
+  };
+  const std::size_t length = sign_zeros(1).size();
+  const std::string over_zeros = sign_zeros(length);
+  ASSERT_EQ(over_zeros.size(), length);
+  ASSERT_EQ(control.VerifyToResult(Wide(over_zeros)), 0) << control.state().errorCode;
+  EXPECT_EQ(control.state().result.View(), std::string(length, '\0'));
+  EXPECT_EQ(Utf8(control.state().signCertItems.items[0]), "C=CN, O=Org, CN=Alice");
+
+  // One byte fewer is another content: the signature does not cover it.
+  const std::string over_fewer = sign_zeros(length - 1);
+  EXPECT_EQ(control.VerifyToResult(Wide(over_fewer)), 1);
+  EXPECT_EQ(control.state().errorCode, -10010);
+  EXPECT_EQ(platform::OpenHandles(), handles_at_start_);
 }
 
 TEST_F(VerifyMethodsTest, SignaturesMadeByOpenssl) {
