@@ -194,7 +194,9 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
   }
 
   // 3. The personal store.
-  std::optional<platform::CertStore> store = platform::CertStore::OpenSystem(u"MY", nullptr);
+  std::optional<platform::CertStore> store;
+  if (auto opened = platform::CertStore::OpenSystem(u"MY", nullptr))
+    store = std::move(opened).value();
   if (!store) throw RaisedMessage{"The \"MY\" store could not be opened."};
 
   // 4. The signer.

@@ -33,7 +33,9 @@ int32_t AcquireProvider(std::string_view provider_name,
 
 std::optional<platform::CertStore> OpenUserStore(const platform::Provider* provider,
                                                  std::u16string_view name) {
-  return platform::CertStore::OpenSystem(name, provider);
+  platform::Outcome<platform::CertStore> store = platform::CertStore::OpenSystem(name, provider);
+  if (!store) return std::nullopt;
+  return std::move(store).value();
 }
 
 int32_t CoreResources::AcquireProvider(std::string_view provider_name) {

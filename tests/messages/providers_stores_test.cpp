@@ -97,7 +97,7 @@ TEST_F(ProviderStoreTest, AcquireCreatesOrOpensTheKeySet) {
   std::optional<testing::Issued> alice = MakeCert({.subject = "C=CN, CN=Alice"}, nullptr);
   ASSERT_TRUE(alice);
   const platform::CertContext cert =
-      platform::CertContext::FromDer(testing::CertDer(alice->cert.get()));
+      platform::CertContext::FromDer(testing::CertDer(alice->cert.get())).value_or({});
   for (int round = 0; round < 3; ++round) {
     std::optional<platform::Provider> provider;
     EXPECT_EQ(AcquireProvider(platform::kEnhancedProvider, provider), 0) << round;
@@ -142,8 +142,8 @@ TEST_F(ProviderStoreTest, ResourcesOpenInOrderAndReleaseEverything) {
   ASSERT_EQ(resources.OpenStores({kStoreMy}), 0);
   std::optional<testing::Issued> alice = MakeCert({.subject = "C=CN, CN=Alice"}, nullptr);
   ASSERT_TRUE(alice);
-  const platform::CertContext& kept =
-      resources.Keep(platform::CertContext::FromDer(testing::CertDer(alice->cert.get())));
+  const platform::CertContext& kept = resources.Keep(
+      platform::CertContext::FromDer(testing::CertDer(alice->cert.get())).value_or({}));
   EXPECT_FALSE(kept.empty());
   EXPECT_EQ(platform::OpenHandles().certificates, start.certificates + 1);
   resources.Release();
