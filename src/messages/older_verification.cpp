@@ -14,7 +14,7 @@
 #include "files/files.h"
 #include "messages/message_pattern.h"
 #include "platform/crypto.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "text/base64.h"
 
 namespace tallowmark {

@@ -5,7 +5,7 @@
 
 #include "messages/core_support.h"
 #include "messages/message_cores.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "platform/message_release.h"
 
 namespace tallowmark {

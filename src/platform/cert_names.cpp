@@ -5,7 +5,7 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "text/cp936.h"
 #include "text/hex.h"
 

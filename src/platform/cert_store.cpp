@@ -23,8 +23,8 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
+#include "platform/error_values.h"
 #include "platform/files_io.h"
-#include "platform/last_error.h"
 #include "platform/pkcs11_tokens.h"
 #include "platform/profile_checks.h"
 #include "platform/profile_files.h"

@@ -18,9 +18,9 @@
 #include <mutex>
 
 #include "platform/crypto_internal.h"
+#include "platform/error_values.h"
 #include "platform/files_io.h"
 #include "platform/key_secret.h"
-#include "platform/last_error.h"
 #include "platform/profile_checks.h"
 #include "platform/profile_files.h"
 #include "text/byte_view.h"

@@ -3,10 +3,10 @@
 //
 // The logic above was designed against a platform that keeps the user's
 // certificates in named system stores and the private keys in a per-user key
-// set, and that reports failures through a per-thread last-error value. This
-// layer keeps its error values (last_error.h): an operation that returns an
-// Outcome (outcome.h) carries the value in it; the others still set the last
-// error and return false, an empty context or nullopt. Nothing here throws.
+// set. This layer keeps that platform's error values (error_values.h): an
+// operation that can fail returns an Outcome (outcome.h) that carries the
+// value. Lookups (Enumerate, Find...) answer with an empty context when
+// nothing is found; that is their whole answer. Nothing here throws.
 //
 // Where things live (the user's profile is $TALLOWMARK_HOME, by default
 // ${XDG_DATA_HOME:-$HOME/.local/share}/tallowmark; read at every call, so a

@@ -14,8 +14,8 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
+#include "platform/error_values.h"
 #include "platform/key_use.h"
-#include "platform/last_error.h"
 #include "platform/message_algorithms.h"
 #include "platform/message_release.h"
 #include "platform/pkcs11_tokens.h"

@@ -1,7 +1,7 @@
 #include "testing/test_pki.h"
 
 #include "platform/crypto.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "text/byte_view.h"
 #include "text/hex.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "testing/test_pki.h"
 #include "text/cp936.h"
 

@@ -14,8 +14,8 @@
 #include "host/commands/doctor_command.h"
 #include "host/commands/store_commands.h"
 #include "platform/crypto.h"
+#include "platform/error_values.h"
 #include "platform/key_use.h"
-#include "platform/last_error.h"
 #include "support/message_fixture.h"
 #include "support/token_fixture.h"
 

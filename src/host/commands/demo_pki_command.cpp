@@ -8,7 +8,7 @@
 
 #include "host/terminal_text.h"
 #include "platform/crypto.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "testing/test_pki.h"
 #include "text/hex.h"
 

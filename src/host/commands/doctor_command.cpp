@@ -20,8 +20,8 @@
 
 #include "host/bridge/browsers.h"
 #include "platform/crypto.h"
+#include "platform/error_values.h"
 #include "platform/key_secret.h"
-#include "platform/last_error.h"
 #include "platform/message_algorithms.h"
 #include "platform/profile_checks.h"
 #include "platform/settings.h"

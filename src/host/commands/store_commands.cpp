@@ -26,8 +26,8 @@
 
 #include "platform/cert_import.h"
 #include "platform/crypto.h"
+#include "platform/error_values.h"
 #include "platform/files_io.h"
-#include "platform/last_error.h"
 #include "platform/openssl_ptr.h"
 #include "platform/profile_checks.h"
 #include "platform/token_report.h"
