@@ -88,7 +88,7 @@ class Profiles {
     std::filesystem::permissions(
         dir / "contents", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ::setenv("TALLOWMARK_HOME", home.c_str(), 1);
-    std::optional<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);
+    platform::Outcome<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);
     return my && my->size() == static_cast<std::size_t>(count);
   }
 
@@ -125,7 +125,7 @@ void BM_FindCertBySubjectParts(benchmark::State& state) {
   ui::ScriptedUi ui({}, ui::UiTranscript());
   const std::string parts = "CN=User " + std::to_string(count - 1) + "|OU=Nowhere";
   for (auto _ : state) {
-    std::optional<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);
+    platform::Outcome<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);
     const platform::CertStore* stores[] = {&*my};
     platform::CertContext found = certificates::FindCertBySubjectParts(ui, stores, parts, "|");
     if (found.empty()) {

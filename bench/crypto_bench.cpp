@@ -44,7 +44,7 @@ struct BenchProfile {
     }
     auto store = CertStore::OpenSystem(u"AddressBook", nullptr);
     if (!store || !store->AddCertificates(ders)) std::abort();
-    CertContext last = CertContext::FromDer(ders.back());
+    CertContext last = CertContext::FromDer(ders.back()).value_or({});
     last_subject.assign(last.subject_der().begin(), last.subject_der().end());
   }
 };

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tallowmark::platform::CertStore;
+using tallowmark::platform::Outcome;
 
 // Certificates: `count` small self-signed ones under one P-256 key.
 const std::vector<std::vector<uint8_t>>& Certificates(size_t count) {
@@ -75,7 +76,10 @@ void BM_ImportInOneWrite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Profile profile;
-    std::optional<CertStore> store = CertStore::OpenSystemA("CA", nullptr);
+    std::optional<CertStore> store;
+    if (Outcome<CertStore> opened = CertStore::OpenSystemA("CA", nullptr)) {
+      store = std::move(opened).value();
+    }
     state.ResumeTiming();
     if (!store || !store->AddCertificates(certs)) state.SkipWithError("import failed");
     state.PauseTiming();
@@ -94,7 +98,10 @@ void BM_ImportOneWriteEach(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Profile profile;
-    std::optional<CertStore> store = CertStore::OpenSystemA("CA", nullptr);
+    std::optional<CertStore> store;
+    if (Outcome<CertStore> opened = CertStore::OpenSystemA("CA", nullptr)) {
+      store = std::move(opened).value();
+    }
     state.ResumeTiming();
     for (size_t i = 0; i < count && store; ++i) {
       if (!store->AddCertificate(all[i])) state.SkipWithError("import failed");

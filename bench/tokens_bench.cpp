@@ -99,7 +99,7 @@ struct BenchToken {
 
   // The profile's certificate (first) and the token's (after it).
   CertContext Cert(bool on_token) const {
-    std::optional<CertStore> my = CertStore::OpenSystem(u"MY", nullptr);
+    Outcome<CertStore> my = CertStore::OpenSystem(u"MY", nullptr);
     if (!my) return {};
     CertContext profile_cert = my->FindBySubjectStr(kSubjectKey);
     return on_token ? my->FindBySubjectStr(kSubjectKey, profile_cert) : profile_cert;
@@ -158,7 +158,7 @@ void OpenMy(benchmark::State& state, const std::string& module) {
   if (!token.ready) return state.SkipWithError("SoftHSM 2 or pkcs11-tool missing");
   token.Configure(module);
   for (auto _ : state) {
-    std::optional<CertStore> my = CertStore::OpenSystem(u"MY", nullptr);
+    Outcome<CertStore> my = CertStore::OpenSystem(u"MY", nullptr);
     benchmark::DoNotOptimize(my->FindBySubjectStr(kSubjectKey));
   }
   state.counters["certificates"] =

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Outcome<std::string> text = NameToStr(input);
     if (text && NameToStrCount(input) != text->size() + 1) abort();
 
-    CertContext cert = CertContext::FromDer(input);
+    CertContext cert = CertContext::FromDer(input).value_or({});
     if (cert) {
       if (!NameToStr(cert.subject_der()) || !NameToStr(cert.issuer_der())) {
         // A certificate OpenSSL accepts may still carry a name we refuse;

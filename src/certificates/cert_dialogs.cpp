@@ -57,7 +57,7 @@ std::string SerialTail(const std::vector<uint8_t>& serial_be) {
 // OnIssuersCrl: the certificate's issuer is found in the user's stores and
 // one of its CRLs lists the certificate.
 bool OnIssuersCrl(const platform::CertContext& cert) {
-  const std::optional<platform::CertChain> chain = platform::CertChain::Build(cert);
+  const platform::Outcome<platform::CertChain> chain = platform::CertChain::Build(cert);
   if (!chain || chain->certificates().size() < 2) return false;
   const uint32_t failed = platform::VerifySubjectCertificate(cert, chain->certificates()[1],
                                                              platform::kCheckRevocation);

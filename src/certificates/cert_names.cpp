@@ -218,7 +218,7 @@ int32_t Control::DescribeCertificates(const Bstr& issuer_dns, Bstr& out) {
   // converted to it (not to UTF-8): a Chinese issuer DN finds its subjects.
   const MbText dns = WideToMb(issuer_dns, CodePage::kGbk);
   if (dns.IsNull()) return 1;
-  std::optional<platform::CertStore> store = platform::CertStore::OpenSystem(u"MY", nullptr);
+  platform::Outcome<platform::CertStore> store = platform::CertStore::OpenSystem(u"MY", nullptr);
   if (!store) {
     state_.errorCode = code::kSignatureCheckFailed;
     return 1;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "text/cp936.h"
 
 namespace tallowmark {

@@ -14,8 +14,8 @@
 #include "control/errors.h"
 #include "control/user_messages.h"
 #include "platform/content_digest.h"
+#include "platform/error_values.h"
 #include "platform/files_io.h"
-#include "platform/last_error.h"
 #include "text/base64.h"
 #include "text/byte_view.h"
 #include "text/cp936.h"
@@ -198,7 +198,9 @@ void SignSteps(ControlState& control, ConfirmMode mode) {
   }
 
   // 3. The personal store.
-  std::optional<platform::CertStore> store = platform::CertStore::OpenSystem(u"MY", nullptr);
+  std::optional<platform::CertStore> store;
+  if (auto opened = platform::CertStore::OpenSystem(u"MY", nullptr))
+    store = std::move(opened).value();
   if (!store) throw RaisedMessage{"The \"MY\" store could not be opened."};
 
   // 4. The signer.

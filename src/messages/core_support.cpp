@@ -5,7 +5,7 @@
 
 #include <openssl/crypto.h>
 
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "text/base64.h"
 #include "text/wide_text.h"
 

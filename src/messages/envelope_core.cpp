@@ -4,8 +4,8 @@
 #include "certificates/cert_finders.h"
 #include "messages/core_support.h"
 #include "messages/message_cores.h"
+#include "platform/error_values.h"
 #include "platform/key_use.h"
-#include "platform/last_error.h"
 #include "platform/message_release.h"
 
 using tallowmark::certificates::CertDescription;

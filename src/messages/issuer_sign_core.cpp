@@ -4,7 +4,7 @@
 #include "certificates/cert_finders.h"
 #include "messages/core_support.h"
 #include "messages/message_cores.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 
 using tallowmark::certificates::CertDescription;
 using tallowmark::certificates::ChooseCertFromStores;

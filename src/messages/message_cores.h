@@ -164,7 +164,7 @@ uint32_t SignedSizeBound(uint32_t n);
 // enveloping and verification; no decrypt certificate for the opening calls)
 // gives -10015, the ASN.1 error -10007, a bad signature -10010, anything
 // else `other_code`.
-int32_t MapMessageError(uint32_t last_error, uint32_t missing_key_value, int32_t other_code);
+int32_t MapMessageError(uint32_t error_value, uint32_t missing_key_value, int32_t other_code);
 
 // ---------------------------------------------------------------------------
 // The personal store

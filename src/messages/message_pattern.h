@@ -13,7 +13,7 @@
 #include "control/control_state.h"
 #include "control/method_frame.h"
 #include "messages/message_cores.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "text/byte_view.h"
 #include "text/wide_text.h"
 #include "ui/ui.h"

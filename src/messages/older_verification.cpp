@@ -14,7 +14,7 @@
 #include "files/files.h"
 #include "messages/message_pattern.h"
 #include "platform/crypto.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "text/base64.h"
 
 using tallowmark::files::PlaintextSave;
@@ -39,11 +39,11 @@ std::optional<MbText> PlainBase64(std::span<const uint8_t> bytes) {
 // issuer name, in "CA" and then in "Root". Returns 0 with the certificate,
 // -4 when "Root" cannot be opened, -6 when neither store holds it.
 int32_t FindIssuer(std::u16string_view issuer_name, platform::CertContext& out_issuer) {
-  if (std::optional<platform::CertStore> ca = platform::CertStore::OpenSystem(u"CA", nullptr)) {
+  if (platform::Outcome<platform::CertStore> ca = platform::CertStore::OpenSystem(u"CA", nullptr)) {
     out_issuer = ca->FindBySubjectStr(issuer_name);
     if (out_issuer) return 0;
   }
-  std::optional<platform::CertStore> root = platform::CertStore::OpenSystem(u"Root", nullptr);
+  platform::Outcome<platform::CertStore> root = platform::CertStore::OpenSystem(u"Root", nullptr);
   if (!root) return code::kRootStoreNotOpened;
   out_issuer = root->FindBySubjectStr(issuer_name);
   return out_issuer ? 0 : code::kIssuerNotInStores;
@@ -77,7 +77,7 @@ int32_t VerifyAttached(ControlState& control, const Bstr& message, int32_t save)
   const Bstr issuer_wide = MbToWide(std::string_view(issuer_name.data(), issuer_name.size()));
   if (const int32_t found = FindIssuer(issuer_wide.View(), issuer); found != 0) return found;
 
-  std::optional<platform::CertChain> chain = platform::CertChain::Build(signer);
+  platform::Outcome<platform::CertChain> chain = platform::CertChain::Build(signer);
   if (!chain) return code::kChainNotBuilt;
   // Expiry is tolerated here; a validity period beyond the issuer's is not.
   const uint32_t policy = chain->BasePolicyError();

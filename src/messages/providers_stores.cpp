@@ -4,7 +4,7 @@
 #include "certificates/cert_finders.h"
 #include "control/control.h"
 #include "messages/message_cores.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "text/byte_view.h"
 
 using tallowmark::certificates::FindCertBySubjectDn;
@@ -36,7 +36,9 @@ int32_t AcquireProvider(std::string_view provider_name,
 
 std::optional<platform::CertStore> OpenUserStore(const platform::Provider* provider,
                                                  std::u16string_view name) {
-  return platform::CertStore::OpenSystem(name, provider);
+  platform::Outcome<platform::CertStore> store = platform::CertStore::OpenSystem(name, provider);
+  if (!store) return std::nullopt;
+  return std::move(store).value();
 }
 
 int32_t CoreResources::AcquireProvider(std::string_view provider_name) {
@@ -84,10 +86,10 @@ int32_t CheckOutputBound(uint64_t bound) {
   return 0;
 }
 
-int32_t MapMessageError(uint32_t last_error, uint32_t missing_key_value, int32_t other_code) {
-  if (last_error == missing_key_value) return code::kNoPrivateKey;
-  if (last_error == platform::error::kAsn1Error) return code::kBadEncoding;
-  if (last_error == platform::error::kBadSignature) return code::kBadSignature;
+int32_t MapMessageError(uint32_t error_value, uint32_t missing_key_value, int32_t other_code) {
+  if (error_value == missing_key_value) return code::kNoPrivateKey;
+  if (error_value == platform::error::kAsn1Error) return code::kBadEncoding;
+  if (error_value == platform::error::kBadSignature) return code::kBadSignature;
   return other_code;
 }
 

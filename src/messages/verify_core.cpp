@@ -6,7 +6,7 @@
 
 #include "messages/core_support.h"
 #include "messages/message_cores.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "platform/message_release.h"
 
 using tallowmark::certificates::CertDescription;
@@ -20,7 +20,7 @@ namespace {
 // one or "Root" cannot be opened.
 platform::CertContext FindIssuer(const platform::CertContext& signer) {
   for (const char* store_name : {"CA", "Root"}) {
-    std::optional<platform::CertStore> store =
+    platform::Outcome<platform::CertStore> store =
         platform::CertStore::OpenSystemA(store_name, nullptr);
     if (!store) continue;
     platform::CertContext issuer = store->FindBySubjectName(signer.issuer_der());
@@ -61,7 +61,7 @@ int32_t CheckSignerCertificate(const platform::CertContext& signer, uint32_t che
     }
   }
   if ((checks & kCheckChainBit) != 0) {
-    const std::optional<platform::CertChain> chain = platform::CertChain::Build(signer);
+    const platform::Outcome<platform::CertChain> chain = platform::CertChain::Build(signer);
     if (!chain || !ChainPolicyAccepts(chain->BasePolicyError())) return code::kChainFailed;
   }
   return 0;

@@ -7,7 +7,7 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 
 namespace tallowmark::platform {
 
@@ -36,9 +36,9 @@ std::vector<UniqueCrl> CrlsOfIssuer(const CertContext& issuer) {
   if (issuer_cert == nullptr) return out;
   EVP_PKEY* issuer_key = X509_get0_pubkey(issuer_cert);
   for (const char* name : kSystemStores) {
-    std::shared_ptr<const StoreSnapshot> snapshot = LoadStoreSnapshot(name);
+    const Outcome<std::shared_ptr<const StoreSnapshot>> snapshot = LoadStoreSnapshot(name);
     if (!snapshot) continue;
-    for (const std::vector<uint8_t>& der : snapshot->crls) {
+    for (const std::vector<uint8_t>& der : (*snapshot)->crls) {
       UniqueCrl crl = ParseCrl(der);
       if (crl &&
           X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer_cert)) == 0 &&
@@ -54,10 +54,7 @@ uint32_t VerifySubjectCertificate(const CertContext& subject, const CertContext&
                                   uint32_t flags) {
   X509* subject_cert = const_cast<X509*>(subject.x509());
   X509* issuer_cert = const_cast<X509*>(issuer.x509());
-  if (subject_cert == nullptr || issuer_cert == nullptr) {
-    SetLastError(error::kInvalidArg);
-    return flags;
-  }
+  if (subject_cert == nullptr || issuer_cert == nullptr) return flags;
   uint32_t failed = 0;
   if ((flags & kCheckSignature) != 0) {
     EVP_PKEY* key = X509_get0_pubkey(issuer_cert);
@@ -132,16 +129,15 @@ int CollectFaults(int ok, X509_STORE_CTX* ctx) {
 
 }  // namespace
 
-std::optional<CertChain> CertChain::Build(const CertContext& end) {
+Outcome<CertChain> CertChain::Build(const CertContext& end) {
   X509* end_cert = const_cast<X509*>(end.x509());
-  if (end_cert == nullptr) {
-    SetLastError(error::kInvalidArg);
-    return std::nullopt;
-  }
-  std::shared_ptr<const StoreSnapshot> roots = LoadStoreSnapshot("ROOT");
-  if (!roots) return std::nullopt;
-  std::shared_ptr<const StoreSnapshot> intermediates = LoadStoreSnapshot("CA");
-  if (!intermediates) return std::nullopt;
+  if (end_cert == nullptr) return Failure{error::kInvalidArg};
+  Outcome<std::shared_ptr<const StoreSnapshot>> root_store = LoadStoreSnapshot("ROOT");
+  if (!root_store) return Failure{root_store.error()};
+  Outcome<std::shared_ptr<const StoreSnapshot>> ca_store = LoadStoreSnapshot("CA");
+  if (!ca_store) return Failure{ca_store.error()};
+  const std::shared_ptr<const StoreSnapshot> roots = std::move(root_store).value();
+  const std::shared_ptr<const StoreSnapshot> intermediates = std::move(ca_store).value();
 
   // Hand OpenSSL only the certificates that can be on this chain: those
   // named as issuers, transitively, so that a store of thousands costs
@@ -171,10 +167,7 @@ std::optional<CertChain> CertChain::Build(const CertContext& end) {
   UniqueX509Store store(X509_STORE_new());
   UniqueX509Stack chain_candidates(sk_X509_new_null());
   UniqueX509StoreCtx ctx(X509_STORE_CTX_new());
-  if (!store || !chain_candidates || !ctx) {
-    SetLastError(error::kNotEnoughMemory);
-    return std::nullopt;
-  }
+  if (!store || !chain_candidates || !ctx) return Failure{error::kNotEnoughMemory};
   for (const auto& entry : trusted) X509_STORE_add_cert(store.get(), entry->x509());
   for (const auto& entry : untrusted) {
     X509* cert = entry->x509();
@@ -182,8 +175,7 @@ std::optional<CertChain> CertChain::Build(const CertContext& end) {
   }
   VerifyFaults faults;
   if (X509_STORE_CTX_init(ctx.get(), store.get(), end_cert, chain_candidates.get()) != 1) {
-    SetLastError(error::kNotEnoughMemory);
-    return std::nullopt;
+    return Failure{error::kNotEnoughMemory};
   }
   X509_STORE_CTX_set_app_data(ctx.get(), &faults);
   X509_STORE_CTX_set_verify_cb(ctx.get(), CollectFaults);

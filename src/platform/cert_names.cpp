@@ -1,11 +1,12 @@
-// Certificate names as text, display names, case folding for the string
-// finds, and the comparison of serial numbers.
+// Certificate names as text, display names, the folded attribute values the
+// string finds compare (FoldCase: fold_case.cpp), and the comparison of
+// serial numbers.
 #include <array>
 #include <string>
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "text/cp936.h"
 #include "text/hex.h"
 
@@ -257,21 +258,6 @@ bool Utf16Value(const Tlv& value, std::u16string& out) {
       return true;
     default: return false;
   }
-}
-
-// Folds ASCII, Latin-1, Greek and Cyrillic capitals, which covers the names
-// certificates carry; Chinese has no case.
-std::u16string FoldCase(std::u16string_view text) {
-  std::u16string out(text);
-  for (char16_t& c : out) {
-    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
-        (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) {
-      c = static_cast<char16_t>(c + 0x20);
-    } else if (c >= 0x400 && c <= 0x40F) {
-      c = static_cast<char16_t>(c + 0x50);
-    }
-  }
-  return out;
 }
 
 std::vector<std::u16string> FoldedValues(std::span<const uint8_t> name_der) {

@@ -23,8 +23,8 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
+#include "platform/error_values.h"
 #include "platform/files_io.h"
-#include "platform/last_error.h"
 #include "platform/pkcs11_tokens.h"
 #include "platform/profile_checks.h"
 #include "platform/profile_files.h"
@@ -96,12 +96,9 @@ CertContext ContextOf(std::shared_ptr<const CertEntry> entry) {
   return CertContext(std::move(entry), nullptr, 0);
 }
 
-CertContext CertContext::FromDer(std::span<const uint8_t> der) {
+Outcome<CertContext> CertContext::FromDer(std::span<const uint8_t> der) {
   std::shared_ptr<const CertEntry> entry = ParseCertEntry(der, true);
-  if (!entry) {
-    SetLastError(error::kAsn1Error);
-    return {};
-  }
+  if (!entry) return Failure{error::kAsn1Error};
   return CertContext(std::move(entry), nullptr, 0);
 }
 
@@ -263,33 +260,20 @@ std::filesystem::path StoreDir(std::string_view canonical) {
 
 // ReadSnapshot: the current snapshot of the store in `dir`, from the cache
 // when the file did not change.
-std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& dir) {
+Outcome<std::shared_ptr<const StoreSnapshot>> ReadSnapshot(const std::filesystem::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT || !MakePrivateDirs(dir)) {
-      SetLastError(ErrorFromErrno(errno));
-      return nullptr;
-    }
+    if (errno != ENOENT || !MakePrivateDirs(dir)) return Failure{ErrorFromErrno(errno)};
   } else if (!S_ISDIR(st.st_mode)) {
-    SetLastError(error::kFileNotFound);
-    return nullptr;
+    return Failure{error::kFileNotFound};
   }
-  if (::access(dir.c_str(), R_OK | X_OK) != 0) {
-    SetLastError(error::kAccessDenied);
-    return nullptr;
-  }
+  if (::access(dir.c_str(), R_OK | X_OK) != 0) return Failure{error::kAccessDenied};
   const std::filesystem::path contents = dir / "contents";
   // Trust anchors and the certificates keys are found by come from here:
   // nobody else may be able to change them.
-  if (Outcome<> safe = CheckProfilePath(contents); !safe) {
-    SetLastError(safe.error());
-    return nullptr;
-  }
+  if (Outcome<> safe = CheckProfilePath(contents); !safe) return Failure{safe.error()};
   if (::stat(contents.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      SetLastError(ErrorFromErrno(errno));
-      return nullptr;
-    }
+    if (errno != ENOENT) return Failure{ErrorFromErrno(errno)};
     // A new store: make its file now; a store in a folder we may not write
     // is still opened, empty.
     const std::span<const uint8_t> magic(reinterpret_cast<const uint8_t*>(kMagic), kMagicLength);
@@ -303,14 +287,10 @@ std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& d
     }
     if (::stat(contents.c_str(), &st) != 0) return std::make_shared<const StoreSnapshot>();
     if (Outcome<> safe = CheckProfilePath(contents); !safe) {  // made by someone else meanwhile
-      SetLastError(safe.error());
-      return nullptr;
+      return Failure{safe.error()};
     }
   }
-  if (!S_ISREG(st.st_mode)) {
-    SetLastError(error::kFileNotFound);
-    return nullptr;
-  }
+  if (!S_ISREG(st.st_mode)) return Failure{error::kFileNotFound};
   const std::string key = contents.string();
   const FileIdentity identity = IdentityOf(st);
   {
@@ -319,15 +299,9 @@ std::shared_ptr<const StoreSnapshot> ReadSnapshot(const std::filesystem::path& d
     if (it != Cache().end() && it->second.identity == identity) return it->second.snapshot;
   }
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(contents, bytes)) {
-    SetLastError(error::kAccessDenied);
-    return nullptr;
-  }
+  if (!ReadWholeFile(contents, bytes)) return Failure{error::kAccessDenied};
   std::shared_ptr<const StoreSnapshot> snapshot = Parse(bytes);
-  if (!snapshot) {
-    SetLastError(error::kAsn1Error);
-    return nullptr;
-  }
+  if (!snapshot) return Failure{error::kAsn1Error};
   // The file may have changed while it was read; then the next open reads
   // it again, which costs time but never gives stale contents.
   struct stat after {};
@@ -374,44 +348,35 @@ void RemoveStaleTemporaries(const std::filesystem::path& dir) {
 }
 
 // ReadLatest: the store's contents read afresh under its lock, so that a
-// change starts from what other processes wrote. Null, with the last error
-// set, when the lock could not be taken or the contents cannot be read.
-std::shared_ptr<const StoreSnapshot> ReadLatest(const StoreLock& lock,
-                                                const std::filesystem::path& dir) {
-  if (!lock.locked()) {
-    SetLastError(error::kAccessDenied);
-    return nullptr;
-  }
+// change starts from what other processes wrote. Fails with kAccessDenied
+// when the lock could not be taken, else as ReadSnapshot.
+Outcome<std::shared_ptr<const StoreSnapshot>> ReadLatest(const StoreLock& lock,
+                                                         const std::filesystem::path& dir) {
+  if (!lock.locked()) return Failure{error::kAccessDenied};
   RemoveStaleTemporaries(dir);
   return ReadSnapshot(dir);
 }
 
-// Commit: writes `snapshot` as the store's contents and remembers it.
-bool Commit(const std::filesystem::path& dir, const std::shared_ptr<StoreSnapshot>& snapshot) {
+// Commit: writes `snapshot` as the store's contents and remembers it; a
+// failed write fails with ErrorFromErrno's value.
+Outcome<> Commit(const std::filesystem::path& dir, const std::shared_ptr<StoreSnapshot>& snapshot) {
   Index(*snapshot);
   const std::filesystem::path contents = dir / "contents";
   if (!WriteFileAtomic(contents, Serialize(*snapshot), WriteOptions{})) {
-    SetLastError(ErrorFromErrno(errno));
-    return false;
+    return Failure{ErrorFromErrno(errno)};
   }
   struct stat st {};
   if (::stat(contents.c_str(), &st) == 0) Remember(contents.string(), IdentityOf(st), snapshot);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-std::shared_ptr<const StoreSnapshot> LoadStoreSnapshot(std::string_view name) {
+Outcome<std::shared_ptr<const StoreSnapshot>> LoadStoreSnapshot(std::string_view name) {
   const std::string canonical = Canonical(name);
-  if (canonical.empty()) {
-    SetLastError(error::kInvalidArg);
-    return nullptr;
-  }
+  if (canonical.empty()) return Failure{error::kInvalidArg};
   const std::filesystem::path dir = StoreDir(canonical);
-  if (dir.empty()) {
-    SetLastError(error::kFileNotFound);
-    return nullptr;
-  }
+  if (dir.empty()) return Failure{error::kFileNotFound};
   return ReadSnapshot(dir);
 }
 
@@ -459,32 +424,23 @@ CertStore::~CertStore() {
   if (state_) Counters().stores.fetch_sub(1);
 }
 
-std::optional<CertStore> CertStore::OpenSystemA(std::string_view name, const Provider* provider) {
+Outcome<CertStore> CertStore::OpenSystemA(std::string_view name, const Provider* provider) {
   const std::string canonical = Canonical(name);
-  if (canonical.empty()) {
-    SetLastError(error::kInvalidArg);
-    return std::nullopt;
-  }
+  if (canonical.empty()) return Failure{error::kInvalidArg};
   auto state = std::make_unique<State>();
   state->dir = StoreDir(canonical);
-  if (state->dir.empty()) {
-    SetLastError(error::kFileNotFound);
-    return std::nullopt;
-  }
-  std::shared_ptr<const StoreSnapshot> file = ReadSnapshot(state->dir);
-  if (!file) return std::nullopt;
+  if (state->dir.empty()) return Failure{error::kFileNotFound};
+  Outcome<std::shared_ptr<const StoreSnapshot>> file = ReadSnapshot(state->dir);
+  if (!file) return Failure{file.error()};
   if (canonical == "MY") state->tokens = ReadTokenCertificates();
-  state->Adopt(std::move(file));
+  state->Adopt(std::move(file).value());
   return CertStore(std::move(state), canonical);
 }
 
-std::optional<CertStore> CertStore::OpenSystem(std::u16string_view name, const Provider* provider) {
+Outcome<CertStore> CertStore::OpenSystem(std::u16string_view name, const Provider* provider) {
   std::string ascii;
   for (char16_t c : name) {
-    if (c == 0 || c > 0x7E) {
-      SetLastError(error::kInvalidArg);
-      return std::nullopt;
-    }
+    if (c == 0 || c > 0x7E) return Failure{error::kInvalidArg};
     ascii.push_back(static_cast<char>(c));
   }
   return OpenSystemA(ascii, provider);
@@ -505,10 +461,7 @@ bool Contains(const std::vector<std::u16string>& folded_values, const std::u16st
 }  // namespace
 
 CertContext CertStore::FindFrom(const CertContext& previous, const void* key, int kind) const {
-  if (!state_) {
-    SetLastError(error::kInvalidHandle);
-    return {};
-  }
+  if (!state_) return {};
   const std::shared_ptr<const StoreSnapshot>& snapshot = state_->snapshot;
   size_t start = 0;
   if (!previous.empty()) {
@@ -554,7 +507,6 @@ CertContext CertStore::FindFrom(const CertContext& previous, const void* key, in
     }
     default: break;
   }
-  SetLastError(error::kNotFound);
   return {};
 }
 
@@ -586,7 +538,6 @@ CertContext CertStore::FindByThumbprint(std::string_view thumbprint) const {
       if (certs[i]->thumbprint == wanted) return CertContext(certs[i], state_->snapshot, i);
     }
   }
-  SetLastError(error::kNotFound);
   return {};
 }
 
@@ -594,19 +545,14 @@ std::vector<std::vector<uint8_t>> CertStore::Crls() const {
   return state_ ? state_->snapshot->crls : std::vector<std::vector<uint8_t>>();
 }
 
-CertContext CertStore::AddCertificate(std::span<const uint8_t> der) {
+Outcome<CertContext> CertStore::AddCertificate(std::span<const uint8_t> der) {
   std::shared_ptr<const CertEntry> entry = ParseCertEntry(der, true);
-  if (!entry) {
-    SetLastError(error::kAsn1Error);
-    return {};
-  }
-  if (!state_) {
-    SetLastError(error::kInvalidHandle);
-    return {};
-  }
+  if (!entry) return Failure{error::kAsn1Error};
+  if (!state_) return Failure{error::kInvalidHandle};
   StoreLock lock(state_->dir);
-  std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
-  if (!current) return {};
+  Outcome<std::shared_ptr<const StoreSnapshot>> latest = ReadLatest(lock, state_->dir);
+  if (!latest) return Failure{latest.error()};
+  const std::shared_ptr<const StoreSnapshot> current = std::move(latest).value();
   state_->Adopt(current);
   for (size_t i = 0; i < current->certs.size(); ++i) {
     if (current->certs[i]->der == entry->der)
@@ -614,29 +560,24 @@ CertContext CertStore::AddCertificate(std::span<const uint8_t> der) {
   }
   auto next = std::make_shared<StoreSnapshot>(*current);
   next->certs.push_back(entry);
-  if (!Commit(state_->dir, next)) return {};
+  if (Outcome<> written = Commit(state_->dir, next); !written) return Failure{written.error()};
   state_->Adopt(next);
   return CertContext(entry, state_->snapshot, next->certs.size() - 1);
 }
 
-bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders,
-                                std::vector<CertContext>* contexts) {
+Outcome<> CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders,
+                                     std::vector<CertContext>* contexts) {
   std::vector<std::shared_ptr<const CertEntry>> entries;
   entries.reserve(ders.size());
   for (const std::vector<uint8_t>& der : ders) {
     entries.push_back(ParseCertEntry(der, true));
-    if (!entries.back()) {
-      SetLastError(error::kAsn1Error);
-      return false;
-    }
+    if (!entries.back()) return Failure{error::kAsn1Error};
   }
-  if (!state_) {
-    SetLastError(error::kInvalidHandle);
-    return false;
-  }
+  if (!state_) return Failure{error::kInvalidHandle};
   StoreLock lock(state_->dir);
-  std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
-  if (!current) return false;
+  Outcome<std::shared_ptr<const StoreSnapshot>> latest = ReadLatest(lock, state_->dir);
+  if (!latest) return Failure{latest.error()};
+  const std::shared_ptr<const StoreSnapshot> current = std::move(latest).value();
   state_->Adopt(current);
   // Position of each certificate in the store file, by thumbprint; the
   // token certificates follow the file's own, so these positions hold in
@@ -653,7 +594,7 @@ bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders,
     positions.push_back(at->second);
   }
   if (next->certs.size() != current->certs.size()) {
-    if (!Commit(state_->dir, next)) return false;
+    if (Outcome<> written = Commit(state_->dir, next); !written) return Failure{written.error()};
     state_->Adopt(next);
   }
   // else nothing new: nothing to write
@@ -664,43 +605,38 @@ bool CertStore::AddCertificates(std::span<const std::vector<uint8_t>> ders,
     for (size_t position : positions)
       contexts->push_back(CertContext(snapshot->certs[position], snapshot, position));
   }
-  return true;
+  return {};
 }
 
-bool CertStore::AddCrl(std::span<const uint8_t> der) {
+Outcome<> CertStore::AddCrl(std::span<const uint8_t> der) {
   const unsigned char* p = der.data();
   UniqueCrl crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
   if (!crl || p != der.data() + der.size() || der.size() > kMaxItemLength) {
-    SetLastError(error::kAsn1Error);
-    return false;
+    return Failure{error::kAsn1Error};
   }
-  if (!state_) {
-    SetLastError(error::kInvalidHandle);
-    return false;
-  }
+  if (!state_) return Failure{error::kInvalidHandle};
   StoreLock lock(state_->dir);
-  std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
-  if (!current) return false;
+  Outcome<std::shared_ptr<const StoreSnapshot>> latest = ReadLatest(lock, state_->dir);
+  if (!latest) return Failure{latest.error()};
+  const std::shared_ptr<const StoreSnapshot> current = std::move(latest).value();
   state_->Adopt(current);
   const std::vector<uint8_t> bytes(der.begin(), der.end());
   if (std::find(current->crls.begin(), current->crls.end(), bytes) != current->crls.end()) {
-    return true;
+    return {};
   }
   auto next = std::make_shared<StoreSnapshot>(*current);
   next->crls.push_back(bytes);
-  if (!Commit(state_->dir, next)) return false;
+  if (Outcome<> written = Commit(state_->dir, next); !written) return written;
   state_->Adopt(next);
-  return true;
+  return {};
 }
 
-bool CertStore::RemoveCertificate(const CertContext& cert) {
-  if (!state_ || cert.empty()) {
-    SetLastError(error::kInvalidArg);
-    return false;
-  }
+Outcome<> CertStore::RemoveCertificate(const CertContext& cert) {
+  if (!state_ || cert.empty()) return Failure{error::kInvalidArg};
   StoreLock lock(state_->dir);
-  std::shared_ptr<const StoreSnapshot> current = ReadLatest(lock, state_->dir);
-  if (!current) return false;
+  Outcome<std::shared_ptr<const StoreSnapshot>> latest = ReadLatest(lock, state_->dir);
+  if (!latest) return Failure{latest.error()};
+  const std::shared_ptr<const StoreSnapshot> current = std::move(latest).value();
   state_->Adopt(current);
   auto next = std::make_shared<StoreSnapshot>(*current);
   const auto removed =
@@ -708,14 +644,11 @@ bool CertStore::RemoveCertificate(const CertContext& cert) {
         return entry->der.size() == cert.der().size() &&
                std::equal(entry->der.begin(), entry->der.end(), cert.der().begin());
       });
-  if (removed == next->certs.end()) {
-    SetLastError(error::kNotFound);
-    return false;
-  }
+  if (removed == next->certs.end()) return Failure{error::kNotFound};
   next->certs.erase(removed, next->certs.end());
-  if (!Commit(state_->dir, next)) return false;
+  if (Outcome<> written = Commit(state_->dir, next); !written) return written;
   state_->Adopt(next);
-  return true;
+  return {};
 }
 
 }  // namespace tallowmark::platform

@@ -1,5 +1,6 @@
-// Providers, the user's default key set, the profile's files, handle
-// accounting and times.
+// Providers, the user's default key set and reading its keys (storing and
+// removing them: key_storage.cpp), the profile's files, handle accounting
+// and times.
 #include "platform/crypto.h"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <openssl/pem.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +18,9 @@
 #include <mutex>
 
 #include "platform/crypto_internal.h"
+#include "platform/error_values.h"
 #include "platform/files_io.h"
 #include "platform/key_secret.h"
-#include "platform/last_error.h"
 #include "platform/profile_checks.h"
 #include "platform/profile_files.h"
 #include "text/byte_view.h"
@@ -176,47 +176,6 @@ UniquePkey LoadPrivateKey(const CertEntry& entry) {
   OPENSSL_cleanse(pem.data(), pem.size());
   if (key == nullptr || X509_check_private_key(entry.x509(), key.get()) != 1) return nullptr;
   return key;
-}
-
-Outcome<> StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
-  auto* pkey = const_cast<EVP_PKEY*>(&key);
-  if (cert.empty() || X509_check_private_key(cert.x509(), pkey) != 1) {
-    return Failure{error::kInvalidArg};
-  }
-  const std::filesystem::path dir = KeySetDir();
-  if (dir.empty() || !MakePrivateDirs(dir)) {
-    return Failure{error::kBadKeyset};
-  }
-  if (Outcome<> safe = CheckProfilePath(dir / kKeySecretFile); !safe) return Failure{safe.error()};
-  Secret secret;
-  if (!ReadSecret(dir, true, secret)) {
-    return Failure{error::kBadKeyset};
-  }
-  UniqueBio bio(BIO_new(BIO_s_mem()));
-  if (!bio ||
-      PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey, EVP_aes_256_cbc(), secret.value.data(),
-                                    static_cast<int>(secret.value.size()), nullptr, nullptr) != 1) {
-    return Failure{error::kBadKeyset};
-  }
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  const std::span<const uint8_t> pem(reinterpret_cast<const uint8_t*>(data),
-                                     static_cast<size_t>(length));
-  // The key's file name is its certificate's key id.
-  std::string key_id;
-  {
-    const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert.x509());
-    uint8_t digest[SHA_DIGEST_LENGTH];
-    SHA1(bits->data, static_cast<size_t>(bits->length), digest);
-    key_id = HexText(digest);
-  }
-  if (!WriteFileAtomic(dir / (key_id + ".key"), pem, WriteOptions{})) {
-    // Lack of room is told as such; the rest stays a key set failure.
-    const uint32_t reason = ErrorFromErrno(errno);
-    return Failure{
-        reason == error::kDiskFull || reason == error::kFileTooLarge ? reason : error::kBadKeyset};
-  }
-  return {};
 }
 
 }  // namespace tallowmark::platform

@@ -3,10 +3,10 @@
 //
 // The logic above was designed against a platform that keeps the user's
 // certificates in named system stores and the private keys in a per-user key
-// set, and that reports failures through a per-thread last-error value. This
-// layer keeps its error values (last_error.h): an operation that returns an
-// Outcome (outcome.h) carries the value in it; the others still set the last
-// error and return false, an empty context or nullopt. Nothing here throws.
+// set. This layer keeps that platform's error values (error_values.h): an
+// operation that can fail returns an Outcome (outcome.h) that carries the
+// value. Lookups (Enumerate, Find...) answer with an empty context when
+// nothing is found; that is their whole answer. Nothing here throws.
 //
 // Where things live (the user's profile is $TALLOWMARK_HOME, by default
 // ${XDG_DATA_HOME:-$HOME/.local/share}/tallowmark; read at every call, so a
@@ -145,9 +145,9 @@ class CertContext {
   ~CertContext();
 
   // FromDer: a context for a certificate that belongs to no store (as the
-  // certificates taken from messages). Empty with kAsn1Error when `der` is
+  // certificates taken from messages). Fails with kAsn1Error when `der` is
   // not one whole certificate.
-  [[nodiscard]] static CertContext FromDer(std::span<const uint8_t> der);
+  [[nodiscard]] static Outcome<CertContext> FromDer(std::span<const uint8_t> der);
 
   bool empty() const { return entry_ == nullptr; }
   explicit operator bool() const { return entry_ != nullptr; }
@@ -202,17 +202,21 @@ inline constexpr size_t kMaxStoreItemBytes = size_t{1} << 24;
 class CertStore {
  public:
   // OpenSystem: the store `name` ("MY", "CA", "ROOT", "AddressBook", in any
-  // case). A store that does not exist yet is created empty. Fails (nullopt)
-  // with kAccessDenied or kFileNotFound when the store's folder cannot be
-  // read or made, or is not a folder, and with kAsn1Error when its contents
-  // file is damaged. `provider` may be null; it does not change what the
-  // store holds. Opening a store whose files did not change since the last
-  // open in this process costs a stat: the parsed contents are shared.
-  [[nodiscard]] static std::optional<CertStore> OpenSystem(std::u16string_view name,
-                                                           const Provider* provider);
+  // case). A store that does not exist yet is created empty. Fails with
+  // kInvalidArg for a name that cannot name a store (letters, digits, '_'
+  // and '-' only, at most 64), with kAccessDenied, kDiskFull, kFileTooLarge,
+  // kNotEnoughMemory or kFileNotFound when the store's folder or file cannot
+  // be read or made, or is not a folder (a file), kAccessDenied also when
+  // others can change them (CheckProfilePath), and with kAsn1Error when its
+  // contents file is damaged. `provider` may be null; it does not change
+  // what the store holds. Opening a store whose files did not change since
+  // the last open in this process costs a stat: the parsed contents are
+  // shared.
+  [[nodiscard]] static Outcome<CertStore> OpenSystem(std::u16string_view name,
+                                                     const Provider* provider);
   // OpenSystemA: the same with an ANSI name ("CA", "Root").
-  [[nodiscard]] static std::optional<CertStore> OpenSystemA(std::string_view name,
-                                                            const Provider* provider);
+  [[nodiscard]] static Outcome<CertStore> OpenSystemA(std::string_view name,
+                                                      const Provider* provider);
 
   CertStore(CertStore&& other) noexcept;
   CertStore& operator=(CertStore&& other) noexcept;
@@ -222,7 +226,7 @@ class CertStore {
 
   // Enumerate: the certificate after `previous` (the first one when
   // `previous` is empty or from another store), in the order they were
-  // added; empty with kNotFound at the end.
+  // added; empty at the end.
   CertContext Enumerate(const CertContext& previous) const;
   size_t size() const;
 
@@ -234,7 +238,7 @@ class CertStore {
   // CERT_FIND_ISSUER_STR_W): the next certificate after `previous` where one
   // attribute value of the subject (issuer) name contains `key` as a
   // substring, compared without regard to case. An empty key matches every
-  // certificate. Empty with kNotFound when no more match.
+  // certificate. Empty when no more match.
   CertContext FindBySubjectStr(std::u16string_view key, const CertContext& previous = {}) const;
   CertContext FindByIssuerStr(std::u16string_view key, const CertContext& previous = {}) const;
 
@@ -243,29 +247,38 @@ class CertStore {
   // are not in its file: RemoveCertificate gives kNotFound for them.
 
   // FindByThumbprint: the certificate whose SHA-1 thumbprint (hex, any case)
-  // is `thumbprint`, or empty with kNotFound.
+  // is `thumbprint`, or empty.
   CertContext FindByThumbprint(std::string_view thumbprint) const;
 
   // CRLs of the store (DER), in the order they were added.
   std::vector<std::vector<uint8_t>> Crls() const;
 
+  // The changes below read the store's file afresh under its lock and write
+  // it before they return. Besides the failures they name, each fails as
+  // OpenSystem does when the file cannot be read again, with kAccessDenied
+  // when the lock cannot be taken, with kAccessDenied, kDiskFull,
+  // kFileTooLarge, kNotEnoughMemory or kFileNotFound when the write fails,
+  // and with kInvalidHandle on a store moved from.
+
   // AddCertificate: adds a DER certificate at the end unless the store holds
-  // it already (then the existing one is returned). The change is written
-  // before this returns. Empty with kAsn1Error for data that is not one
-  // certificate, or with a file error.
-  [[nodiscard]] CertContext AddCertificate(std::span<const uint8_t> der);
+  // it already (then the existing one is returned). kAsn1Error for data
+  // that is not one certificate.
+  [[nodiscard]] Outcome<CertContext> AddCertificate(std::span<const uint8_t> der);
   // AddCertificates: adds many at once, in order, skipping those the store
   // holds already, with one write (none when all are there); nothing is
   // added when one of them is not a certificate (kAsn1Error) or the write
   // fails. On success `contexts` (when given) receives, for each DER in
   // order, the store's certificate (the one just added or the one it held).
-  [[nodiscard]] bool AddCertificates(std::span<const std::vector<uint8_t>> ders,
-                                     std::vector<CertContext>* contexts = nullptr);
-  // AddCrl: adds a DER CRL unless the store holds the same one already.
-  [[nodiscard]] bool AddCrl(std::span<const uint8_t> der);
+  [[nodiscard]] Outcome<> AddCertificates(std::span<const std::vector<uint8_t>> ders,
+                                          std::vector<CertContext>* contexts = nullptr);
+  // AddCrl: adds a DER CRL unless the store holds the same one already;
+  // kAsn1Error for data that is not one CRL, or one above
+  // kMaxStoreItemBytes.
+  [[nodiscard]] Outcome<> AddCrl(std::span<const uint8_t> der);
   // RemoveCertificate: removes the certificate (same DER) from the store.
-  // Contexts already handed out stay valid. kNotFound when it is not there.
-  [[nodiscard]] bool RemoveCertificate(const CertContext& cert);
+  // Contexts already handed out stay valid. kNotFound when it is not there,
+  // kInvalidArg for an empty context (or a store moved from).
+  [[nodiscard]] Outcome<> RemoveCertificate(const CertContext& cert);
 
   // name: the store's canonical name ("MY", "CA", "ROOT", "AddressBook").
   const std::string& name() const { return name_; }
@@ -413,7 +426,7 @@ Outcome<> HashMessage(std::vector<uint8_t>& out_message, std::span<const uint8_t
 // issuer (one whose issuer name is the issuer's subject and whose signature
 // verifies under the issuer's key, held in any of the user's system stores)
 // lists the subject's serial, and kCheckRevocation | kNoCrl when there is no
-// such CRL.
+// such CRL. An empty subject or issuer fails every check asked for.
 uint32_t VerifySubjectCertificate(const CertContext& subject, const CertContext& issuer,
                                   uint32_t flags);
 
@@ -422,9 +435,11 @@ uint32_t VerifySubjectCertificate(const CertContext& subject, const CertContext&
 // end certificate checked against its issuer's CRL where one is present.
 class CertChain {
  public:
-  // Build: nullopt (with a file error) only when the stores cannot be read;
-  // a chain that cannot be completed is still built and reports it.
-  [[nodiscard]] static std::optional<CertChain> Build(const CertContext& end);
+  // Build: fails only when the stores cannot be read (as
+  // CertStore::OpenSystemA fails), with kInvalidArg for an empty `end` and
+  // with kNotEnoughMemory; a chain that cannot be completed is still built
+  // and reports it.
+  [[nodiscard]] static Outcome<CertChain> Build(const CertContext& end);
 
   CertChain(CertChain&& other) noexcept;
   CertChain& operator=(CertChain&& other) noexcept;

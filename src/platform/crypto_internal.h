@@ -90,8 +90,8 @@ struct StoreSnapshot {
 };
 
 // LoadStoreSnapshot: the current contents of the system store `name`
-// (creating the store when missing); nullptr with the last error set.
-std::shared_ptr<const StoreSnapshot> LoadStoreSnapshot(std::string_view name);
+// (creating the store when missing); fails as CertStore::OpenSystemA does.
+Outcome<std::shared_ptr<const StoreSnapshot>> LoadStoreSnapshot(std::string_view name);
 
 // LoadPrivateKey: the key set's key for `entry`, or null (no key there, or
 // it cannot be read, or the key is on a token and never leaves it).

@@ -14,8 +14,8 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
+#include "platform/error_values.h"
 #include "platform/key_use.h"
-#include "platform/last_error.h"
 #include "platform/message_algorithms.h"
 #include "platform/message_release.h"
 #include "platform/pkcs11_tokens.h"
@@ -143,11 +143,11 @@ Outcome<CertContext> SignerCertificate(PKCS7* p7) {
       unsigned char* der = nullptr;
       const int length = i2d_X509(cert, &der);
       if (length <= 0) break;
-      CertContext context =
+      Outcome<CertContext> context =
           CertContext::FromDer(std::span<const uint8_t>(der, static_cast<size_t>(length)));
       OPENSSL_free(der);
       // A certificate that does not read is the ASN.1 error it was.
-      if (context.empty()) return Fail(error::kAsn1Error);
+      if (!context) return Fail(error::kAsn1Error);
       return context;
     }
   }

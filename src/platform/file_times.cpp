@@ -7,7 +7,7 @@
 
 #include "platform/crypto.h"
 #include "platform/crypto_internal.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 
 namespace tallowmark::platform {
 

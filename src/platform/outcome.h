@@ -1,10 +1,9 @@
 // Outcome: what a platform operation hands back.
 //
 // An operation that can fail returns an Outcome<T>: the value it made, or
-// the error value (platform/last_error.h, error::...) that says why it
+// the error value (platform/error_values.h, error::...) that says why it
 // failed. The caller reads the reason from the outcome itself, right where
-// it holds it; nothing is left in a per-thread value to be saved before the
-// next call. Outcome<> carries no value, only success or the error.
+// it holds it. Outcome<> carries no value, only success or the error.
 //
 //   Outcome<> SignMessage(...);            // declared [[nodiscard]]
 //   if (Outcome<> signed_ = SignMessage(...); !signed_) {

@@ -17,7 +17,7 @@
 
 #include <climits>
 
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "platform/pkcs11_tokens.h"
 
 namespace tallowmark::platform {

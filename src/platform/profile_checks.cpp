@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 
 namespace tallowmark::platform {
 

@@ -1,7 +1,7 @@
 #include "testing/test_pki.h"
 
 #include "platform/crypto.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "text/byte_view.h"
 #include "text/hex.h"
 
@@ -500,36 +500,37 @@ bool WriteStandardPki(StandardPki& pki, const std::filesystem::path& dir) {
          WriteFileSecret(pki.pkcs12_password_file, pki.pkcs12_password);
 }
 
-bool InstallCertificate(std::string_view store_name, const Issued& issued, bool with_key) {
-  if (!issued.cert || (with_key && !issued.key)) {
-    platform::SetLastError(platform::error::kInvalidArg);
-    return false;
-  }
+platform::Outcome<> InstallCertificate(std::string_view store_name, const Issued& issued,
+                                       bool with_key) {
+  if (!issued.cert || (with_key && !issued.key))
+    return platform::Failure{platform::error::kInvalidArg};
   Bytes der = CertDer(issued.cert.get());
-  auto store = platform::CertStore::OpenSystemA(store_name, nullptr);
-  if (der.empty() || !store) return false;
-  platform::CertContext added = store->AddCertificate(der);
-  if (!added) return false;
-  if (!with_key) return true;
-  platform::Outcome<> stored = platform::StorePrivateKey(added, *issued.key);
-  if (!stored) platform::SetLastError(stored.error());
-  return static_cast<bool>(stored);
+  if (der.empty()) return platform::Failure{platform::error::kInvalidArg};
+  platform::Outcome<platform::CertStore> store =
+      platform::CertStore::OpenSystemA(store_name, nullptr);
+  if (!store) return platform::Failure{store.error()};
+  platform::Outcome<platform::CertContext> added = store->AddCertificate(der);
+  if (!added) return platform::Failure{added.error()};
+  if (!with_key) return {};
+  return platform::StorePrivateKey(*added, *issued.key);
 }
 
-bool InstallCrl(std::string_view store_name, const X509_CRL* crl) {
+platform::Outcome<> InstallCrl(std::string_view store_name, const X509_CRL* crl) {
   Bytes der = CrlDer(crl);
-  if (der.empty()) {
-    platform::SetLastError(platform::error::kInvalidArg);
-    return false;
-  }
-  auto store = platform::CertStore::OpenSystemA(store_name, nullptr);
-  return store && store->AddCrl(der);
+  if (der.empty()) return platform::Failure{platform::error::kInvalidArg};
+  platform::Outcome<platform::CertStore> store =
+      platform::CertStore::OpenSystemA(store_name, nullptr);
+  if (!store) return platform::Failure{store.error()};
+  return store->AddCrl(der);
 }
 
-bool InstallStandardPki(const StandardPki& pki) {
+platform::Outcome<> InstallStandardPki(const StandardPki& pki) {
   for (const PkiMember& member : pki.members) {
     for (const std::string& store : member.stores) {
-      if (!InstallCertificate(store, member.issued, member.has_key)) return false;
+      if (platform::Outcome<> installed = InstallCertificate(store, member.issued, member.has_key);
+          !installed) {
+        return installed;
+      }
     }
   }
   return InstallCrl("CA", pki.ca_crl.get());

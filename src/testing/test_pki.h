@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/openssl_ptr.h"
+#include "platform/outcome.h"
 
 namespace tallowmark::testing {
 
@@ -211,17 +212,21 @@ struct StandardPki {
 // ---------------------------------------------------------------------------
 // Installing into a profile. These go through the platform's store and key
 // set functions, so they work on the profile named by TALLOWMARK_HOME at the
-// time of the call. False on failure (the platform's last error says why);
-// what was added before a failure stays.
+// time of the call. A failure carries the platform's error value (kInvalidArg
+// for a certificate or CRL that is missing or does not encode, a key asked
+// for that is missing, else what CertStore::OpenSystemA, AddCertificate,
+// AddCrl or StorePrivateKey failed with); what was added before a failure
+// stays.
 
 // InstallCertificate adds `issued`'s certificate to `store` and, with
 // `with_key`, its private key to the user's default key set.
-[[nodiscard]] bool InstallCertificate(std::string_view store, const Issued& issued, bool with_key);
+[[nodiscard]] platform::Outcome<> InstallCertificate(std::string_view store, const Issued& issued,
+                                                     bool with_key);
 // InstallCrl adds a CRL to `store`.
-[[nodiscard]] bool InstallCrl(std::string_view store, const X509_CRL* crl);
+[[nodiscard]] platform::Outcome<> InstallCrl(std::string_view store, const X509_CRL* crl);
 // InstallStandardPki installs every member in its stores, in member order,
 // keys where has_key is set, and the CRL of Test CA into "CA".
-[[nodiscard]] bool InstallStandardPki(const StandardPki& pki);
+[[nodiscard]] platform::Outcome<> InstallStandardPki(const StandardPki& pki);
 
 // ScopedProfile is a fresh, private (0700) profile folder under the temp
 // folder that TALLOWMARK_HOME names while the object lives. The previous

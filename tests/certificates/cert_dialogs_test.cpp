@@ -234,7 +234,7 @@ class CertItemDetailTest : public testing::TokenTest {};
 
 TEST_F(CertItemDetailTest, TokenExpiredAndRevokedAreMarked) {
   UseFakeModule("");
-  std::optional<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);
+  platform::Outcome<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);
   ASSERT_TRUE(my);
   struct Case {
     const char* name;

@@ -89,9 +89,14 @@ class FinderTest : public ::testing::Test {
         alice_ = std::move(*cert);
       }
     }
-    my_ = platform::CertStore::OpenSystem(u"MY", nullptr);
-    book_ = platform::CertStore::OpenSystem(u"AddressBook", nullptr);
-    empty_ = platform::CertStore::OpenSystem(u"Empty", nullptr);
+    auto open = [](std::u16string_view name) -> std::optional<platform::CertStore> {
+      platform::Outcome<platform::CertStore> store = platform::CertStore::OpenSystem(name, nullptr);
+      if (!store) return std::nullopt;
+      return std::move(store).value();
+    };
+    my_ = open(u"MY");
+    book_ = open(u"AddressBook");
+    empty_ = open(u"Empty");
     ASSERT_TRUE(my_ && book_ && empty_);
   }
   void TearDown() override {
@@ -223,7 +228,7 @@ TEST_F(FinderTest, EmptySubjectGetsAPlaceholderLabel) {
       MakeCert({.subject = "C=CN, O=Org, CN=Bob", .serial = {0x78}}, &*ca_);
   ASSERT_TRUE(bob);
   ASSERT_TRUE(testing::AddToStore(u"Odd", bob->cert.get()));
-  std::optional<platform::CertStore> odd = platform::CertStore::OpenSystem(u"Odd", nullptr);
+  platform::Outcome<platform::CertStore> odd = platform::CertStore::OpenSystem(u"Odd", nullptr);
   ASSERT_TRUE(odd);
   const platform::CertStore* stores[] = {&*odd};
 

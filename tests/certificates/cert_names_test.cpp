@@ -21,7 +21,7 @@ using testing::TempProfile;
 std::string Gbk(std::string_view utf8) { return GbkFromUtf8(utf8); }
 
 platform::CertContext ContextOf(const testing::Issued& issued) {
-  return platform::CertContext::FromDer(testing::CertDer(issued.cert.get()));
+  return platform::CertContext::FromDer(testing::CertDer(issued.cert.get())).value_or({});
 }
 
 // Seconds since 1970 to a platform file time, as two halves.
@@ -294,7 +294,7 @@ TEST_F(DescribeCertificatesTest, ListsSubjectsByExactIssuer) {
 TEST_F(DescribeCertificatesTest, KeepsTheFirstHundredSubjects) {
   std::vector<std::vector<uint8_t>> ders;
   {
-    std::optional<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);
+    platform::Outcome<platform::CertStore> my = platform::CertStore::OpenSystem(u"MY", nullptr);
     ASSERT_TRUE(my);
     for (platform::CertContext c = my->Enumerate({}); !c.empty(); c = my->Enumerate(c)) {
       ders.emplace_back(c.der().begin(), c.der().end());

@@ -6,7 +6,7 @@
 #include "control/errors.h"
 #include "messages/message_cores.h"
 #include "platform/crypto.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "support/cert_store_fixture.h"
 #include "ui/scripted_ui.h"
 
@@ -19,7 +19,7 @@ TEST(MapMessageError, MapsInOrder) {
   namespace e = platform::error;
   struct Case {
     const char* name;
-    uint32_t last_error;
+    uint32_t error_value;
     uint32_t missing_key;
     int32_t other;
     int32_t code;
@@ -38,7 +38,7 @@ TEST(MapMessageError, MapsInOrder) {
       {"no error", e::kSuccess, e::kNoKeyProperty, code::kOpenFailed, code::kOpenFailed},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MapMessageError(c.last_error, c.missing_key, c.other), c.code) << c.name;
+    EXPECT_EQ(MapMessageError(c.error_value, c.missing_key, c.other), c.code) << c.name;
   }
 }
 
@@ -86,7 +86,7 @@ TEST_F(ProviderStoreTest, AcquireCreatesOrOpensTheKeySet) {
   std::optional<testing::Issued> alice = MakeCert({.subject = "C=CN, CN=Alice"}, nullptr);
   ASSERT_TRUE(alice);
   const platform::CertContext cert =
-      platform::CertContext::FromDer(testing::CertDer(alice->cert.get()));
+      platform::CertContext::FromDer(testing::CertDer(alice->cert.get())).value_or({});
   for (int round = 0; round < 3; ++round) {
     std::optional<platform::Provider> provider;
     EXPECT_EQ(AcquireProvider(platform::kEnhancedProvider, provider), 0) << round;
@@ -131,8 +131,8 @@ TEST_F(ProviderStoreTest, ResourcesOpenInOrderAndReleaseEverything) {
   ASSERT_EQ(resources.OpenStores({kStoreMy}), 0);
   std::optional<testing::Issued> alice = MakeCert({.subject = "C=CN, CN=Alice"}, nullptr);
   ASSERT_TRUE(alice);
-  const platform::CertContext& kept =
-      resources.Keep(platform::CertContext::FromDer(testing::CertDer(alice->cert.get())));
+  const platform::CertContext& kept = resources.Keep(
+      platform::CertContext::FromDer(testing::CertDer(alice->cert.get())).value_or({}));
   EXPECT_FALSE(kept.empty());
   EXPECT_EQ(platform::OpenHandles().certificates, start.certificates + 1);
   resources.Release();

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "testing/test_pki.h"
 #include "text/cp936.h"
 
@@ -130,12 +130,12 @@ TEST_F(CryptoTest, StoreEnumeratesInAddOrderAndFindsByName) {
   for (CertContext c = my->Enumerate({}); c; c = my->Enumerate(c)) {
     order.push_back(GetSimpleDisplayName(c, false));
   }
-  EXPECT_EQ(GetLastError(), error::kNotFound);
   std::vector<std::string> expected;
   for (const auto& member : pki_->members) {
     if (std::find(member.stores.begin(), member.stores.end(), "MY") != member.stores.end()) {
       auto parsed = CertContext::FromDer(testing::CertDer(member.issued.cert.get()));
-      expected.push_back(GetSimpleDisplayName(parsed, false));
+      ASSERT_TRUE(parsed) << member.name;
+      expected.push_back(GetSimpleDisplayName(*parsed, false));
     }
   }
   EXPECT_EQ(order, expected);
@@ -208,12 +208,13 @@ TEST_F(CryptoTest, StoreFilesArePrivateAndChangesAreSeen) {
   EXPECT_EQ(CertStore::OpenSystem(u"ROOT", nullptr)->size(), count + 1);
   ASSERT_TRUE(writer->RemoveCertificate(alice));
   EXPECT_EQ(CertStore::OpenSystem(u"root", nullptr)->size(), count);
-  EXPECT_FALSE(writer->RemoveCertificate(alice));
-  EXPECT_EQ(GetLastError(), error::kNotFound);
+  const Outcome<> removed_again = writer->RemoveCertificate(alice);
+  EXPECT_FALSE(removed_again);
+  EXPECT_EQ(removed_again.error(), error::kNotFound);
   // Adding what is there already changes nothing.
   auto my = CertStore::OpenSystem(u"MY", nullptr);
   const size_t my_count = my->size();
-  EXPECT_TRUE(my->AddCertificate(alice.der()).SameCertificate(alice));
+  EXPECT_TRUE(my->AddCertificate(alice.der())->SameCertificate(alice));
   EXPECT_EQ(CertStore::OpenSystem(u"MY", nullptr)->size(), my_count);
 }
 
@@ -224,7 +225,7 @@ TEST_F(CryptoTest, HandlesAreCountedWhileAlive) {
     auto store = CertStore::OpenSystem(u"MY", &provider.value());
     CertContext first = store->Enumerate({});
     CertContext copy = first;
-    std::optional<CertChain> chain = CertChain::Build(first);
+    Outcome<CertChain> chain = CertChain::Build(first);
     ASSERT_TRUE(chain);
     const HandleCounts open = OpenHandles();
     EXPECT_EQ(open.providers, 1);
@@ -242,8 +243,9 @@ TEST_F(CryptoTest, BatchAddIsAllOrNothing) {
   const Bytes alice(Cert("alice").der().begin(), Cert("alice").der().end());
   const Bytes bob(Cert("bob1024").der().begin(), Cert("bob1024").der().end());
   const std::vector<Bytes> with_bad = {alice, Bytes{0x30, 0x00}};
-  EXPECT_FALSE(book->AddCertificates(with_bad));
-  EXPECT_EQ(GetLastError(), error::kAsn1Error);
+  const Outcome<> added_with_bad = book->AddCertificates(with_bad);
+  EXPECT_FALSE(added_with_bad);
+  EXPECT_EQ(added_with_bad.error(), error::kAsn1Error);
   EXPECT_EQ(CertStore::OpenSystem(u"AddressBook", nullptr)->size(), before);
   const std::vector<Bytes> good = {alice, bob, alice};
   ASSERT_TRUE(book->AddCertificates(good));
@@ -272,9 +274,9 @@ TEST_F(CryptoTest, StoreThatCannotBeOpenedFails) {
   };
   for (const Case& c : cases) {
     c.prepare(home_ / "stores");
-    SetLastError(0);
-    EXPECT_FALSE(CertStore::OpenSystem(c.name, nullptr)) << c.label;
-    EXPECT_NE(GetLastError(), 0u) << c.label;
+    const Outcome<CertStore> opened = CertStore::OpenSystem(c.name, nullptr);
+    EXPECT_FALSE(opened) << c.label;
+    EXPECT_NE(opened.error(), 0u) << c.label;
   }
   // A store never used before is made, empty.
   auto fresh = CertStore::OpenSystem(u"Trust", nullptr);
@@ -449,8 +451,9 @@ TEST_F(CryptoTest, CertificateFieldsAndDisplayNames) {
   EXPECT_EQ(config.not_before(), (static_cast<uint64_t>(timegm(&tm)) + 11644473600ULL) * 10000000);
   EXPECT_TRUE(config.HasPrivateKey());
   EXPECT_FALSE(Cert("root").HasPrivateKey());
-  EXPECT_TRUE(CertContext::FromDer(Bytes{0x30, 0x00}).empty());
-  EXPECT_EQ(GetLastError(), error::kAsn1Error);
+  const Outcome<CertContext> not_one = CertContext::FromDer(Bytes{0x30, 0x00});
+  EXPECT_FALSE(not_one);
+  EXPECT_EQ(not_one.error(), error::kAsn1Error);
 }
 
 // ---------------------------------------------------------------------------
@@ -693,12 +696,12 @@ TEST_F(CryptoTest, ChainsUnderTheBasePolicy) {
       {testing::ParseNameSpec("CN=Beyond"), {0x0D}, now - kDay, now + 7300 * kDay},
       testing::CachedRsaKey(1024, 4).get(), &*own_root);
   ASSERT_TRUE(own_root && nested && beyond);
-  ASSERT_FALSE(CertStore::OpenSystem(u"ROOT", nullptr)
-                   ->AddCertificate(testing::CertDer(own_root->cert.get()))
-                   .empty());
+  ASSERT_TRUE(CertStore::OpenSystem(u"ROOT", nullptr)
+                  ->AddCertificate(testing::CertDer(own_root->cert.get())));
   auto my = CertStore::OpenSystem(u"MY", nullptr);
-  CertContext orphan_cert = my->AddCertificate(testing::CertDer(orphan->cert.get()));
-  CertContext stray_cert = my->AddCertificate(testing::CertDer(stray_root->cert.get()));
+  CertContext orphan_cert = my->AddCertificate(testing::CertDer(orphan->cert.get())).value_or({});
+  CertContext stray_cert =
+      my->AddCertificate(testing::CertDer(stray_root->cert.get())).value_or({});
 
   struct Case {
     const char* label;
@@ -707,8 +710,10 @@ TEST_F(CryptoTest, ChainsUnderTheBasePolicy) {
     size_t length;
   };
   const Case cases[] = {
-      {"trusted chain", my->AddCertificate(testing::CertDer(nested->cert.get())), 0, 2},
-      {"valid beyond its issuer", my->AddCertificate(testing::CertDer(beyond->cert.get())),
+      {"trusted chain", my->AddCertificate(testing::CertDer(nested->cert.get())).value_or({}), 0,
+       2},
+      {"valid beyond its issuer",
+       my->AddCertificate(testing::CertDer(beyond->cert.get())).value_or({}),
        error::kValidityPeriodNesting, 2},
       {"revoked end certificate", Cert("revoked"), error::kRevoked, 3},
       {"expired end certificate", Cert("expired"), error::kCertExpired, 3},
@@ -717,7 +722,7 @@ TEST_F(CryptoTest, ChainsUnderTheBasePolicy) {
       {"self-signed, not in ROOT", stray_cert, error::kUntrustedRoot, 1},
   };
   for (const Case& c : cases) {
-    std::optional<CertChain> chain = CertChain::Build(c.end);
+    Outcome<CertChain> chain = CertChain::Build(c.end);
     ASSERT_TRUE(chain) << c.label;
     EXPECT_EQ(chain->BasePolicyError(), c.policy) << c.label;
     EXPECT_EQ(chain->certificates().size(), c.length) << c.label;

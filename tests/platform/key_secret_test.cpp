@@ -56,7 +56,7 @@ const TestKey& Key(int slot) {
     testing::CertSpec spec;
     spec.subject = testing::ParseNameSpec("CN=Key secret " + std::to_string(slot));
     std::optional<testing::Issued> issued = testing::MakeCertificate(spec, k.key.get(), nullptr);
-    if (issued) k.cert = CertContext::FromDer(testing::CertDer(issued->cert.get()));
+    if (issued) k.cert = CertContext::FromDer(testing::CertDer(issued->cert.get())).value_or({});
   }
   return k;
 }

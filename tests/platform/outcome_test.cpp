@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 
 namespace tallowmark::platform {
 namespace {

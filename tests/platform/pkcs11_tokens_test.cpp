@@ -14,8 +14,8 @@
 #include "host/commands/doctor_command.h"
 #include "host/commands/store_commands.h"
 #include "platform/crypto.h"
+#include "platform/error_values.h"
 #include "platform/key_use.h"
-#include "platform/last_error.h"
 #include "support/message_fixture.h"
 #include "support/token_fixture.h"
 
@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::CertContext;
 using platform::CertStore;
+using platform::Outcome;
 
 constexpr char16_t kTokenKey[] = u"Tina Token";
 constexpr char kContent[] = "token-signed content";
@@ -38,7 +39,7 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::optional<CertStore> OpenMy() { return CertStore::OpenSystem(u"MY", nullptr); }
+Outcome<CertStore> OpenMy() { return CertStore::OpenSystem(u"MY", nullptr); }
 
 std::vector<CertContext> All(const CertStore& store) {
   std::vector<CertContext> out;
@@ -48,7 +49,7 @@ std::vector<CertContext> All(const CertStore& store) {
 
 // TokenCert: the token's certificate in a freshly opened "MY".
 CertContext TokenCert() {
-  std::optional<CertStore> my = OpenMy();
+  Outcome<CertStore> my = OpenMy();
   if (!my) return {};
   return my->FindBySubjectStr(kTokenKey);
 }
@@ -81,7 +82,7 @@ class SoftHsmTokenTest : public TokenTest {
 TEST_F(SoftHsmTokenTest, TokenCertificateJoinsMyAfterTheProfilesOwnAndLookingAsksNoPin) {
   PinUi ui;
   InMethod method(ui);
-  std::optional<CertStore> my = OpenMy();
+  Outcome<CertStore> my = OpenMy();
   ASSERT_TRUE(my);
   const std::vector<CertContext> certs = All(*my);
   size_t profile_count = 0;
@@ -108,7 +109,7 @@ TEST_F(SoftHsmTokenTest, SignaturesMatchTheProfileKeysAndOneLoginServesTheContro
   // The same key in the profile too: token and profile must write the very
   // same message (RSA PKCS #1 v1.5 signatures are deterministic).
   ASSERT_TRUE(testing::InstallCertificate("MY", TokenIdentity(), true));
-  std::optional<CertStore> my = OpenMy();
+  Outcome<CertStore> my = OpenMy();
   ASSERT_TRUE(my);
   CertContext profile_cert = my->FindBySubjectStr(kTokenKey);
   CertContext token_cert = my->FindBySubjectStr(kTokenKey, profile_cert);
@@ -262,7 +263,7 @@ TEST_F(SoftHsmTokenTest, OpensAnOpensslRc4EnvelopeOnTheToken) {
   // A cancelled PIN: the envelope cannot be opened, as without the key.
   PinUi cancelling;
   InMethod method(cancelling);
-  std::optional<CertStore> my = OpenMy();
+  Outcome<CertStore> my = OpenMy();
   std::vector<uint8_t> content;
   CertContext exchange;
   EXPECT_EQ(platform::DecryptMessage(content, exchange, *my, Bytes(message)).error(),
@@ -325,10 +326,12 @@ TEST_F(SoftHsmTokenTest, ThePinIsWrittenNowhere) {
 }
 
 TEST_F(SoftHsmTokenTest, WithoutAModuleNothingChanges) {
-  std::optional<CertStore> with_token = OpenMy();
-  ASSERT_TRUE(with_token);
-  const size_t count = with_token->size();
-  with_token.reset();
+  size_t count = 0;
+  {
+    Outcome<CertStore> with_token = OpenMy();
+    ASSERT_TRUE(with_token);
+    count = with_token->size();
+  }
 
   struct Case {
     const char* name;
@@ -351,7 +354,7 @@ TEST_F(SoftHsmTokenTest, WithoutAModuleNothingChanges) {
       conf.close();
       ::setenv("SOFTHSM2_CONF", (token_dir() / "empty.conf").c_str(), 1);
     }
-    std::optional<CertStore> my = OpenMy();
+    Outcome<CertStore> my = OpenMy();
     ASSERT_TRUE(my);
     EXPECT_EQ(my->size(), count - 1);
     EXPECT_TRUE(my->FindBySubjectStr(kTokenKey).empty());
@@ -634,7 +637,7 @@ TEST_F(FakeTokenTest, OpeningFailsLikeAMissingKeyWhenTheTokenIsLocked) {
     ASSERT_TRUE(platform::EncryptMessage(envelope, cert, Bytes(kContent)));
     PinUi ui;
     InMethod method(ui);
-    std::optional<CertStore> my = OpenMy();
+    Outcome<CertStore> my = OpenMy();
     EXPECT_EQ(platform::DecryptMessage(content, exchange, *my, envelope).error(),
               platform::error::kNoDecryptCert);
     EXPECT_TRUE(ui.pin_requests().empty());
@@ -646,7 +649,7 @@ TEST_F(FakeTokenTest, OpeningFailsLikeAMissingKeyWhenTheTokenIsLocked) {
   PinUi ui;
   ui.AnswerPin(kPin);
   InMethod method(ui);
-  std::optional<CertStore> my = OpenMy();
+  Outcome<CertStore> my = OpenMy();
   ASSERT_TRUE(platform::DecryptMessage(content, exchange, *my, envelope));
   EXPECT_EQ(std::string(content.begin(), content.end()), kContent);
   EXPECT_TRUE(exchange.OnToken());

@@ -54,10 +54,10 @@ std::optional<testing::Issued> MakeCert(const CertOrder& order, const testing::I
 }
 
 bool AddToStore(std::u16string_view store, const X509* cert) {
-  std::optional<platform::CertStore> opened = platform::CertStore::OpenSystem(store, nullptr);
+  platform::Outcome<platform::CertStore> opened = platform::CertStore::OpenSystem(store, nullptr);
   if (!opened) return false;
   const testing::Bytes der = testing::CertDer(cert);
-  return !opened->AddCertificate(der).empty();
+  return static_cast<bool>(opened->AddCertificate(der));
 }
 
 bool WriteStoreFile(const TempProfile& profile, std::string_view store,
@@ -83,7 +83,7 @@ bool WriteStoreFile(const TempProfile& profile, std::string_view store,
       dir / "contents", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
       error);
   if (!out) return false;
-  std::optional<platform::CertStore> opened =
+  platform::Outcome<platform::CertStore> opened =
       platform::CertStore::OpenSystem(std::u16string(store.begin(), store.end()), nullptr);
   return opened && opened->size() == ders.size();
 }

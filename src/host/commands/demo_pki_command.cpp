@@ -8,7 +8,7 @@
 
 #include "host/terminal_text.h"
 #include "platform/crypto.h"
-#include "platform/last_error.h"
+#include "platform/error_values.h"
 #include "testing/test_pki.h"
 #include "text/hex.h"
 
@@ -28,11 +28,11 @@ std::string RandomPassword() {
 }
 
 // OccupiedStore: the first system store that already holds a certificate,
-// or empty; nullopt when a store cannot be opened.
-std::optional<std::string> OccupiedStore() {
+// or empty; fails as the store that cannot be opened.
+platform::Outcome<std::string> OccupiedStore() {
   for (const char* name : {"MY", "CA", "ROOT", "AddressBook"}) {
-    auto store = platform::CertStore::OpenSystemA(name, nullptr);
-    if (!store) return std::nullopt;
+    platform::Outcome<platform::CertStore> store = platform::CertStore::OpenSystemA(name, nullptr);
+    if (!store) return platform::Failure{store.error()};
     if (store->size() > 0) return std::string(name);
   }
   return std::string();
@@ -55,10 +55,10 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
   }
   try {
     const fs::path profile = platform::ProfileDir();
-    auto occupied = OccupiedStore();
+    platform::Outcome<std::string> occupied = OccupiedStore();
     if (!occupied) {
       std::fprintf(err, "tallowmark demo-pki: cannot open the stores of %s (error 0x%08X)\n",
-                   profile.c_str(), platform::GetLastError());
+                   profile.c_str(), occupied.error());
       return 1;
     }
     if (!occupied->empty()) {
@@ -80,9 +80,9 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
         return 1;
       }
     }
-    if (!testing::InstallStandardPki(*pki)) {
+    if (platform::Outcome<> installed = testing::InstallStandardPki(*pki); !installed) {
       std::fprintf(err, "tallowmark demo-pki: cannot install into %s (error 0x%08X)\n",
-                   profile.c_str(), platform::GetLastError());
+                   profile.c_str(), installed.error());
       return 1;
     }
 

@@ -20,8 +20,8 @@
 
 #include "host/bridge/browsers.h"
 #include "platform/crypto.h"
+#include "platform/error_values.h"
 #include "platform/key_secret.h"
-#include "platform/last_error.h"
 #include "platform/message_algorithms.h"
 #include "platform/profile_checks.h"
 #include "platform/settings.h"
@@ -281,14 +281,15 @@ std::optional<platform::CertStore> OpenExistingStore(Findings& report, const fs:
   const fs::path dir = profile / "stores" / lower;
   std::error_code error;
   if (!fs::exists(dir, error)) return std::nullopt;
-  std::optional<platform::CertStore> store = platform::CertStore::OpenSystemA(name, nullptr);
+  platform::Outcome<platform::CertStore> store = platform::CertStore::OpenSystemA(name, nullptr);
   if (!store) {
     sound = false;
     report.Add("profile", Status::kProblem, dir,
                "the \"" + std::string(name) + "\" store cannot be read",
                "check the folder's owner and mode, or move the damaged store aside");
+    return std::nullopt;
   }
-  return store;
+  return std::move(store).value();
 }
 
 void CheckProfileAndCertificates(Findings& report) {
@@ -359,7 +360,7 @@ void CheckProfileAndCertificates(Findings& report) {
                    "the certificate in \"MY\" expires within 30 days",
                    "ask your issuer for a new one in time");
       }
-      std::optional<platform::CertChain> chain = platform::CertChain::Build(cert);
+      platform::Outcome<platform::CertChain> chain = platform::CertChain::Build(cert);
       const uint32_t chain_error = chain ? chain->BasePolicyError() : 0;
       if (chain_error == platform::error::kChaining ||
           chain_error == platform::error::kUntrustedRoot) {

@@ -26,8 +26,8 @@
 
 #include "platform/cert_import.h"
 #include "platform/crypto.h"
+#include "platform/error_values.h"
 #include "platform/files_io.h"
-#include "platform/last_error.h"
 #include "platform/openssl_ptr.h"
 #include "platform/profile_checks.h"
 #include "platform/token_report.h"
@@ -173,13 +173,13 @@ std::string PlatformError(uint32_t value) {
 }
 
 std::optional<CertStore> OpenStore(std::string_view name, std::FILE* err) {
-  auto store = CertStore::OpenSystemA(name, nullptr);
+  platform::Outcome<CertStore> store = CertStore::OpenSystemA(name, nullptr);
   if (!store) {
     std::fprintf(err, "tallowmark store: cannot open store %.*s (error %s)\n",
-                 static_cast<int>(name.size()), name.data(),
-                 PlatformError(platform::GetLastError()).c_str());
+                 static_cast<int>(name.size()), name.data(), PlatformError(store.error()).c_str());
+    return std::nullopt;
   }
-  return store;
+  return std::move(store).value();
 }
 
 // ReadSmallFile: the whole file, refused when larger than `limit`.
@@ -313,27 +313,29 @@ int ImportPkcs12(CertStore& store, PKCS12* p12, Secret& password, const std::str
   // All or nothing: the key goes in first and is taken out again when the
   // certificate cannot follow, so that no certificate is ever listed
   // without the key it came with (and a key alone is never shown).
-  const CertContext loose = CertContext::FromDer(std::span(der, static_cast<size_t>(length)));
-  if (!loose) {
+  const platform::Outcome<CertContext> parsed =
+      CertContext::FromDer(std::span(der, static_cast<size_t>(length)));
+  if (!parsed) {
     std::fprintf(err, "tallowmark store import: cannot read the certificate of %s\n", file.c_str());
     return 1;
   }
+  const CertContext& loose = *parsed;
   const bool had_key = loose.HasPrivateKey();
   if (platform::Outcome<> stored = platform::StorePrivateKey(loose, *key); !stored) {
     std::fprintf(err, "tallowmark store import: cannot store the private key (error %s)\n",
                  PlatformError(stored.error()).c_str());
     return 1;
   }
-  CertContext added = store.AddCertificate(loose.der());
+  platform::Outcome<CertContext> added = store.AddCertificate(loose.der());
   if (!added) {
-    const std::string reason = PlatformError(platform::GetLastError());
+    const std::string reason = PlatformError(added.error());
     if (!had_key) (void)platform::RemovePrivateKey(loose);
     std::fprintf(err, "tallowmark store import: cannot add the certificate to %s (error %s)\n",
                  store.name().c_str(), reason.c_str());
     return 1;
   }
-  std::fprintf(out, "added certificate %s to %s: %s\n", added.thumbprint().c_str(),
-               store.name().c_str(), Utf8Name(added.subject_der()).c_str());
+  std::fprintf(out, "added certificate %s to %s: %s\n", added->thumbprint().c_str(),
+               store.name().c_str(), Utf8Name(added->subject_der()).c_str());
   std::fprintf(out, "added its private key to the default key set\n");
   int skipped = extra ? sk_X509_num(extra.get()) : 0;
   if (skipped > 0) std::fprintf(out, "left out %d further certificate(s) of the file\n", skipped);
@@ -380,19 +382,21 @@ int Import(const Arguments& args, std::FILE* out, std::FILE* err) {
   }
   // The file's certificates go in with one write of the store.
   std::vector<CertContext> added;
-  if (!items.certificates.empty() && !store->AddCertificates(items.certificates, &added)) {
-    std::fprintf(err, "tallowmark store import: cannot add the certificates to %s (error %s)\n",
-                 store->name().c_str(), PlatformError(platform::GetLastError()).c_str());
-    return 1;
+  if (!items.certificates.empty()) {
+    if (platform::Outcome<> stored = store->AddCertificates(items.certificates, &added); !stored) {
+      std::fprintf(err, "tallowmark store import: cannot add the certificates to %s (error %s)\n",
+                   store->name().c_str(), PlatformError(stored.error()).c_str());
+      return 1;
+    }
   }
   for (const CertContext& cert : added) {
     std::fprintf(out, "added certificate %s to %s: %s\n", cert.thumbprint().c_str(),
                  store->name().c_str(), Utf8Name(cert.subject_der()).c_str());
   }
   for (const Bytes& der : items.crls) {
-    if (!store->AddCrl(der)) {
+    if (platform::Outcome<> stored = store->AddCrl(der); !stored) {
       std::fprintf(err, "tallowmark store import: cannot add a CRL to %s (error %s)\n",
-                   store->name().c_str(), PlatformError(platform::GetLastError()).c_str());
+                   store->name().c_str(), PlatformError(stored.error()).c_str());
       return 1;
     }
     const unsigned char* cursor = der.data();
@@ -554,9 +558,9 @@ int Remove(const Arguments& args, std::FILE* out, std::FILE* err) {
                  cert.thumbprint().c_str(), cert.TokenLabel().c_str());
     return 1;
   }
-  if (!store->RemoveCertificate(cert)) {
+  if (platform::Outcome<> removed = store->RemoveCertificate(cert); !removed) {
     std::fprintf(err, "tallowmark store remove: cannot remove it (error %s)\n",
-                 PlatformError(platform::GetLastError()).c_str());
+                 PlatformError(removed.error()).c_str());
     return 1;
   }
   std::fprintf(out, "removed certificate %s from %s: %s\n", cert.thumbprint().c_str(),

@@ -94,7 +94,8 @@ class BridgeGateTest : public ::testing::Test {
     unsigned char* der = nullptr;
     const int length = i2d_X509(const_cast<X509*>(cert), &der);
     ASSERT_GT(length, 0);
-    alice_ = platform::CertContext::FromDer(std::span(der, static_cast<std::size_t>(length)));
+    alice_ = platform::CertContext::FromDer(std::span(der, static_cast<std::size_t>(length)))
+                 .value_or({});
     OPENSSL_free(der);
     dir_ = fs::temp_directory_path() /
            ("tallowmark-gate-" + std::to_string(::getpid()) + "-" +

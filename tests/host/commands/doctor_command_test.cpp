@@ -48,7 +48,7 @@ class DoctorTest : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_EQ(Quiet(RunDemoPki, {}), 0);
-    std::optional<platform::CertStore> my = platform::CertStore::OpenSystemA("MY", nullptr);
+    platform::Outcome<platform::CertStore> my = platform::CertStore::OpenSystemA("MY", nullptr);
     ASSERT_TRUE(my);
     for (platform::CertContext cert = my->Enumerate({}); !cert.empty();
          cert = my->Enumerate(cert)) {
@@ -290,7 +290,7 @@ TEST_F(DoctorTest, ProfileModesFollowTheControlsRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-    EXPECT_EQ(platform::CertStore::OpenSystemA("MY", nullptr).has_value(), c.control_opens);
+    EXPECT_EQ(static_cast<bool>(platform::CertStore::OpenSystemA("MY", nullptr)), c.control_opens);
     Status worst = Status::kOk;
     for (const DoctorFinding& f : Run()) {
       if (f.area == "profile" && f.subject == folder.string() && f.status > worst) worst = f.status;

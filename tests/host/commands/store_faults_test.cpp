@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/commands/demo_pki_command.h"
 #include "host/commands/store_commands.h"
 #include "platform/crypto.h"
 #include "support/child_process.h"
@@ -163,6 +164,56 @@ TEST_F(StoreFaultsTest, ProfileOthersCanChangeIsRefusedByName) {
         << refused.err;
     ASSERT_EQ(::chmod(c.path.c_str(), before.st_mode & 07777), 0);
     EXPECT_EQ(Store(c.command).status, 0) << "works again once private";
+  }
+}
+
+// A store command or demo-pki that cannot go on says why, with the error
+// value of the step that failed.
+TEST_F(StoreFaultsTest, FailureNamesThePlatformsReason) {
+  const auto damage_ca = [](const fs::path& home) {
+    fs::create_directories(home / "stores" / "ca");
+    std::ofstream(home / "stores" / "ca" / "contents") << "not a store";
+  };
+  const struct {
+    const char* label;
+    void (*prepare)(const fs::path& home);
+    bool demo_pki;  // else `store list CA`
+    const char* what;
+    const char* error;
+  } cases[] = {
+      {"damaged store", damage_ca, false, "cannot open store CA", "(error 0x80093000)"},
+      {"store folder is a file",
+       [](const fs::path& home) {
+         fs::create_directories(home / "stores");
+         std::ofstream(home / "stores" / "ca") << "x";
+       },
+       false, "cannot open store CA", "(error 0x00000002)"},
+      {"demo-pki over a damaged store", damage_ca, true, "cannot open the stores of",
+       "(error 0x80093000)"},
+      {"demo-pki with a key set others can write",
+       [](const fs::path& home) {
+         fs::create_directories(home / "keys" / "default");
+         fs::permissions(home / "keys" / "default", fs::perms::all);
+       },
+       true, "cannot install into", "(error 0x00000005)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    profile_.reset();  // ends the last one before the next is made
+    profile_ = testing::ScopedProfile::Create();
+    ASSERT_TRUE(profile_);
+    home_ = profile_->path();
+    ASSERT_EQ(platform::ProfileDir(), home_);
+    c.prepare(home_);
+    for (const fs::path& dir : {home_, home_ / "stores", home_ / "keys"}) {
+      std::error_code absent;
+      fs::permissions(dir, fs::perms::owner_all, absent);
+    }
+    const Outcome failed =
+        c.demo_pki ? testing::CallCommand(RunDemoPki, {}) : Store({"list", "CA"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find(c.what), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find(c.error), std::string::npos) << failed.err;
   }
 }
 

@@ -1,19 +1,13 @@
-// The platform's error values, which the control maps, and the last-error
-// value.
+// The platform's error values, which the control maps.
 //
-// The message calls (crypto.h, message_release.h) and Provider::Acquire
-// and OpenExisting return their reason in their Outcome (outcome.h). The
-// other platform operations that fail still leave it in a per-thread value;
-// callers read it right after the failing call, before any other platform
-// call can change it.
+// A platform operation that can fail returns its Outcome (outcome.h), which
+// carries one of these values when it failed; each function's header lists
+// the values it returns.
 #pragma once
 
 #include <cstdint>
 
 namespace tallowmark::platform {
-
-uint32_t GetLastError();
-void SetLastError(uint32_t value);
 
 // Error values, named as the platform names them.
 namespace error {
