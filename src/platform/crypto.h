@@ -258,7 +258,8 @@ class CertStore {
   // OpenSystem does when the file cannot be read again, with kAccessDenied
   // when the lock cannot be taken, with kAccessDenied, kDiskFull,
   // kFileTooLarge, kNotEnoughMemory or kFileNotFound when the write fails,
-  // and with kInvalidHandle on a store moved from.
+  // and on a store moved from with kInvalidHandle (RemoveCertificate:
+  // kInvalidArg, below).
 
   // AddCertificate: adds a DER certificate at the end unless the store holds
   // it already (then the existing one is returned). kAsn1Error for data
