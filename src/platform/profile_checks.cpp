@@ -3,28 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <vector>
 
 #include "platform/error_values.h"
 
 namespace tallowmark::platform {
-
-namespace {
-
-thread_local std::string unsafe_text;
-
-// CheckOne: false (with the reason kept) when `path` is someone else's or
-// others may write it; a missing path passes.
-bool CheckOne(const std::filesystem::path& path) {
-  std::string reason = UnsafeProfileEntry(path);
-  if (reason.empty()) return true;
-  unsafe_text = path.string() + reason;
-  return false;
-}
-
-}  // namespace
 
 std::filesystem::path ProfileDir() {
   if (const char* home = std::getenv("TALLOWMARK_HOME"); home != nullptr && *home != '\0') {
@@ -90,27 +78,51 @@ std::string UnsafeProfileEntry(const std::filesystem::path& path) {
   return JudgeProfileEntry(path, ::geteuid()).reason;
 }
 
-Outcome<> CheckProfilePath(const std::filesystem::path& path) {
-  unsafe_text.clear();
+std::string ProfilePathRefusal(const std::filesystem::path& path) {
+  const auto refusal = [](const std::filesystem::path& step) -> std::string {
+    std::string reason = UnsafeProfileEntry(step);
+    return reason.empty() ? reason : step.string() + reason;
+  };
   const std::filesystem::path profile = ProfileDir().lexically_normal();
   const std::filesystem::path target = path.lexically_normal();
   const std::filesystem::path below =
       profile.empty() ? std::filesystem::path() : target.lexically_relative(profile);
-  const Failure refused{error::kAccessDenied};
-  if (profile.empty() || below.empty() || *below.begin() == "..") {
-    if (!CheckOne(target)) return refused;
-    return {};
-  }
+  if (profile.empty() || below.empty() || *below.begin() == "..") return refusal(target);
   std::filesystem::path step = profile;
-  if (!CheckOne(step)) return refused;
+  if (std::string refused = refusal(step); !refused.empty()) return refused;
   for (const auto& part : below) {
     if (part == ".") continue;
     step /= part;
-    if (!CheckOne(step)) return refused;
+    if (std::string refused = refusal(step); !refused.empty()) return refused;
   }
   return {};
 }
 
-std::string UnsafeProfileText() { return unsafe_text; }
+Outcome<> CheckProfilePath(const std::filesystem::path& path) {
+  if (!ProfilePathRefusal(path).empty()) return Failure{error::kAccessDenied};
+  return {};
+}
+
+std::string ProfileRefusal() {
+  const std::filesystem::path profile = ProfileDir();
+  if (profile.empty()) return {};
+  std::vector<std::filesystem::path> files;
+  std::error_code absent;
+  for (const auto& store : std::filesystem::directory_iterator(profile / "stores", absent)) {
+    files.push_back(store.path() / "contents");
+  }
+  const std::filesystem::path keys = KeySetDir();
+  files.push_back(keys / "secret");
+  for (const auto& key : std::filesystem::directory_iterator(keys, absent)) {
+    if (key.path().extension() == ".key") files.push_back(key.path());
+  }
+  // The folders come first in each path's walk; sorted, the answer does not
+  // hang on the order a folder lists its entries in.
+  std::sort(files.begin(), files.end());
+  for (const std::filesystem::path& file : files) {
+    if (std::string refused = ProfilePathRefusal(file); !refused.empty()) return refused;
+  }
+  return {};
+}
 
 }  // namespace tallowmark::platform

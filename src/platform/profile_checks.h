@@ -24,7 +24,7 @@ std::filesystem::path KeySetDir();
 // others, and a symbolic link among them is the user's (or root's) own.
 // Parts that do not exist yet pass (the profile makes them private). A path
 // outside the profile is checked on its own. A refusal fails with
-// kAccessDenied, and UnsafeProfileText tells which path and why.
+// kAccessDenied, and ProfilePathRefusal tells which path and why.
 [[nodiscard]] Outcome<> CheckProfilePath(const std::filesystem::path& path);
 
 // ProfileEntryFault: what the profile rule finds wrong with one entry.
@@ -63,9 +63,16 @@ ProfileEntryVerdict JudgeProfileEntry(const std::filesystem::path& path, uid_t u
 // UnsafeProfileEntry: JudgeProfileEntry's reason for the current user.
 std::string UnsafeProfileEntry(const std::filesystem::path& path);
 
-// UnsafeProfileText: the reason of this thread's last refusal by
-// CheckProfilePath, naming the path ("/home/a/.local/share/tallowmark is
-// writable by others (mode 0777)"); empty when none was refused.
-std::string UnsafeProfileText();
+// ProfilePathRefusal: why CheckProfilePath refuses `path`: the first entry
+// from the profile down that breaks the rule, with the rule it breaks
+// ("/home/a/.local/share/tallowmark is writable by others (mode 0777)");
+// empty when the path passes.
+std::string ProfilePathRefusal(const std::filesystem::path& path);
+
+// ProfileRefusal: ProfilePathRefusal of the first of the files the control
+// checks before it uses them (each store's contents, the key set's secret
+// and keys, in path order) that is refused; empty when none is. A command
+// whose platform step failed with kAccessDenied tells the user why with it.
+std::string ProfileRefusal();
 
 }  // namespace tallowmark::platform

@@ -136,11 +136,11 @@ TEST_F(ProfileRuleTest, CheckProfilePathWalksFromTheProfileDown) {
 
   const fs::path contents = profile / "stores" / "my" / "contents";
   EXPECT_TRUE(CheckProfilePath(contents));
-  EXPECT_EQ(UnsafeProfileText(), "");
+  EXPECT_EQ(ProfilePathRefusal(contents), "");
 
   ASSERT_EQ(::chmod((profile / "stores").c_str(), 0777), 0);
   EXPECT_FALSE(CheckProfilePath(contents));
-  EXPECT_EQ(UnsafeProfileText(),
+  EXPECT_EQ(ProfilePathRefusal(contents),
             (profile / "stores").string() + " is writable by others (mode 0777)");
   ASSERT_EQ(::chmod((profile / "stores").c_str(), 0700), 0);
 
@@ -150,8 +150,53 @@ TEST_F(ProfileRuleTest, CheckProfilePathWalksFromTheProfileDown) {
   EXPECT_TRUE(CheckProfilePath(profile / "stores" / "ca" / "contents"));
   ASSERT_EQ(::chmod((dir_ / "elsewhere").c_str(), 0777), 0);
   EXPECT_FALSE(CheckProfilePath(profile / "stores" / "ca" / "contents"));
-  EXPECT_EQ(UnsafeProfileText(),
+  EXPECT_EQ(ProfilePathRefusal(profile / "stores" / "ca" / "contents"),
             (profile / "stores" / "ca").string() + " is writable by others (mode 0777)");
+}
+
+// A command that saw a refusal asks afresh which of the files the control
+// checks is refused: each store's contents, the key set's secret and keys.
+TEST_F(ProfileRuleTest, ProfileRefusalNamesTheRefusedFile) {
+  const fs::path profile = dir_ / "profile";
+  const fs::path keys = profile / "keys" / "default";
+  fs::create_directories(profile / "stores" / "my");
+  fs::create_directories(keys);
+  for (const fs::path& file : {profile / "stores" / "my" / "contents", keys / "secret",
+                               keys / "0a1b.key", keys / "notes.txt"}) {
+    std::ofstream(file) << "x";
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  }
+  for (const fs::path& dir :
+       {profile, profile / "stores", profile / "stores" / "my", profile / "keys", keys}) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  }
+  const testing::ScopedEnv home("TALLOWMARK_HOME", profile.string());
+  EXPECT_EQ(ProfileRefusal(), "");
+
+  const struct {
+    const char* label;
+    fs::path path;
+    mode_t mode;
+    bool refused;
+  } cases[] = {
+      {"a store's contents", profile / "stores" / "my" / "contents", 0666, true},
+      {"a key", keys / "0a1b.key", 0620, true},
+      {"the key set's folder", keys, 0777, true},
+      {"a file the control never reads", keys / "notes.txt", 0666, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    struct stat before {};
+    ASSERT_EQ(::stat(c.path.c_str(), &before), 0);
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    const std::string refusal = ProfileRefusal();
+    if (c.refused) {
+      EXPECT_EQ(refusal.rfind(c.path.string() + " is writable by ", 0), 0u) << refusal;
+    } else {
+      EXPECT_EQ(refusal, "");
+    }
+    ASSERT_EQ(::chmod(c.path.c_str(), before.st_mode & 07777), 0);
+  }
 }
 
 }  // namespace

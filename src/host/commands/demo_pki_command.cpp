@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "host/commands/platform_reason.h"
 #include "host/terminal_text.h"
 #include "platform/crypto.h"
 #include "platform/error_values.h"
@@ -57,8 +58,8 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
     const fs::path profile = platform::ProfileDir();
     platform::Outcome<std::string> occupied = OccupiedStore();
     if (!occupied) {
-      std::fprintf(err, "tallowmark demo-pki: cannot open the stores of %s (error 0x%08X)\n",
-                   profile.c_str(), occupied.error());
+      std::fprintf(err, "tallowmark demo-pki: cannot open the stores of %s (%s)\n", profile.c_str(),
+                   PlatformReason(occupied.error()).c_str());
       return 1;
     }
     if (!occupied->empty()) {
@@ -81,8 +82,8 @@ int RunDemoPki(std::span<const std::string> args, std::FILE* out, std::FILE* err
       }
     }
     if (platform::Outcome<> installed = testing::InstallStandardPki(*pki); !installed) {
-      std::fprintf(err, "tallowmark demo-pki: cannot install into %s (error 0x%08X)\n",
-                   profile.c_str(), installed.error());
+      std::fprintf(err, "tallowmark demo-pki: cannot install into %s (%s)\n", profile.c_str(),
+                   PlatformReason(installed.error()).c_str());
       return 1;
     }
 

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/commands/platform_reason.h"
 #include "platform/cert_import.h"
 #include "platform/crypto.h"
 #include "platform/error_values.h"
@@ -156,27 +157,11 @@ bool ValidThumbprint(std::string_view text) {
   return true;
 }
 
-// PlatformError: a platform error value, with what it means where a user
-// can act on it (a full disk, a profile others can change).
-std::string PlatformError(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  std::string out = text;
-  if (value == platform::error::kDiskFull) out += ": the disk is full";
-  if (value == platform::error::kFileTooLarge) out += ": the file size limit is reached";
-  if (value == platform::error::kAccessDenied) {
-    if (std::string unsafe = platform::UnsafeProfileText(); !unsafe.empty()) {
-      out += ": refusing to use the profile, " + unsafe;
-    }
-  }
-  return out;
-}
-
 std::optional<CertStore> OpenStore(std::string_view name, std::FILE* err) {
   platform::Outcome<CertStore> store = CertStore::OpenSystemA(name, nullptr);
   if (!store) {
-    std::fprintf(err, "tallowmark store: cannot open store %.*s (error %s)\n",
-                 static_cast<int>(name.size()), name.data(), PlatformError(store.error()).c_str());
+    std::fprintf(err, "tallowmark store: cannot open store %.*s (%s)\n",
+                 static_cast<int>(name.size()), name.data(), PlatformReason(store.error()).c_str());
     return std::nullopt;
   }
   return std::move(store).value();
@@ -322,15 +307,15 @@ int ImportPkcs12(CertStore& store, PKCS12* p12, Secret& password, const std::str
   const CertContext& loose = *parsed;
   const bool had_key = loose.HasPrivateKey();
   if (platform::Outcome<> stored = platform::StorePrivateKey(loose, *key); !stored) {
-    std::fprintf(err, "tallowmark store import: cannot store the private key (error %s)\n",
-                 PlatformError(stored.error()).c_str());
+    std::fprintf(err, "tallowmark store import: cannot store the private key (%s)\n",
+                 PlatformReason(stored.error()).c_str());
     return 1;
   }
   platform::Outcome<CertContext> added = store.AddCertificate(loose.der());
   if (!added) {
-    const std::string reason = PlatformError(added.error());
+    const std::string reason = PlatformReason(added.error());
     if (!had_key) (void)platform::RemovePrivateKey(loose);
-    std::fprintf(err, "tallowmark store import: cannot add the certificate to %s (error %s)\n",
+    std::fprintf(err, "tallowmark store import: cannot add the certificate to %s (%s)\n",
                  store.name().c_str(), reason.c_str());
     return 1;
   }
@@ -384,8 +369,8 @@ int Import(const Arguments& args, std::FILE* out, std::FILE* err) {
   std::vector<CertContext> added;
   if (!items.certificates.empty()) {
     if (platform::Outcome<> stored = store->AddCertificates(items.certificates, &added); !stored) {
-      std::fprintf(err, "tallowmark store import: cannot add the certificates to %s (error %s)\n",
-                   store->name().c_str(), PlatformError(stored.error()).c_str());
+      std::fprintf(err, "tallowmark store import: cannot add the certificates to %s (%s)\n",
+                   store->name().c_str(), PlatformReason(stored.error()).c_str());
       return 1;
     }
   }
@@ -395,8 +380,8 @@ int Import(const Arguments& args, std::FILE* out, std::FILE* err) {
   }
   for (const Bytes& der : items.crls) {
     if (platform::Outcome<> stored = store->AddCrl(der); !stored) {
-      std::fprintf(err, "tallowmark store import: cannot add a CRL to %s (error %s)\n",
-                   store->name().c_str(), PlatformError(stored.error()).c_str());
+      std::fprintf(err, "tallowmark store import: cannot add a CRL to %s (%s)\n",
+                   store->name().c_str(), PlatformReason(stored.error()).c_str());
       return 1;
     }
     const unsigned char* cursor = der.data();
@@ -559,8 +544,8 @@ int Remove(const Arguments& args, std::FILE* out, std::FILE* err) {
     return 1;
   }
   if (platform::Outcome<> removed = store->RemoveCertificate(cert); !removed) {
-    std::fprintf(err, "tallowmark store remove: cannot remove it (error %s)\n",
-                 PlatformError(removed.error()).c_str());
+    std::fprintf(err, "tallowmark store remove: cannot remove it (%s)\n",
+                 PlatformReason(removed.error()).c_str());
     return 1;
   }
   std::fprintf(out, "removed certificate %s from %s: %s\n", cert.thumbprint().c_str(),

@@ -181,21 +181,23 @@ TEST_F(StoreFaultsTest, FailureNamesThePlatformsReason) {
     const char* what;
     const char* error;
   } cases[] = {
-      {"damaged store", damage_ca, false, "cannot open store CA", "(error 0x80093000)"},
+      {"damaged store", damage_ca, false, "cannot open store CA",
+       "(error 0x80093000: a store file is damaged; run tallowmark doctor"},
       {"store folder is a file",
        [](const fs::path& home) {
          fs::create_directories(home / "stores");
          std::ofstream(home / "stores" / "ca") << "x";
        },
-       false, "cannot open store CA", "(error 0x00000002)"},
+       false, "cannot open store CA",
+       "(error 0x00000002: a profile folder is missing or is not a folder; run tallowmark doctor"},
       {"demo-pki over a damaged store", damage_ca, true, "cannot open the stores of",
-       "(error 0x80093000)"},
+       "(error 0x80093000: a store file is damaged"},
       {"demo-pki with a key set others can write",
        [](const fs::path& home) {
          fs::create_directories(home / "keys" / "default");
          fs::permissions(home / "keys" / "default", fs::perms::all);
        },
-       true, "cannot install into", "(error 0x00000005)"},
+       true, "cannot install into", "(error 0x00000005: refusing to use the profile, "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -409,9 +411,9 @@ TEST_F(StoreFaultsTest, ImportOnAFullDiskIsAllOrNothing) {
     const char* message;
   } cases[] = {
       {"no room for the key", 0,
-       "cannot store the private key (error 0x00000070: the disk is full)"},
+       "cannot store the private key (error 0x00000070: the disk is full; free some space"},
       {"room for the key, not for the store", 2 * 4096,
-       "cannot add the certificate to MY (error 0x00000070: the disk is full)"},
+       "cannot add the certificate to MY (error 0x00000070: the disk is full; free some space"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
