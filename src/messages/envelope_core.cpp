@@ -22,10 +22,9 @@ CoreResult EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> d
   if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
   return GuardCore(code::kEnvelopeFailed, [&]() -> CoreResult {
     CoreResources resources;
-    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) {
-      return CoreFailure{c};
-    }
-    if (int32_t c = resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook}); c != 0) {
+    if (const int32_t c =
+            resources.Open(platform::kBaseProvider, {kStoreCa, kStoreRoot, kStoreAddressBook});
+        c != 0) {
       return CoreFailure{c};
     }
 
@@ -62,10 +61,9 @@ CoreResult OpenEnvelopeCore(std::span<const uint8_t> text, std::string reserved,
     if (text_owner != nullptr) std::string().swap(*text_owner);
 
     CoreResources resources;
-    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) {
+    if (const int32_t c = resources.Open(platform::kBaseProvider, {kStoreMy}); c != 0) {
       return CoreFailure{c};
     }
-    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return CoreFailure{c};
 
     std::vector<uint8_t> content;
     platform::CertContext exchange_cert;

@@ -96,6 +96,10 @@ class CoreResources {
   // them to stores(). Returns 0, or -10018 at the first store that cannot be
   // opened (those opened before stay held and are closed by the clean-up).
   [[nodiscard]] int32_t OpenStores(std::initializer_list<std::u16string_view> names);
+  // Open: AcquireProvider, then OpenStores: what every core does first.
+  // Returns 0 or the first of the two that fails.
+  [[nodiscard]] int32_t Open(std::string_view provider_name,
+                             std::initializer_list<std::u16string_view> names);
 
   // stores(): the open stores in opening order, as a finder's store list;
   // valid until Release.
@@ -260,7 +264,8 @@ CoreResult VerifyMessageCore(std::span<const uint8_t> text,
 // left as it was otherwise.
 CoreResult EnvelopeMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
                                std::optional<std::string_view> dn, std::string_view delimiter,
-                               std::string reserved, certificates::CertDescription* recipient_description,
+                               std::string reserved,
+                               certificates::CertDescription* recipient_description,
                                bool data_given_up = false, uint32_t* out_platform_error = nullptr);
 
 // OpenEnvelopeCore opens a line-broken Base64 enveloped message with a key
@@ -279,7 +284,8 @@ CoreResult OpenEnvelopeCore(std::span<const uint8_t> text, std::string reserved,
 CoreResult SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> data,
                                std::optional<std::string_view> sign_dn,
                                std::optional<std::string_view> crypt_dn, std::string_view delimiter,
-                               std::string reserved, certificates::CertDescription* signer_description,
+                               std::string reserved,
+                               certificates::CertDescription* signer_description,
                                certificates::CertDescription* recipient_description,
                                uint32_t* out_platform_error = nullptr);
 

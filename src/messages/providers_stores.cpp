@@ -45,6 +45,12 @@ int32_t CoreResources::AcquireProvider(std::string_view provider_name) {
   return messages::AcquireProvider(provider_name, provider_);
 }
 
+int32_t CoreResources::Open(std::string_view provider_name,
+                            std::initializer_list<std::u16string_view> names) {
+  if (const int32_t c = AcquireProvider(provider_name); c != 0) return c;
+  return OpenStores(names);
+}
+
 int32_t CoreResources::OpenStores(std::initializer_list<std::u16string_view> names) {
   for (std::u16string_view name : names) {
     std::optional<platform::CertStore> store = OpenUserStore(provider(), name);
@@ -96,11 +102,10 @@ int32_t MapMessageError(uint32_t error_value, uint32_t missing_key_value, int32_
 int32_t FindInPersonalStore(std::optional<std::string_view> dn) {
   try {
     CoreResources resources;
-    if (const int32_t result = resources.AcquireProvider(platform::kEnhancedProvider);
+    if (const int32_t result = resources.Open(platform::kEnhancedProvider, {kStoreMy});
         result != 0) {
       return result;
     }
-    if (const int32_t result = resources.OpenStores({kStoreMy}); result != 0) return result;
     if (!dn) return 0;
     const std::span<const uint8_t> name = AsBytes(*dn);
     const platform::CertContext* found =

@@ -32,10 +32,9 @@ CoreResult SignMessageCore(ui::UserInterface& ui, std::span<const uint8_t> data,
   if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
   return GuardCore(code::kSignFailed, [&]() -> CoreResult {
     CoreResources resources;
-    if (int32_t c = resources.AcquireProvider(platform::kEnhancedProvider); c != 0) {
+    if (const int32_t c = resources.Open(platform::kEnhancedProvider, {kStoreMy}); c != 0) {
       return CoreFailure{c};
     }
-    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return CoreFailure{c};
 
     const platform::CertContext& signer =
         resources.Keep(dn ? FindCertBySubjectParts(ui, resources.stores(), *dn, delimiter)

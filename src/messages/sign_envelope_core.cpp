@@ -25,10 +25,8 @@ CoreResult SignAndEnvelopeCore(ui::UserInterface& ui, std::span<const uint8_t> d
   if (data.data() == nullptr) return CoreFailure{code::kNoSourceData};
   return GuardCore(code::kEnvelopeFailed, [&]() -> CoreResult {
     CoreResources resources;
-    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) {
-      return CoreFailure{c};
-    }
-    if (int32_t c = resources.OpenStores({kStoreCa, kStoreRoot, kStoreAddressBook, kStoreMy});
+    if (const int32_t c = resources.Open(platform::kBaseProvider,
+                                         {kStoreCa, kStoreRoot, kStoreAddressBook, kStoreMy});
         c != 0) {
       return CoreFailure{c};
     }
@@ -74,10 +72,9 @@ CoreResult OpenAndVerifyCore(std::span<const uint8_t> text, std::string reserved
     if (int32_t c = DecodeMessageText(text, message); c != 0) return CoreFailure{c};
 
     CoreResources resources;
-    if (int32_t c = resources.AcquireProvider(platform::kBaseProvider); c != 0) {
+    if (const int32_t c = resources.Open(platform::kBaseProvider, {kStoreMy}); c != 0) {
       return CoreFailure{c};
     }
-    if (int32_t c = resources.OpenStores({kStoreMy}); c != 0) return CoreFailure{c};
 
     std::vector<uint8_t> content;
     platform::CertContext exchange_cert;
