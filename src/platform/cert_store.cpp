@@ -389,6 +389,8 @@ struct CertStore::State {
   // "MY" only: the token certificates read at opening, which follow the
   // file's own in `snapshot`.
   std::vector<std::shared_ptr<const CertEntry>> tokens;
+  // "MY" only: the token certificates that reading left out.
+  std::vector<SkippedTokenCertificate> skipped_tokens;
 
   // Adopt: `file` (the store file's contents) with the token certificates
   // after its own.
@@ -432,7 +434,11 @@ Outcome<CertStore> CertStore::OpenSystemA(std::string_view name, const Provider*
   if (state->dir.empty()) return Failure{error::kFileNotFound};
   Outcome<std::shared_ptr<const StoreSnapshot>> file = ReadSnapshot(state->dir);
   if (!file) return Failure{file.error()};
-  if (canonical == "MY") state->tokens = ReadTokenCertificates();
+  if (canonical == "MY") {
+    TokenCertificates read = ReadTokenCertificates();
+    state->tokens = std::move(read.entries);
+    state->skipped_tokens = std::move(read.skipped);
+  }
   state->Adopt(std::move(file).value());
   return CertStore(std::move(state), canonical);
 }
@@ -447,6 +453,11 @@ Outcome<CertStore> CertStore::OpenSystem(std::u16string_view name, const Provide
 }
 
 size_t CertStore::size() const { return state_ ? state_->snapshot->certs.size() : 0; }
+
+std::span<const SkippedTokenCertificate> CertStore::SkippedTokenCertificates() const {
+  if (!state_) return {};
+  return state_->skipped_tokens;
+}
 
 namespace {
 

@@ -37,6 +37,7 @@
 
 #include "platform/outcome.h"
 #include "platform/profile_checks.h"
+#include "platform/token_report.h"
 
 namespace tallowmark::platform {
 
@@ -245,6 +246,10 @@ class CertStore {
   // A "MY" store also holds, after its own certificates, those of the
   // PKCS #11 tokens present when it was opened (see pkcs11_tokens.h); they
   // are not in its file: RemoveCertificate gives kNotFound for them.
+
+  // SkippedTokenCertificates: for "MY", the token certificates its opening
+  // left out (token_report.h); empty for the other stores.
+  std::span<const SkippedTokenCertificate> SkippedTokenCertificates() const;
 
   // FindByThumbprint: the certificate whose SHA-1 thumbprint (hex, any case)
   // is `thumbprint`, or empty.

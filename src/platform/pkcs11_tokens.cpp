@@ -330,17 +330,8 @@ TokenModuleProbe ProbeTokenModule(const std::string& path) {
   return probe;
 }
 
-namespace {
-thread_local std::vector<SkippedTokenCertificate> skipped_token_certificates;
-}  // namespace
-
-std::vector<SkippedTokenCertificate> SkippedTokenCertificates() {
-  return skipped_token_certificates;
-}
-
-std::vector<std::shared_ptr<const CertEntry>> ReadTokenCertificates() {
-  std::vector<std::shared_ptr<const CertEntry>> out;
-  skipped_token_certificates.clear();
+TokenCertificates ReadTokenCertificates() {
+  TokenCertificates out;
   ModuleRef module = ModuleRef::Acquire(TokenModulePath());
   if (!module) return out;
   CK_FUNCTION_LIST* f = module.functions();
@@ -384,7 +375,7 @@ std::vector<std::shared_ptr<const CertEntry>> ReadTokenCertificates() {
                 Attribute(f, session.handle(), object, CKA_LABEL)) {
           skipped.label.assign(label->begin(), label->end());
         }
-        skipped_token_certificates.push_back(std::move(skipped));
+        out.skipped.push_back(std::move(skipped));
         continue;
       }
       auto key = std::make_shared<TokenKey>(*token);
@@ -395,7 +386,7 @@ std::vector<std::shared_ptr<const CertEntry>> ReadTokenCertificates() {
         key->object_label.assign(label->begin(), label->end());
       }
       std::shared_ptr<const CertEntry> entry = ParseCertEntry(*value, true, std::move(key));
-      if (entry && IsSigningCertificate(*entry)) out.push_back(std::move(entry));
+      if (entry && IsSigningCertificate(*entry)) out.entries.push_back(std::move(entry));
     }
   }
   return out;

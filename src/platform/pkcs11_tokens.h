@@ -29,6 +29,7 @@
 #include "platform/key_use.h"
 #include "platform/message_algorithms.h"
 #include "platform/outcome.h"
+#include "platform/token_report.h"
 
 namespace tallowmark::platform {
 
@@ -73,11 +74,20 @@ struct TokenKey {
   std::string Identity() const;
 };
 
-// ReadTokenCertificates: the certificates of every initialised token present,
-// in slot order, then object order, that have a key on the same token (a
-// public or private key object with the same CKA_ID). RSA keys only. Empty
+// TokenCertificates: what one reading of the tokens found.
+struct TokenCertificates {
+  // The certificates of every initialised token present, in slot order,
+  // then object order, that have a key on the same token (a public or
+  // private key object with the same CKA_ID). RSA keys only.
+  std::vector<std::shared_ptr<const CertEntry>> entries;
+  // The certificates left out for want of a key object visible before
+  // login (authorities' certificates are not counted).
+  std::vector<SkippedTokenCertificate> skipped;
+};
+
+// ReadTokenCertificates: the tokens' certificates; both lists are empty
 // when there is no module or no token.
-std::vector<std::shared_ptr<const CertEntry>> ReadTokenCertificates();
+TokenCertificates ReadTokenCertificates();
 
 // TokenSessions: one control's open sessions and logins, per token. Closing
 // them (when the control goes) logs out.

@@ -317,7 +317,7 @@ void CheckProfileAndCertificates(Findings& report) {
   }
 
   if (stores[0]) {
-    for (const platform::SkippedTokenCertificate& skipped : platform::SkippedTokenCertificates()) {
+    for (const platform::SkippedTokenCertificate& skipped : stores[0]->SkippedTokenCertificates()) {
       report.Add("tokens", Status::kWarning,
                  skipped.token + (skipped.label.empty() ? "" : ": " + skipped.label),
                  "a certificate on the token has no key object visible before login, so it is "

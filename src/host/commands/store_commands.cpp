@@ -463,8 +463,7 @@ int List(const Arguments& args, std::FILE* out, std::FILE* err) {
     }
     for (const Bytes& der : store->Crls()) crls.push_back(CrlJson(store->name(), der));
     if (store->name() == "MY") {
-      for (const platform::SkippedTokenCertificate& skipped :
-           platform::SkippedTokenCertificates()) {
+      for (const platform::SkippedTokenCertificate& skipped : store->SkippedTokenCertificates()) {
         std::fprintf(err,
                      "tallowmark store list: left out a certificate%s%s%s on the token \"%s\": "
                      "no key object for it is visible before login, so it cannot sign or open "
