@@ -4,7 +4,6 @@
 #include "messages/message_pattern.h"
 
 using tallowmark::certificates::CertDescription;
-namespace tallowmark::messages {}  // namespace tallowmark::messages
 
 namespace tallowmark {
 

@@ -7,8 +7,6 @@
 #include "messages/message_pattern.h"
 #include "text/base64.h"
 
-namespace tallowmark::messages {}  // namespace tallowmark::messages
-
 namespace tallowmark {
 
 int32_t Control::HashData(const Bstr& text, Bstr& out) {

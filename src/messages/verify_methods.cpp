@@ -11,6 +11,7 @@
 #include "messages/message_pattern.h"
 
 using tallowmark::certificates::CertDescription;
+
 namespace tallowmark::messages {
 
 namespace {
