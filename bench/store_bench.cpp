@@ -47,6 +47,14 @@ const std::vector<std::vector<uint8_t>>& Certificates(size_t count) {
   return made;
 }
 
+// OpenCa: the fresh profile's "CA" store, or nothing when it cannot be
+// opened (the run then reports the failure).
+std::optional<CertStore> OpenCa() {
+  Outcome<CertStore> opened = CertStore::OpenSystemA("CA", nullptr);
+  if (!opened) return std::nullopt;
+  return std::move(opened).value();
+}
+
 // A fresh profile for each run; removed when the run ends.
 class Profile {
  public:
@@ -76,10 +84,7 @@ void BM_ImportInOneWrite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Profile profile;
-    std::optional<CertStore> store;
-    if (Outcome<CertStore> opened = CertStore::OpenSystemA("CA", nullptr)) {
-      store = std::move(opened).value();
-    }
+    std::optional<CertStore> store = OpenCa();
     state.ResumeTiming();
     if (!store || !store->AddCertificates(certs)) state.SkipWithError("import failed");
     state.PauseTiming();
@@ -98,10 +103,7 @@ void BM_ImportOneWriteEach(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Profile profile;
-    std::optional<CertStore> store;
-    if (Outcome<CertStore> opened = CertStore::OpenSystemA("CA", nullptr)) {
-      store = std::move(opened).value();
-    }
+    std::optional<CertStore> store = OpenCa();
     state.ResumeTiming();
     for (size_t i = 0; i < count && store; ++i) {
       if (!store->AddCertificate(all[i])) state.SkipWithError("import failed");
