@@ -2,7 +2,6 @@
 // it out again. (Reading keys and the key set's layout: crypto.cpp.)
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +14,6 @@
 #include "platform/key_secret.h"
 #include "platform/profile_checks.h"
 #include "platform/profile_files.h"
-#include "text/hex.h"
 
 namespace tallowmark::platform {
 
@@ -43,15 +41,9 @@ Outcome<> StorePrivateKey(const CertContext& cert, const EVP_PKEY& key) {
   const long length = BIO_get_mem_data(bio.get(), &data);
   const std::span<const uint8_t> pem(reinterpret_cast<const uint8_t*>(data),
                                      static_cast<size_t>(length));
-  // The key's file name is its certificate's key id.
-  std::string key_id;
-  {
-    const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert.x509());
-    uint8_t digest[SHA_DIGEST_LENGTH];
-    SHA1(bits->data, static_cast<size_t>(bits->length), digest);
-    key_id = HexText(digest);
-  }
-  if (!WriteFileAtomic(dir / (key_id + ".key"), pem, WriteOptions{})) {
+  // The key's file name is its certificate's key id, by which it is read
+  // and removed.
+  if (!WriteFileAtomic(dir / (EntryOf(cert)->key_id + ".key"), pem, WriteOptions{})) {
     // Lack of room is told as such; the rest stays a key set failure.
     const uint32_t reason = ErrorFromErrno(errno);
     return Failure{
