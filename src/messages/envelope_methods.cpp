@@ -20,10 +20,7 @@ int32_t Control::EncryptSource(const Bstr& dn, Bstr& out) {
             usable_dn ? std::optional<std::string_view>(*usable_dn) : std::nullopt;
         const std::string_view delimiter = state_.dnDelimiter.View();
         const uint64_t bound = messages::SignedSizeBound(static_cast<uint32_t>(input.size()));
-        if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
-          Raise(c, messages::kTextEncryptFailed);
-        }
-        std::string reserved = messages::ReserveOutput(bound);
+        std::string reserved = messages::ReserveOutput(bound, messages::kTextEncryptFailed);
         CertDescription recipient;
         std::string text =
             messages::OutputOf(messages::RunEnvelopeCore([&](uint32_t* platform_error) {
@@ -46,10 +43,7 @@ int32_t Control::DecryptToResult(const Bstr& envelope) {
       state_, nullptr, {nullptr, &state_.cryptCertItems}, messages::SourceUse::kLeave, [&] {
         std::string text = messages::RequireMessageText(envelope);
         const uint64_t bound = text.size();
-        if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
-          Raise(c, messages::kTextDecryptFailed);
-        }
-        std::string reserved = messages::ReserveOutput(bound);
+        std::string reserved = messages::ReserveOutput(bound, messages::kTextDecryptFailed);
         CertDescription exchange;
         // The core releases the text once it is decoded.
         std::string content =

@@ -13,11 +13,9 @@ int32_t Control::HashData(const Bstr& text, Bstr& out) {
   return messages::RunMessageMethod(state_, &out, {}, messages::SourceUse::kLeave, [&] {
     const std::string input = messages::RequireText(text);
     const uint64_t bound = messages::SignedSizeBound(static_cast<uint32_t>(input.size()));
-    if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
-      Raise(c, messages::kTextHashFailed);
-    }
     std::string hashed = messages::OutputOf(
-        messages::HashMessageCore(messages::AsBytes(input), messages::ReserveOutput(bound)),
+        messages::HashMessageCore(messages::AsBytes(input),
+                                  messages::ReserveOutput(bound, messages::kTextHashFailed)),
         messages::kTextHashFailed);
     out = messages::HandOut(std::move(hashed));
   });

@@ -21,8 +21,7 @@ Bstr SignByIssuer(ControlState& state, std::string input, int32_t mode, const Bs
   const std::optional<std::string_view> serial_view =
       serial_list ? std::optional<std::string_view>(*serial_list) : std::nullopt;
   const uint64_t bound = SignedSizeBound(static_cast<uint32_t>(input.size()));
-  if (const int32_t c = CheckOutputBound(bound); c != 0) Raise(c, kTextSignFailed);
-  std::string reserved = ReserveOutput(bound);
+  std::string reserved = ReserveOutput(bound, kTextSignFailed);
   CertDescription signer;
   std::string text = OutputOf(
       serial_view ? SignByIssuerCore(state.ui, AsBytes(input), mode, serial_view, issuer_dn,

@@ -20,9 +20,10 @@
 //    output. A missing input is -10001 before anything else.
 //  - Output bounds. Each core names the bound of its output (SignedSizeBound
 //    of the content, or the message text's length). The method applies the
-//    rules of the bound before the call: a bound of INT32_MAX or more is
-//    -10000 with the method's text (CheckOutputBound), and bound + 1 bytes
-//    that cannot be had are -10000 "没有可使用的内存空间" (VerifyToResult
+//    rules of the bound before the call (ReserveOutput, message_pattern.h):
+//    a bound of INT32_MAX or more is -10000 with the method's text
+//    (CheckOutputBound), and bound + 1 bytes that cannot be had are -10000
+//    "没有可使用的内存空间" (VerifyToResult
 //    applies the first rule only, its output being no larger than the
 //    content; VerifyData makes no output). An output that outgrows its
 //    bound grows its string.

@@ -94,7 +94,8 @@ void StoreItems(CertItems& items, const CertDescription& description) {
   }
 }
 
-std::string ReserveOutput(uint64_t bound) {
+std::string ReserveOutput(uint64_t bound, std::string_view failure_text) {
+  if (const int32_t c = CheckOutputBound(bound); c != 0) Raise(c, failure_text);
   std::string reserved;
   try {
     reserved.reserve(static_cast<std::size_t>(bound) + 1);

@@ -108,12 +108,13 @@ std::optional<std::string> UsableDn(ControlState& state, const Bstr& dn,
 using tallowmark::AsBytes;
 
 // ReserveOutput reserves bound + 1 bytes for a core's output and hands the
-// empty string over; bytes that cannot be had raise -10000 with
-// "没有可使用的内存空间". The caller checks the bound first
-// (CheckOutputBound). The core writes into the string as its output grows,
-// so no page is zero-filled ahead of the output and none is touched while
-// the core still works on the message.
-std::string ReserveOutput(uint64_t bound);
+// empty string over, after the two rules of an output's bound, in this
+// order: a bound of INT32_MAX or more raises -10000 with `failure_text`
+// (CheckOutputBound), bytes that cannot be had raise -10000 with
+// "没有可使用的内存空间". The core writes into the string as its output
+// grows, so no page is zero-filled ahead of the output and none is touched
+// while the core still works on the message.
+std::string ReserveOutput(uint64_t bound, std::string_view failure_text);
 
 // OutputOf: the output of a core that succeeded. A failed core raises its
 // code with `failure_text`.

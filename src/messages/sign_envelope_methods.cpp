@@ -35,10 +35,7 @@ int32_t Control::SignEncryptSource(const Bstr& sign_dn, const Bstr& crypt_dn, Bs
 
         const std::string_view delimiter = state_.dnDelimiter.View();
         const uint64_t bound = messages::SignedSizeBound(static_cast<uint32_t>(input.size()));
-        if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
-          Raise(c, messages::kTextEncryptFailed);
-        }
-        std::string reserved = messages::ReserveOutput(bound);
+        std::string reserved = messages::ReserveOutput(bound, messages::kTextEncryptFailed);
         CertDescription signer;
         CertDescription recipient;
         std::string text = messages::OutputOf(
@@ -63,10 +60,7 @@ int32_t Control::DecryptVerifyToResult(const Bstr& message) {
       [&] {
         const std::string text = messages::RequireMessageText(message);
         const uint64_t bound = text.size();
-        if (const int32_t c = messages::CheckOutputBound(bound); c != 0) {
-          Raise(c, messages::kTextDecryptFailed);
-        }
-        std::string reserved = messages::ReserveOutput(bound);
+        std::string reserved = messages::ReserveOutput(bound, messages::kTextDecryptFailed);
         CertDescription signer;
         CertDescription exchange;
         std::string content =

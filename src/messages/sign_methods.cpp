@@ -18,8 +18,7 @@ Bstr SignWithDn(ControlState& state, std::string input, int32_t mode, const Bstr
       usable_dn ? std::optional<std::string_view>(*usable_dn) : std::nullopt;
   const std::string_view delimiter = state.dnDelimiter.View();
   const uint64_t bound = SignedSizeBound(static_cast<uint32_t>(input.size()));
-  if (const int32_t c = CheckOutputBound(bound); c != 0) Raise(c, kTextSignFailed);
-  std::string reserved = ReserveOutput(bound);
+  std::string reserved = ReserveOutput(bound, kTextSignFailed);
   CertDescription signer;
   std::string text = OutputOf(SignMessageCore(state.ui, AsBytes(input), mode, dn_view, delimiter,
                                               std::move(reserved), &signer),
